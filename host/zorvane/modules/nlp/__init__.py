@@ -1,0 +1,1 @@
+"""Host natural-language modules (stand-in)."""

@@ -1,0 +1,56 @@
+"""Table models of the host's entity store (stand-in)."""
+from __future__ import annotations
+
+import datetime as _dt
+import threading
+from typing import Optional
+
+from sqlmodel import Field, SQLModel
+
+
+def _now():
+    return _dt.datetime.now()
+
+
+class DbConnector(SQLModel, table=True):
+    """An external database the user connected."""
+
+    eid: Optional[int] = Field(default=None, primary_key=True)
+    name: str = Field(index=True)
+    database_url: str
+    database_server_type: str = ""
+    creation_date: _dt.datetime = Field(default_factory=_now)
+
+
+class NLSentence(SQLModel, table=True):
+    """One ask typed by a user."""
+
+    eid: Optional[int] = Field(default=None, primary_key=True)
+    nl_sentence_text: str
+    nl_sentence_language: Optional[str] = "en"
+    creation_date: _dt.datetime = Field(default_factory=_now)
+
+
+class NLAnswer(SQLModel, table=True):
+    """One answer recorded for a sentence."""
+
+    eid: Optional[int] = Field(default=None, primary_key=True)
+    nl_answer_text: str = ""
+    nl_answer_content: str = ""
+    answering_method: str = ""
+    answer_confidence: Optional[float] = None
+    creation_date: _dt.datetime = Field(default_factory=_now)
+
+
+_created: set = set()
+_created_lock = threading.Lock()
+
+
+def create_store_tables(engine):
+    """Create the store's tables once per engine."""
+    with _created_lock:
+        key = str(engine.url)
+        if key in _created:
+            return
+        SQLModel.metadata.create_all(engine)
+        _created.add(key)

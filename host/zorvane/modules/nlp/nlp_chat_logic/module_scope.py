@@ -1,0 +1,27 @@
+"""Chat scope of the host (stand-in): which connectors and modules a chat may use."""
+from dataclasses import dataclass
+from typing import Optional
+
+
+@dataclass
+class ChatScope:
+    db_connector_eids: Optional[list] = None
+    modules: Optional[list] = None
+
+
+def resolve_chat_scope(entity):
+    """No restriction unless the entity carries ``db_connector_eids`` / ``modules``."""
+    return ChatScope(getattr(entity, "db_connector_eids", None), getattr(entity, "modules", None))
+
+
+def filter_schema_by_modules(schema_entity_types, schema_entity_attributes, schema_relations, modules):
+    """Keep the entity types named in ``modules`` (a list of entity-type names)."""
+    if modules is None:
+        return schema_entity_types, schema_entity_attributes, schema_relations
+    keep = set(modules)
+    return (
+        schema_entity_types[schema_entity_types["ENTITY_TYPE_NAME"].isin(keep)],
+        schema_entity_attributes[schema_entity_attributes["ENTITY_TYPE_NAME"].isin(keep)],
+        schema_relations[schema_relations["SUBJECT_ENTITY_TYPE_NAME"].isin(keep)
+                         & schema_relations["OBJECT_ENTITY_TYPE_NAME"].isin(keep)],
+    )

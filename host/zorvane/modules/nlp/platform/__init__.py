@@ -1,0 +1,1 @@
+"""Host platform utilities (stand-in)."""

@@ -1,0 +1,336 @@
+"""Configuration, database access and small value tests of the host (stand-in).
+
+Two real databases stand behind this module: the application's own data (the
+bundled sample business database unless configured otherwise) and the host's
+entity store (sentences, answers, connectors, usage tally).  Both are SQLite
+files under ``ZORVANE_HOME`` by default; any SQLAlchemy URL may be configured.
+"""
+from __future__ import annotations
+
+import configparser
+import datetime as _dt
+import math
+import os
+import re
+import threading
+from pathlib import Path
+
+import pandas as pd
+import sqlalchemy as sa
+from sqlalchemy.exc import SQLAlchemyError
+
+from .views_utils import vq_log
+
+_HERE = Path(__file__).resolve().parent
+DEFAULT_CONFIG_PATH = _HERE / "vq_config.ini"
+
+
+# --------------------------------------------------------------------------- config
+
+_config_lock = threading.Lock()
+_config_cache: dict = {}
+
+
+def config_path() -> Path:
+    return Path(os.environ.get("ZORVANE_CONFIG", str(DEFAULT_CONFIG_PATH)))
+
+
+def vq_obtain_config():
+    """The host configuration (``vq_config.ini``), re-read when the file changes."""
+    path = config_path()
+    try:
+        stamp = path.stat().st_mtime_ns
+    except OSError:
+        stamp = None
+    with _config_lock:
+        cached = _config_cache.get(path)
+        if cached and cached[0] == stamp:
+            return cached[1]
+        parser = configparser.ConfigParser(interpolation=None)
+        if stamp is not None:
+            parser.read(path, encoding="utf-8")
+        _config_cache[path] = (stamp, parser)
+        return parser
+
+
+def zorvane_home() -> Path:
+    home = Path(os.environ.get("ZORVANE_HOME", Path.home() / ".zorvane"))
+    home.mkdir(parents=True, exist_ok=True)
+    return home
+
+
+# --------------------------------------------------------------------------- engines
+
+_engines: dict = {}
+_engines_lock = threading.Lock()
+
+
+def get_engine(url: str):
+    with _engines_lock:
+        engine = _engines.get(url)
+        if engine is None:
+            engine = sa.create_engine(url)
+            _engines[url] = engine
+        return engine
+
+
+def app_data_url() -> str:
+    """URL of the application's own data (the sample database by default)."""
+    url = os.environ.get("ZORVANE_DATABASE_URL") or vq_obtain_config().get("host", "database_url", fallback="")
+    if url:
+        return url
+    path = zorvane_home() / "sample.db"
+    if not path.exists():
+        from . import sample_db
+
+        sample_db.build_sample_database(f"sqlite:///{path}")
+    return f"sqlite:///{path}"
+
+
+def app_data_engine():
+    return get_engine(app_data_url())
+
+
+def host_store_url() -> str:
+    """URL of the host's entity store (sentences, answers, connectors, tally)."""
+    url = os.environ.get("ZORVANE_STORE_URL") or vq_obtain_config().get("host", "store_url", fallback="")
+    return url or f"sqlite:///{zorvane_home() / 'host_store.db'}"
+
+
+def host_store_engine():
+    engine = get_engine(host_store_url())
+    from .. import models
+
+    models.create_store_tables(engine)
+    return engine
+
+
+# --------------------------------------------------------------------------- connectors
+
+class _LocalConnector:
+    """Sentinel connector standing for the application's own database."""
+
+    eid = None
+    name = "application data"
+
+    def __repr__(self):
+        return "<LocalConnector>"
+
+
+LOCAL_CONNECTOR = _LocalConnector()
+
+
+def _is_local_connector(connector):
+    return connector is None or connector is LOCAL_CONNECTOR
+
+
+def connector_url(connector) -> str:
+    if _is_local_connector(connector):
+        return app_data_url()
+    return connector.database_url
+
+
+def configured_connectors():
+    """External connectors of the ``[connectors]`` section (name = SQLAlchemy URL).
+
+    They are registered in the host store on first sight, so each has an eid.
+    """
+    config = vq_obtain_config()
+    if not config.has_section("connectors"):
+        return []
+    from sqlmodel import Session, select
+
+    from ..models import DbConnector
+
+    result = []
+    engine = host_store_engine()
+    with Session(engine) as session:
+        for name, url in config.items("connectors"):
+            row = session.exec(select(DbConnector).where(DbConnector.name == name)).first()
+            if row is None:
+                row = DbConnector(name=name, database_url=url, database_server_type=sa.engine.make_url(url).get_backend_name())
+                session.add(row)
+                session.commit()
+                session.refresh(row)
+            elif row.database_url != url:
+                row.database_url = url
+                session.add(row)
+                session.commit()
+                session.refresh(row)
+            session.expunge(row)
+            result.append(row)
+    return result
+
+
+def vq_get_db_connectors_plus_app_own_db(entity=None, DbConnector_entities=None):
+    """Connectors to try: the given ones, the configured ones, then the own database."""
+    connectors = []
+    for connector in list(DbConnector_entities or []) + configured_connectors():
+        if connector is None or _is_local_connector(connector):
+            continue
+        if any(getattr(c, "eid", None) == connector.eid and c.eid is not None for c in connectors):
+            continue
+        connectors.append(connector)
+    connectors.append(LOCAL_CONNECTOR)
+    return connectors
+
+
+# --------------------------------------------------------------------------- execution
+
+def _result_tuple(rows, columns, error=None):
+    df = pd.DataFrame([tuple(r) for r in rows], columns=list(columns))
+    return rows, df, list(columns), error, error is None
+
+
+def vq_execute_sql(caller, entity, sql_text, DbConnector_entity=None, use_db_query_if_available=True, log_level=2, parameters=None):
+    """Run SQL text on a connector's database.
+
+    Answers (rows, DataFrame, column names, error text or None, success flag).
+    """
+    engine = get_engine(connector_url(DbConnector_entity))
+    vq_log(log_level, "vq_execute_sql:", sql_text)
+    try:
+        with engine.connect() as conn:
+            result = conn.execute(sa.text(sql_text), parameters or {})
+            if result.returns_rows:
+                columns = list(result.keys())
+                rows = result.fetchall()
+            else:
+                conn.commit()
+                columns, rows = [], []
+        return _result_tuple(rows, columns)
+    except SQLAlchemyError as exc:
+        vq_log(1, "vq_execute_sql failed:", str(exc))
+        return _result_tuple([], [], str(exc))
+
+
+def vq_execute_orm(caller, entity, statement, session=None, commit_session=False, use_db_query_if_available=True,
+                   log_level=2, orm_command_parameters=None, sql_column_names=None,
+                   readable_df_values_with_entity_names=False, DbConnector_entity=None):
+    """Run an ORM statement (or SQL text) on a session or on the own database.
+
+    Answers (rows, DataFrame, column names, error text or None, success flag).
+    """
+    if isinstance(statement, str):
+        statement = sa.text(statement)
+    vq_log(log_level, "vq_execute_orm:", str(statement))
+
+    def run(conn):
+        result = conn.execute(statement, orm_command_parameters or {})
+        if not result.returns_rows:
+            return [], []
+        return result.fetchall(), list(sql_column_names or result.keys())
+
+    try:
+        if session is not None:
+            rows, columns = run(session)
+            if commit_session:
+                session.commit()
+        else:
+            with get_engine(connector_url(DbConnector_entity)).connect() as conn:
+                rows, columns = run(conn)
+                if commit_session:
+                    conn.commit()
+        return _result_tuple(rows, columns)
+    except SQLAlchemyError as exc:
+        vq_log(1, "vq_execute_orm failed:", str(exc))
+        return _result_tuple([], sql_column_names or [], str(exc))
+
+
+def vq_execute_rql(*args, **kwargs):
+    raise NotImplementedError("vq_execute_rql: the RQL entity store is not provided by the stand-in host")
+
+
+def replace_df_values_with_rset_entity_names(df, *args, **kwargs):
+    """Entity references are already readable in the stand-in's tables."""
+    return df
+
+
+_automap_lock = threading.Lock()
+_automap_cache: dict = {}
+
+
+def vq_obtain_model_by_name(entity_type_name):
+    """The ORM model class mapped onto a table of the own database, or None."""
+    url = app_data_url()
+    with _automap_lock:
+        base = _automap_cache.get(url)
+        if base is None:
+            from sqlalchemy.ext.automap import automap_base
+
+            base = automap_base()
+            base.prepare(autoload_with=app_data_engine())
+            _automap_cache[url] = base
+    classes = base.classes
+    return getattr(classes, str(entity_type_name), None)
+
+
+# --------------------------------------------------------------------------- values
+
+def vq_unique_list(items):
+    """``items`` without repeats, first occurrences kept in order (equality, not hashing)."""
+    unique = []
+    for item in items:
+        if not any(item == kept for kept in unique):
+            unique.append(item)
+    return unique
+
+
+_FLOAT_RE = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
+
+
+def vq_is_float(value):
+    """True for a finite decimal numeral ("12", "-3.5", "1e3"); not "nan", "inf" or "1_000"."""
+    if isinstance(value, bool):
+        return False
+    if isinstance(value, (int, float)):
+        return math.isfinite(value)
+    if not isinstance(value, str):
+        return False
+    return bool(_FLOAT_RE.match(value.strip()))
+
+
+_DATE_FORMATS = ("%Y-%m-%d", "%Y/%m/%d", "%d/%m/%Y", "%d-%m-%Y", "%d.%m.%Y", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M")
+_MONTHS = {m: i for i, m in enumerate(["january", "february", "march", "april", "may", "june", "july", "august",
+                                        "september", "october", "november", "december"], start=1)}
+
+
+def _parse_date(text):
+    text = text.strip()
+    for fmt in _DATE_FORMATS:
+        try:
+            parsed = _dt.datetime.strptime(text, fmt)
+        except ValueError:
+            continue
+        return parsed if (parsed.hour or parsed.minute or parsed.second) else parsed.date()
+    words = text.replace(",", " ").lower().split()
+    # "12 March 2024" / "March 12 2024"
+    if len(words) == 3:
+        day = month = year = None
+        for w in words:
+            if w in _MONTHS:
+                month = _MONTHS[w]
+            elif w.isdigit() and len(w) == 4:
+                year = int(w)
+            elif w.isdigit():
+                day = int(w)
+        if day and month and year:
+            try:
+                return _dt.date(year, month, day)
+            except ValueError:
+                return None
+    return None
+
+
+def vq_is_date(value):
+    if isinstance(value, (_dt.date, _dt.datetime)):
+        return True
+    return isinstance(value, str) and _parse_date(value) is not None
+
+
+def vq_extract_date_from_any_format(text, languages=None):
+    """A date or date-time read from ``text``; the text itself when it holds none."""
+    if isinstance(text, (_dt.date, _dt.datetime)):
+        return text
+    parsed = _parse_date(str(text)) if text is not None else None
+    return parsed if parsed is not None else text

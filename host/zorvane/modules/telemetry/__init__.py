@@ -1,0 +1,1 @@
+"""Anonymous usage tally and consent."""

@@ -1,0 +1,88 @@
+// One way to talk to Python from the extension modules.
+//
+// Names of the system's own functions and of the host are looked up in the
+// owning module's dict at call time (so the host and tests can replace them);
+// library objects that never change are imported once and cached.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/gil_safe_call_once.h>
+
+#include <string_view>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace zv {
+
+using namespace pybind11::literals;
+
+// The value bound to `name` in `module_dict`, read now. Raises NameError like
+// Python does when the name is not bound.
+inline py::object lookup(py::handle module_dict, const char* name) {
+    PyObject* value = PyDict_GetItemString(module_dict.ptr(), name);
+    if (value == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// Calls the function bound to `name` in `module_dict` with positional and
+// keyword arguments (pybind11's `"kw"_a = value` syntax).
+template <typename... Args>
+py::object call(py::handle module_dict, const char* name, Args&&... args) {
+    return lookup(module_dict, name)(std::forward<Args>(args)...);
+}
+
+// A library object made once on first use and kept for the life of the
+// process: `cached([] { return py::module_::import("json").attr("dumps"); })`.
+// Each lambda type gets its own slot.
+template <typename Make>
+py::handle cached(Make make) {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> slot;
+    return slot.call_once_and_store_result([&] { return py::object(make()); }).get_stored();
+}
+
+// vq_log(level, *parts) of the module's host bindings, looked up at call time.
+// `level` keeps its Python kind: pass 1 for the summary level, 1.5 for detail.
+template <typename Level, typename... Parts>
+void log(py::handle module_dict, Level level, Parts&&... parts) {
+    call(module_dict, "vq_log", level, std::forward<Parts>(parts)...);
+}
+
+// True when the pending Python error is an ordinary `Exception`; interrupts
+// and exits (`BaseException` only) must keep propagating.
+inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// Common library objects.
+namespace lib {
+inline py::handle json_dumps() { return cached([] { return py::module_::import("json").attr("dumps"); }); }
+inline py::handle json_loads() { return cached([] { return py::module_::import("json").attr("loads"); }); }
+inline py::handle literal_eval() { return cached([] { return py::module_::import("ast").attr("literal_eval"); }); }
+inline py::handle dataframe() { return cached([] { return py::module_::import("pandas").attr("DataFrame"); }); }
+inline py::handle series() { return cached([] { return py::module_::import("pandas").attr("Series"); }); }
+}  // namespace lib
+
+// Python's str(obj) as a C++ string (UTF-8).
+inline std::string str(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+// Python truthiness.
+inline bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// Python's `a == b`.
+inline bool eq(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+inline bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }
+inline bool is_list(py::handle obj) { return PyList_Check(obj.ptr()); }
+
+}  // namespace zv

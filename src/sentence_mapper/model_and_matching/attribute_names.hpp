@@ -1,0 +1,11 @@
+// Main-attribute name lists and de-duplication of attribute elements.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+py::list normalize_attribute_name_list(py::object raw_attribute_names);
+py::list deduplicate_schema_attributes_and_combine_their_modifiers(py::object schema_attribute_list);
+
+}  // namespace sm

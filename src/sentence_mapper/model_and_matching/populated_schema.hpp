@@ -1,0 +1,10 @@
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+// True when some sentence schema of the list holds a subject, object or attribute.
+bool identify_a_populated_SRO_sentence_schema(py::object SRO_sentence_schemas_in_one_sentence);
+
+}  // namespace sm

@@ -1,0 +1,155 @@
+// Body of zorvane.modules.nlp.nlp_chat_logic.sentence_mapper: binds the
+// libraries and host names the functions call, the constants, the model
+// classes and the functions, in this order. Defaults given here are created
+// once at import and shared by every call that omits them.
+#include "sentence_mapper/module.hpp"
+
+#include "model_and_matching/attribute_names.hpp"
+#include "model_and_matching/populated_schema.hpp"
+#include "model_and_matching/schema_models.hpp"
+#include "model_and_matching/sentence_schema.hpp"
+#include "schema_resolution/metadata_lookups.hpp"
+
+#include <initializer_list>
+
+namespace sm {
+
+namespace {
+py::handle g_module_dict;
+}
+
+py::handle module_dict() { return g_module_dict; }
+void set_module_dict(py::handle dict) { g_module_dict = dict; }
+
+namespace {
+
+void bind_module(py::module_& m, const char* module, const char* as = nullptr) {
+    m.attr(as ? as : module) = py::module_::import(module);
+}
+
+// `from module import name, ...`: a name the module lacks is imported as its submodule.
+void bind_from(py::module_& m, const char* module, std::initializer_list<const char*> names) {
+    py::module_ source = py::module_::import(module);
+    for (const char* name : names) {
+        py::object value = py::hasattr(source, name)
+                               ? py::object(source.attr(name))
+                               : py::object(py::module_::import((std::string(module) + "." + name).c_str()));
+        m.attr(name) = value;
+    }
+}
+
+void bind_imports(py::module_& m) {
+    for (const char* name : {"json", "contextvars", "copy", "ast", "time"}) bind_module(m, name);
+    bind_from(m, "dataclasses", {"dataclass", "field"});
+    bind_from(m, "zorvane.modules.nlp.platform.data_mgmt_utils",
+              {"vq_obtain_config", "vq_unique_list", "vq_get_db_connectors_plus_app_own_db",
+               "vq_extract_date_from_any_format", "vq_execute_sql", "vq_execute_orm", "vq_obtain_model_by_name",
+               "_is_local_connector"});
+    bind_from(m, "zorvane.modules.nlp.platform.views_utils", {"vq_log", "add_nodes_to_cause_effect_elements"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic", {"initialize_SRO_schema", "native_data_access_dialect"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.module_scope", {"resolve_chat_scope", "filter_schema_by_modules"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.SVO_extraction_from_NL_sentence",
+              {"SUBJECTS_POS", "obtain_whole_entity"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.initialize_SRO_schema",
+              {"initialize_SRO_schema_data_model_from_db"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.text_similarity",
+              {"vq_semantic_text_scores", "vq_word_overlap_text_scores", "verb_lemma_in_sentence"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.semantic_schema_matcher",
+              {"semantic_matching_is_enabled", "find_semantic_entity_type_matches", "find_semantic_attribute_matches",
+               "term_names_a_schema_attribute"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.semantic_SVO_parser",
+              {"create_tokens_list", "initialize_nlp_model", "train_entity_types_classification_data",
+               "initialize_entity_types_classification", "initialize_attribute_types_classification"});
+    bind_from(m, "numpy.core.defchararray", {"isnumeric"});
+    bind_from(m, "pandas", {"DataFrame"});
+    bind_module(m, "pandas", "pd");
+    bind_from(m, "zorvane.modules.nlp.platform.data_mgmt_utils",
+              {"replace_df_values_with_rset_entity_names", "vq_is_date", "vq_is_float", "vq_execute_rql"});
+    bind_from(m, "detect_delimiter", {"detect"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic", {"colloquial_terms"});
+    bind_from(m, "zorvane.modules.nlp.nlp_chat_logic.apply_options", {"APPLY_OPTION_OF_ACTION"});
+    bind_from(m, "fuzzywuzzy", {"fuzz", "process"});
+    bind_module(m, "re");
+    bind_from(m, "pydantic", {"BaseModel"});
+    bind_from(m, "sqlmodel", {"select"});
+    bind_from(m, "sqlalchemy", {"cast", "String", "distinct"});
+    bind_module(m, "networkx", "nx");
+    bind_from(m, "datetime", {"date", "datetime"});
+    bind_from(m, "zorvane.modules.nlp.platform.i18n_utils", {"_"});
+}
+
+py::list str_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
+}  // namespace
+}  // namespace sm
+
+PYBIND11_MODULE(sentence_mapper, m) {
+    using namespace sm;
+    using namespace pybind11::literals;
+    set_module_dict(m.attr("__dict__"));
+    py::object name = m.attr("__name__");
+
+    bind_imports(m);
+
+    m.attr("ROUNDED_AGGREGATE_PREFIX") = "ROUND(CAST(";
+    m.attr("ROUNDED_AGGREGATE_SUFFIX") = " AS DECIMAL(38, 10)), 2)";
+    m.def("_normalize_attribute_name_list", &normalize_attribute_name_list, py::arg("raw_attribute_names"));
+
+    m.attr("schema_entity_type_class") = make_entity_type_class(name);
+    m.attr("schema_subject_entity_type_class") =
+        make_entity_type_subclass(m.attr("schema_entity_type_class"), "schema_subject_entity_type_class", name);
+    m.attr("schema_object_entity_type_class") =
+        make_entity_type_subclass(m.attr("schema_entity_type_class"), "schema_object_entity_type_class", name);
+    m.attr("schema_attribute_class") = make_attribute_class(name);
+    m.def("deduplicate_schema_attributes_and_combine_their_modifiers",
+          &deduplicate_schema_attributes_and_combine_their_modifiers, py::arg("schema_attribute_list"));
+    m.attr("schema_relation_class") = make_relation_class(name);
+    m.attr("SRO_sentence_schema_class") = make_sentence_schema_class(m.attr("__dict__"));
+
+    // 1-2: determine_SO_entity_type_and_relation_in_schema, determine_schema_name_by_synonym
+    // 3: attribute-value synonym cache
+    m.attr("_attribute_value_synonym_cache") = py::dict();
+    m.attr("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS") = 60;
+    // 4-7: attribute-value synonyms, candidate scoring
+    // 8: relation-candidate choice
+    m.attr("_relation_candidate_choice") =
+        m.attr("contextvars").attr("ContextVar")("nlp_relation_candidate_choice", "default"_a = py::none());
+    // 9-14: relation ranking, text matching, entity-type resolution, keywords
+    // 15: structural keyword types
+    m.attr("STRUCTURAL_KEYWORD_TYPES") =
+        str_list({"action_to_execute", "object_modifier", "attribute_aggregate_modifier", "comparison_operand",
+                  "conjunction_operand", "special_date_operand", "limit_operand", "chart_type", "order_type",
+                  "group_type", "possessive_pronoun"});
+    // 16-27: keywords, relations, graph paths, word overlap, attribute determination
+    // (insert-and-answer functions)
+    m.def("identify_a_populated_SRO_sentence_schema", &identify_a_populated_SRO_sentence_schema,
+          py::arg("SRO_sentence_schemas_in_one_sentence"));
+    m.def("get_attribute_info", &get_attribute_info, py::arg("schema_attribute_name"), py::arg("schema_subject_name"),
+          py::arg("schema_entity_attributes"));
+    m.def("obtain_entity_type_metadata", &obtain_entity_type_metadata, py::arg("entity_type_name"),
+          py::arg("schema_entity_types"));
+    m.def("obtain_entity_attribute_metadata", &obtain_entity_attribute_metadata, py::arg("entity_type_name"),
+          py::arg("schema_attribute_name"), py::arg("schema_entity_attributes"));
+    m.def("obtain_relation_metadata", &obtain_relation_metadata, py::arg("relation_name"), py::arg("schema_relations"),
+          py::arg("schema_subject_name") = "*", py::arg("schema_object_name") = "*");
+
+    py::object frozenset = py::module_::import("builtins").attr("frozenset");
+    m.attr("_SQL_RESERVED_WORDS") = frozenset(str_list(
+        {"ADD",        "ALL",       "ALTER",     "AND",         "AS",          "ASC",       "BEGIN",     "BETWEEN",
+         "BY",         "CASE",      "CAST",      "CHECK",       "COLLATE",     "COLUMN",    "COMMIT",    "CONSTRAINT",
+         "CREATE",     "CROSS",     "CURRENT",   "DATABASE",    "DATE",        "DEFAULT",   "DELETE",    "DESC",
+         "DISTINCT",   "DROP",      "ELSE",      "END",         "EXCEPT",      "EXISTS",    "FOR",       "FOREIGN",
+         "FROM",       "FULL",      "GRANT",     "GROUP",       "HAVING",      "IN",        "INDEX",     "INNER",
+         "INSERT",     "INTERSECT", "INTERVAL",  "INTO",        "IS",          "JOIN",      "KEY",       "LEFT",
+         "LIKE",       "LIMIT",     "NATURAL",   "NOT",         "NULL",        "OFFSET",    "ON",        "OR",
+         "ORDER",      "OUTER",     "OVER",      "PARTITION",   "PRIMARY",     "RECURSIVE", "REFERENCES", "RELEASE",
+         "REVOKE",     "RIGHT",     "ROLLBACK",  "ROW",         "ROWS",        "SAVEPOINT", "SCHEMA",    "SELECT",
+         "SET",        "TABLE",     "THEN",      "TIME",        "TIMESTAMP",   "TO",        "TRANSACTION", "TRIGGER",
+         "UNION",      "UNIQUE",    "UPDATE",    "USER",        "USING",       "VALUES",    "VIEW",      "WHEN",
+         "WHERE",      "WINDOW",    "WITH"}));
+    // (query clause and query conversion functions)
+}

@@ -1,0 +1,17 @@
+// Metadata rows of an entity type, attribute or relation, looked up by name
+// in the schema tables.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+py::object obtain_entity_type_metadata(py::object entity_type_name, py::object schema_entity_types);
+py::object obtain_entity_attribute_metadata(py::object entity_type_name, py::object schema_attribute_name,
+                                            py::object schema_entity_attributes);
+py::object obtain_relation_metadata(py::object relation_name, py::object schema_relations,
+                                    py::object schema_subject_name, py::object schema_object_name);
+py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema_subject_name,
+                             py::object schema_entity_attributes);
+
+}  // namespace sm
