@@ -9,7 +9,7 @@ from sqlmodel import Field, SQLModel
 
 
 def _now():
-    return _dt.datetime.now()
+    return _dt.datetime.now(_dt.timezone.utc)
 
 
 class DbConnector(SQLModel, table=True):
