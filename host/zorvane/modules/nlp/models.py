@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import threading
+import uuid
 from typing import Optional
 
 from sqlmodel import Field, SQLModel
@@ -10,6 +11,10 @@ from sqlmodel import Field, SQLModel
 
 def _now():
     return _dt.datetime.now(_dt.timezone.utc)
+
+
+def _utc_now():
+    return _dt.datetime.now(_dt.timezone.utc).replace(tzinfo=None)
 
 
 class DbConnector(SQLModel, table=True):
@@ -38,8 +43,33 @@ class NLAnswer(SQLModel, table=True):
     nl_answer_text: str = ""
     nl_answer_content: str = ""
     answering_method: str = ""
+    answering_method_type: Optional[str] = None
     answer_confidence: Optional[float] = None
     creation_date: _dt.datetime = Field(default_factory=_now)
+
+
+class InstallationConfig(SQLModel, table=True):
+    """When and how this installation was set up."""
+
+    eid: Optional[int] = Field(default=None, primary_key=True)
+    created_at: _dt.datetime = Field(default_factory=_utc_now)
+
+
+class UsageTallying(SQLModel, table=True):
+    """The one row of the opt-in usage tally: consent and what was reported.
+
+    The key is fixed, so two first readers that both find the table empty
+    cannot add a second row: the later insert fails on the key.
+    """
+
+    eid: int = Field(default=1, primary_key=True)
+    report_id: str = Field(default_factory=lambda: uuid.uuid4().hex)
+    consent: Optional[bool] = None
+    decided_at: Optional[_dt.datetime] = None
+    reported_milestones: str = "[]"
+    answers_reported_until: Optional[_dt.datetime] = None
+    last_report_at: Optional[_dt.datetime] = None
+    pending_error_counts: str = "{}"
 
 
 _created: set = set()

@@ -1,0 +1,13 @@
+// The switch that turns onboarding on and the stored answer to the consent question.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace ob {
+
+py::bool_ is_enabled();
+py::none ensure_table(py::object engine);
+py::object get_state(py::object session);
+py::object set_consent(py::object session, py::object consent);
+
+}  // namespace ob

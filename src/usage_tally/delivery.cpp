@@ -1,0 +1,181 @@
+#include "delivery.hpp"
+
+#include "labels_and_counter.hpp"
+#include "tally_content.hpp"
+#include "usage_tally/module.hpp"
+
+using namespace pybind11::literals;
+
+namespace ut {
+namespace {
+
+bool is_true(py::handle value) { return value.ptr() == Py_True; }
+
+py::object origin(py::handle url) {
+    py::object parts = global("urllib").attr("parse").attr("urlsplit")(url);
+    return py::make_tuple(parts.attr("scheme").attr("lower")(), parts.attr("netloc").attr("lower")());
+}
+
+py::object redirect_request(py::object self, py::object req, py::object fp, py::object code, py::object msg,
+                            py::object headers, py::object newurl) {
+    if (!zv::eq(origin(req.attr("full_url")), origin(newurl))) return py::none();
+    py::object base = global("urllib").attr("request").attr("HTTPRedirectHandler");
+    return base.attr("redirect_request")(self, req, fp, code, msg, headers, newurl);
+}
+
+// The stored milestone names plus the newly reported ones, each once: the
+// known names in their fixed order, then any others in the order stored.
+py::list merged_milestones(py::handle stored, py::handle new_milestones_text) {
+    py::list names;
+    for (py::handle name : stored) names.append(name);
+    for (py::handle piece : new_milestones_text.attr("split")(",")) {
+        py::object name = piece.attr("strip")();
+        if (zv::truthy(name)) names.append(name);
+    }
+    py::object milestones = global("MILESTONES");
+    py::set seen;
+    py::list merged;
+    for (py::handle name : milestones) {
+        if (names.contains(name)) {
+            merged.append(name);
+            seen.add(name);
+        }
+    }
+    for (py::handle name : names) {
+        if (!seen.contains(name)) {
+            merged.append(name);
+            seen.add(name);
+        }
+    }
+    return merged;
+}
+
+}  // namespace
+
+py::object make_redirect_handler_class(py::handle module_name) {
+    py::module_ builtins = py::module_::import("builtins");
+    py::dict ns;
+    ns["__module__"] = module_name;
+    ns["__qualname__"] = "_SameOriginRedirectHandler";
+    ns["__doc__"] = "Follows a redirect only when it stays on the same scheme, host and port.";
+    py::object base = global("urllib").attr("request").attr("HTTPRedirectHandler");
+    py::object cls = builtins.attr("type")("_SameOriginRedirectHandler", py::make_tuple(base), ns);
+    cls.attr("redirect_request") =
+        py::cpp_function(&redirect_request, py::name("redirect_request"), py::is_method(cls), py::arg("req"),
+                         py::arg("fp"), py::arg("code"), py::arg("msg"), py::arg("headers"), py::arg("newurl"));
+    return cls;
+}
+
+py::none start(py::object engine) {
+    if (!zv::truthy(global("onboarding").attr("is_enabled")()) || !global("_thread").is_none()) return py::none();
+    py::object counter = global("_ErrorTypeCounter")();
+    set_global("_error_counter", counter);
+    global("logging").attr("getLogger")().attr("addHandler")(counter);
+    py::object thread = global("threading").attr("Thread")("target"_a = global("_loop"), "args"_a = py::make_tuple(engine),
+                                                           "name"_a = "zorvane-usage-tally", "daemon"_a = true);
+    set_global("_thread", thread);
+    thread.attr("start")();
+    return py::none();
+}
+
+py::none check_now(py::object engine) {
+    global("threading")
+        .attr("Thread")("target"_a = global("_check"), "args"_a = py::make_tuple(engine), "daemon"_a = true)
+        .attr("start")();
+    return py::none();
+}
+
+py::none loop(py::object engine) {
+    py::object sleep = global("time").attr("sleep");
+    sleep(global("FIRST_CHECK_DELAY_S"));
+    while (true) {
+        try {
+            call("_check", engine);
+        } catch (py::error_already_set& e) {
+            if (!zv::is_ordinary(e)) throw;
+            debug("Usage tally check failed");
+        }
+        sleep(global("CHECK_INTERVAL_S"));
+    }
+}
+
+py::none check(py::object engine) {
+    py::object session = global("Session")(engine);
+    try {
+        call("send_due_report", session);
+    } catch (...) {
+        session.attr("close")();
+        throw;
+    }
+    session.attr("close")();
+    return py::none();
+}
+
+py::bool_ send_due_report(py::object session, py::object now) {
+    py::object onboarding = global("onboarding");
+    if (!zv::truthy(onboarding.attr("is_enabled")())) return py::bool_(false);
+    py::object state = onboarding.attr("get_state")(session);
+    if (!is_true(state.attr("consent"))) {
+        py::object counter = global("_error_counter");
+        if (!counter.is_none()) counter.attr("drain")();
+        return py::bool_(false);
+    }
+    call("_collect_errors", session, state);
+    if (now.is_none()) now = utc_now();
+    py::object report = call("build_report", session, now);
+    if (report.is_none()) return py::bool_(false);
+    if (!zv::truthy(call("_post", report))) return py::bool_(false);
+
+    py::list stored = read_stored_json(state, "reported_milestones", StoredShape::names);
+    state.attr("reported_milestones") =
+        global("json").attr("dumps")(merged_milestones(stored, report[py::str("new_milestones")]));
+    state.attr("answers_reported_until") = now;
+    state.attr("last_report_at") = now;
+    state.attr("pending_error_counts") = "{}";
+    session.attr("add")(state);
+    session.attr("commit")();
+    return py::bool_(true);
+}
+
+py::bool_ post(py::object report) {
+    py::object url = global("os").attr("environ").attr("get")(global("REPORT_URL_ENV"));
+    if (!zv::truthy(url)) url = global("DEFAULT_REPORT_URL");
+    py::bytes body = global("json").attr("dumps")(report).attr("encode")("utf-8");
+
+    // The endpoint is a deployment setting; a build without one sends nothing.
+    if (!zv::truthy(url)) {
+        debug("Usage tally not delivered: %s", "no report address is configured");
+        return py::bool_(false);
+    }
+    py::object scheme = global("urllib").attr("parse").attr("urlsplit")(url).attr("scheme").attr("lower")();
+    if (!zv::eq(scheme, py::str("https")) && !zv::eq(scheme, py::str("http"))) {
+        debug("Usage tally not delivered: %s", py::str("unsupported address scheme {!r}").attr("format")(scheme));
+        return py::bool_(false);
+    }
+
+    try {
+        py::object request_module = global("urllib").attr("request");
+        py::dict headers;
+        headers["Content-Type"] = "application/json";
+        headers["Accept"] = "application/json";
+        py::object request =
+            request_module.attr("Request")(url, "data"_a = body, "headers"_a = headers, "method"_a = "POST");
+        py::object opener = request_module.attr("build_opener")(global("_SameOriginRedirectHandler"));
+        py::object response = opener.attr("open")(request, "timeout"_a = 15);
+        int status = 0;
+        try {
+            status = response.attr("status").cast<int>();
+        } catch (...) {
+            response.attr("close")();
+            throw;
+        }
+        response.attr("close")();
+        return py::bool_(status >= 200 && status <= 299);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        debug("Usage tally not delivered: %s", e.value());
+        return py::bool_(false);
+    }
+}
+
+}  // namespace ut

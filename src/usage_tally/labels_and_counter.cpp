@@ -1,0 +1,135 @@
+#include "labels_and_counter.hpp"
+
+#include "usage_tally/module.hpp"
+
+using namespace pybind11::literals;
+
+namespace ut {
+namespace {
+
+// Holds a Python lock for a scope; released on every exit.
+class HeldLock {
+public:
+    explicit HeldLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+    ~HeldLock() {
+        try {
+            lock_.attr("release")();
+        } catch (py::error_already_set&) {
+            // Releasing a lock this scope holds cannot fail.
+        }
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    py::object lock_;
+};
+
+py::object new_counter() { return global("Counter")(); }
+
+void counter_init(py::object self) {
+    py::object logging = global("logging");
+    logging.attr("Handler").attr("__init__")(self, "level"_a = logging.attr("ERROR"));
+    self.attr("_counts_lock") = global("threading").attr("Lock")();
+    self.attr("_counts") = new_counter();
+}
+
+void counter_emit(py::object self, py::object record) {
+    py::object exc_info = py::getattr(record, "exc_info", py::none());
+    if (!zv::truthy(exc_info)) return;
+    py::object exc_class = exc_info[py::int_(0)];
+    if (exc_class.is_none()) return;
+    py::object label = call("_safe_label", exc_class.attr("__name__"));
+    HeldLock held(self.attr("_counts_lock"));
+    py::object counts = self.attr("_counts");
+    py::object current = counts[label];
+    counts[label] = current + py::int_(1);
+}
+
+py::object counter_drain(py::object self) {
+    HeldLock held(self.attr("_counts_lock"));
+    py::object taken = self.attr("_counts");
+    self.attr("_counts") = new_counter();
+    return taken;
+}
+
+bool is_int_count(py::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
+
+}  // namespace
+
+py::str safe_label(py::object value) {
+    if (value.is_none() || (zv::is_str(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0)) return py::str("other");
+    if (!global("_IDENTIFIER").attr("fullmatch")(value).is_none()) return py::str(value);
+    return py::str("other");
+}
+
+py::str db_class(py::object server_type) {
+    py::object text = zv::truthy(server_type) ? server_type : py::str("");
+    py::object key = text.attr("strip")().attr("lower")().attr("split")("+", 1)[py::int_(0)];
+    return py::str(global("_DB_CLASSES").attr("get")(key, "other"));
+}
+
+py::object make_error_type_counter_class(py::handle module_name) {
+    py::module_ builtins = py::module_::import("builtins");
+    py::dict ns;
+    ns["__module__"] = module_name;
+    ns["__qualname__"] = "_ErrorTypeCounter";
+    ns["__doc__"] = "Counts the exception class of every logged error; keeps nothing else.";
+    py::object cls = builtins.attr("type")("_ErrorTypeCounter", py::make_tuple(global("logging").attr("Handler")), ns);
+    // pybind11 treats a function named "__init__" as the constructor of one of
+    // its own classes, so this one carries another name.
+    cls.attr("__init__") = py::cpp_function(&counter_init, py::name("_init_counter"), py::is_method(cls));
+    cls.attr("emit") = py::cpp_function(&counter_emit, py::name("emit"), py::is_method(cls), py::arg("record"));
+    cls.attr("drain") = py::cpp_function(&counter_drain, py::name("drain"), py::is_method(cls));
+    return cls;
+}
+
+py::object read_stored_json(py::handle state, const char* field, StoredShape shape) {
+    const bool names = shape == StoredShape::names;
+    auto empty = [&]() -> py::object { return names ? py::object(py::list()) : py::object(py::dict()); };
+    py::object text = state.attr(field);
+    if (!zv::truthy(text)) return empty();
+
+    py::object parsed;
+    try {
+        parsed = global("json").attr("loads")(text);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        debug("Usage tally: stored %s is not valid JSON; read as empty", field);
+        return empty();
+    }
+    if (names ? !PyList_Check(parsed.ptr()) : !PyDict_Check(parsed.ptr())) {
+        debug("Usage tally: stored %s is not a JSON %s; read as empty", field, names ? "array" : "object");
+        return empty();
+    }
+    // Keep only members of the expected kind, so a hand-edited value cannot
+    // make the set and sum operations on it fail.
+    if (names) {
+        py::list kept;
+        for (py::handle item : parsed) {
+            if (zv::is_str(item)) kept.append(item);
+        }
+        return std::move(kept);
+    }
+    py::dict kept;
+    for (auto item : py::reinterpret_borrow<py::dict>(parsed)) {
+        if (is_int_count(item.second)) kept[item.first] = item.second;
+    }
+    return std::move(kept);
+}
+
+py::none collect_errors(py::object session, py::object state) {
+    py::object counter = global("_error_counter");
+    if (counter.is_none()) return py::none();
+    py::object fresh = counter.attr("drain")();
+    if (!zv::truthy(fresh)) return py::none();
+
+    py::object pending = global("Counter")(read_stored_json(state, "pending_error_counts", StoredShape::counts));
+    pending.attr("update")(fresh);
+    state.attr("pending_error_counts") = global("json").attr("dumps")(py::dict(pending));
+    session.attr("add")(state);
+    session.attr("commit")();
+    return py::none();
+}
+
+}  // namespace ut

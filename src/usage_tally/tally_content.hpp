@@ -1,0 +1,17 @@
+// What one usage tally contains, and whether one is due.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace ut {
+
+py::object installed_at(py::object session);
+py::dict milestone_dates(py::object session, py::object installed_at);
+py::dict answers_by_week(py::object session, py::object since, py::object until);
+py::str app_version();
+py::object build_report(py::object session, py::object now, py::object only_if_due);
+
+// The current UTC time without a zone mark, as the host stores times.
+py::object utc_now();
+
+}  // namespace ut
