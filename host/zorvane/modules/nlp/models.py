@@ -6,7 +6,12 @@ import threading
 import uuid
 from typing import Optional
 
+from pydantic import NaiveDatetime
 from sqlmodel import Field, SQLModel
+
+# The store keeps times without a zone mark (UTC where the code says so);
+# SQLModel maps a plain datetime field to a zone-aware column, which refuses
+# such values, so every time field is declared naive.
 
 
 def _now():
@@ -24,7 +29,7 @@ class DbConnector(SQLModel, table=True):
     name: str = Field(index=True)
     database_url: str
     database_server_type: str = ""
-    creation_date: _dt.datetime = Field(default_factory=_now)
+    creation_date: NaiveDatetime = Field(default_factory=_now)
 
 
 class NLSentence(SQLModel, table=True):
@@ -33,7 +38,7 @@ class NLSentence(SQLModel, table=True):
     eid: Optional[int] = Field(default=None, primary_key=True)
     nl_sentence_text: str
     nl_sentence_language: Optional[str] = "en"
-    creation_date: _dt.datetime = Field(default_factory=_now)
+    creation_date: NaiveDatetime = Field(default_factory=_now)
 
 
 class NLAnswer(SQLModel, table=True):
@@ -45,14 +50,14 @@ class NLAnswer(SQLModel, table=True):
     answering_method: str = ""
     answering_method_type: Optional[str] = None
     answer_confidence: Optional[float] = None
-    creation_date: _dt.datetime = Field(default_factory=_now)
+    creation_date: NaiveDatetime = Field(default_factory=_now)
 
 
 class InstallationConfig(SQLModel, table=True):
     """When and how this installation was set up."""
 
     eid: Optional[int] = Field(default=None, primary_key=True)
-    created_at: _dt.datetime = Field(default_factory=_utc_now)
+    created_at: NaiveDatetime = Field(default_factory=_utc_now)
 
 
 class UsageTallying(SQLModel, table=True):
@@ -65,11 +70,11 @@ class UsageTallying(SQLModel, table=True):
     eid: int = Field(default=1, primary_key=True)
     report_id: str = Field(default_factory=lambda: uuid.uuid4().hex)
     consent: Optional[bool] = None
-    decided_at: Optional[_dt.datetime] = None
-    reported_milestones: str = "[]"
-    answers_reported_until: Optional[_dt.datetime] = None
-    last_report_at: Optional[_dt.datetime] = None
-    pending_error_counts: str = "{}"
+    decided_at: Optional[NaiveDatetime] = None
+    reported_milestones: Optional[str] = "[]"
+    answers_reported_until: Optional[NaiveDatetime] = None
+    last_report_at: Optional[NaiveDatetime] = None
+    pending_error_counts: Optional[str] = "{}"
 
 
 _created: set = set()
