@@ -108,7 +108,7 @@ class _Recorder(http.server.BaseHTTPRequestHandler):
 
 def _start_endpoint():
     server = _Endpoint()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.02}, daemon=True).start()
     return server
 
 
