@@ -1,0 +1,53 @@
+// Entry point of the C++ tests: starts an interpreter, imports the installed
+// module and points the module-dict slot at its namespace, so the methods
+// under test call the same functions and host names as in production.
+#define CATCH_CONFIG_RUNNER
+#include "harness.hpp"
+
+#include <pybind11/embed.h>
+
+// The module body (module.cpp) is not linked into the tests; this is its slot.
+namespace sm {
+namespace {
+py::handle g_module_dict;
+}
+py::handle module_dict() { return g_module_dict; }
+void set_module_dict(py::handle dict) { g_module_dict = dict; }
+}  // namespace sm
+
+namespace test {
+namespace {
+py::module_* g_module = nullptr;
+}
+
+py::module_ module() { return *g_module; }
+
+py::object eval(const std::string& expression) { return py::eval(expression, py::globals()); }
+
+void exec(const std::string& statements) { py::exec(statements, py::globals()); }
+
+std::string repr(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+}  // namespace test
+
+int main(int argc, char* argv[]) {
+    py::scoped_interpreter interpreter;
+    // Host state goes to a throw-away home unless the runner chose one.
+    py::exec(R"(
+import os, tempfile
+os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-cpp-test-"))
+for name in ("ZORVANE_CONFIG", "ZORVANE_DATABASE_URL", "ZORVANE_STORE_URL"):
+    os.environ.pop(name, None)
+)");
+    int result = 0;
+    {
+        py::module_ module = py::module_::import("zorvane.modules.nlp.nlp_chat_logic.sentence_mapper");
+        test::g_module = &module;
+        py::globals()["sm"] = module;
+        sm::set_module_dict(module.attr("__dict__"));
+        result = Catch::Session().run(argc, argv);
+        sm::set_module_dict(py::handle());
+        test::g_module = nullptr;
+    }
+    return result;
+}
