@@ -8,6 +8,7 @@
 #include "model_and_matching/populated_schema.hpp"
 #include "model_and_matching/schema_models.hpp"
 #include "model_and_matching/sentence_schema.hpp"
+#include "clause_builders/sql_names.hpp"
 #include "schema_resolution/metadata_lookups.hpp"
 
 #include <initializer_list>
@@ -151,5 +152,6 @@ PYBIND11_MODULE(sentence_mapper, m) {
          "SET",        "TABLE",     "THEN",      "TIME",        "TIMESTAMP",   "TO",        "TRANSACTION", "TRIGGER",
          "UNION",      "UNIQUE",    "UPDATE",    "USER",        "USING",       "VALUES",    "VIEW",      "WHEN",
          "WHERE",      "WINDOW",    "WITH"}));
+    m.def("_quote_sql_identifier_if_reserved", &quote_sql_identifier_if_reserved, py::arg("identifier_name"));
     // (query clause and query conversion functions)
 }

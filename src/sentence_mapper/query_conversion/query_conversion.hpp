@@ -55,7 +55,41 @@ public:
     py::list sentence_schema_modifier_consumed_svo_terms;
 
     // ---- clause builders (select list, ORDER BY, GROUP BY, FROM, row limit, summaries)
-    // (declared by the clause-builder sources)
+    // Each takes its clause accumulator (text, count, list of keys) and hands
+    // it back updated in a tuple; the list is the caller's, appended in place.
+    py::object detect_row_limit_from_schema_element_modifiers(
+        py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object locale);
+    py::list obtain_all_sentence_elements(py::object sentence_schema_group);
+    // Nested in add_schema_element_to_any_clause: summary keyword of one modifier phrase.
+    py::object identify_summary_function(py::object attribute_modifier_list, py::object synonyms_df);
+    // Nested in add_schema_element_to_any_clause: (prefix, suffix, include, label suffix).
+    // `identify_summary_function` is the callable it asks for summary keywords.
+    py::tuple apply_group_by_logic_to_any_element(
+        py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
+        py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
+        py::object schema_entity_attributes, py::object schema_entity_type_name,
+        py::object schema_entity_type_var_name, py::object sentence_schema_groups,
+        py::object executable_command_type, bool apply_summary_function_to_any_element_not_in_groups = true);
+    py::tuple add_schema_element_to_any_clause(
+        py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
+        py::object any_clause_elements_added_count, py::list any_clause_elements_added,
+        py::list any_clause_elements_labels_added, py::object schema_entity_types,
+        py::object schema_entity_attributes, py::object element_type, py::object sentence_schema_groups = py::list(),
+        py::object all_sentence_schema_elements_for_any_clause = py::list(),
+        bool include_schema_entity_type_main_attribute_in_sql = true,
+        py::object aggregated_select_elements = py::none());
+    py::tuple add_schema_element_to_order_by_clause(
+        py::object executable_command_type, py::object order_by_clause,
+        py::object one_schema_element_for_order_by_clause, py::object order_by_clause_elements_added_count,
+        py::list order_by_clause_elements_added, py::object schema_entity_types,
+        py::object aggregated_select_elements = py::none());
+    py::tuple add_schema_element_to_group_by_clause(
+        py::object executable_command_type, py::object group_by_clause,
+        py::object one_schema_element_for_group_by_clause, py::object group_by_clause_elements_added_count,
+        py::list group_by_clause_elements_added, py::object schema_entity_types);
+    py::tuple add_schema_element_to_from_clause(
+        py::object executable_command_type, py::object from_clause, py::object one_schema_element_for_from_clause,
+        py::object from_clause_elements_added_count, py::list from_clause_elements_added, py::object element_type);
 
     // ---- WHERE clause, relation joins and command composition
     // (declared by the WHERE and composition sources)

@@ -1,0 +1,50 @@
+// FROM list: the tables a sentence schema names, each once, comma-separated.
+// The conditions tying them together go into the WHERE clause.
+#include "clause_support.hpp"
+#include "sentence_mapper/query_conversion/query_conversion.hpp"
+
+namespace sm {
+
+using namespace clauses;
+
+py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executable_command_type, py::object from_clause,
+                                                            py::object one_schema_element_for_from_clause,
+                                                            py::object from_clause_elements_added_count,
+                                                            py::list from_clause_elements_added,
+                                                            py::object element_type) {
+    auto& names = from_clause_elements_added;
+    long count = from_clause_elements_added_count.cast<long>();
+    const bool sql = is_sql(executable_command_type);
+
+    // Names recorded are schema names, not tables: two entity types sharing
+    // a table each add it.
+    auto add_table = [&](py::handle table, py::handle recorded_name) {
+        ++count;
+        from_clause = cat(from_clause, separator(count), quote(table));
+        names.append(recorded_name);
+    };
+
+    if (contains(element_type, "relation_type")) {
+        for (py::handle relation : one_schema_element_for_from_clause) {
+            py::object S = relation.attr("schema_relation_subject_name");
+            py::object R = relation.attr("schema_relation_name");
+            py::object O = relation.attr("schema_relation_object_name");
+            if (sql && !names.contains(S) && !is_blank_name(S)) add_table(entity_table(S, schema_entity_types), S);
+            if (sql && !names.contains(O) && !is_blank_name(O)) add_table(entity_table(O, schema_entity_types), O);
+            if (sql && !names.contains(R) && !is_blank_name(R) && !zv::eq(R, py::str("identity"))) {
+                add_table(relation_table(R, schema_relations, S, O), R);
+            }
+        }
+    }
+    if (contains(element_type, "entity_type")) {
+        for (py::handle element : one_schema_element_for_from_clause) {
+            py::object N = element.attr("schema_entity_type_name");
+            if (sql && !names.contains(N) && !is_blank_name(element.attr("schema_entity_type_var_name"))) {
+                add_table(entity_table(N, schema_entity_types), N);
+            }
+        }
+    }
+    return py::make_tuple(from_clause, py::int_(count), from_clause_elements_added);
+}
+
+}  // namespace sm

@@ -1,0 +1,72 @@
+// Row limit asked for in an entity type's modifiers, and the variable names of
+// one group entry.
+#include "clause_support.hpp"
+#include "sentence_mapper/query_conversion/query_conversion.hpp"
+
+namespace sm {
+
+using namespace pybind11::literals;
+using namespace clauses;
+
+namespace {
+
+// The integer a numeric word stands for, or none. Some characters pass the
+// Unicode numeric test without being digits of a number ("½", "²"); such a
+// word is no row count, and must not fail the whole conversion.
+py::object integer_value(py::handle word) {
+    if (!zv::truthy(word.attr("isnumeric")())) return py::none();
+    PyObject* value = PyNumber_Long(word.ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::none();
+}
+
+}  // namespace
+
+py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
+    py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object locale) {
+    const auto& modifiers = schema_element_for_any_clause_schema_entity_type_modifiers;
+    py::object row_limit = py::none();
+
+    bool limit_requested = false;
+    for (py::handle phrase : modifiers) {
+        for (py::handle word : phrase) {
+            py::list types;
+            types.append("limit_operand");
+            py::object keyword = call("identify_keywords", locale, word.attr("lower")(), "include_keyword_types"_a = types,
+                                      "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 100)[py::int_(0)];
+            if (!is_blank_name(keyword)) {
+                limit_requested = true;
+                break;
+            }
+        }
+        if (limit_requested) break;
+    }
+    if (!limit_requested) return row_limit;
+
+    // Every phrase sets the limit anew: the last one decides.
+    for (py::handle phrase : modifiers) {
+        row_limit = py::int_(1);
+        for (py::handle word : phrase) {
+            py::object value = integer_value(word);
+            if (!value.is_none()) row_limit = value;
+        }
+        log(1, "limit_modifiers is True.", "row_limit:", row_limit);
+    }
+    return row_limit;
+}
+
+py::list QueryConversion::obtain_all_sentence_elements(py::object sentence_schema_group) {
+    py::list names;
+    for (py::handle element : sentence_schema_group) {
+        if (is_entity_type(element)) {
+            names.append(element.attr("schema_entity_type_var_name"));
+        } else if (is_attribute(element)) {
+            names.append(element.attr("schema_attribute_var_name"));
+        }
+    }
+    return names;
+}
+
+}  // namespace sm
