@@ -21,6 +21,6 @@ py::object eval(const std::string& expression);
 void exec(const std::string& statements);
 
 // Python repr of a value, for readable failure messages.
-std::string repr(py::handle value);
+std::string show(py::handle value);
 
 }  // namespace test

@@ -26,7 +26,7 @@ py::object eval(const std::string& expression) { return py::eval(expression, py:
 
 void exec(const std::string& statements) { py::exec(statements, py::globals()); }
 
-std::string repr(py::handle value) { return py::repr(value).cast<std::string>(); }
+std::string show(py::handle value) { return py::repr(value).cast<std::string>(); }
 
 }  // namespace test
 
