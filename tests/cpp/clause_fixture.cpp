@@ -36,8 +36,9 @@ SMALL_TYPES = _pd.DataFrame([
     ["Order", "order", "['status']"],
     ["Product", "products", "['id']"],
     ["Parcel", "parcel_item", "[]"],
-    ["User", "user", "['login']"],
+    ["User", "user", "['order', 'login']"],
     ["Client", "customers", "['name']"],
+    ["Ghost", "ghost_table", "[]"],
 ], columns=["ENTITY_TYPE_NAME", "ENTITY_TYPE_DB_NAME", "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"])
 SMALL_ATTRIBUTES = _pd.DataFrame([
     ["Customer", "name", "name", "VARCHAR(80)"],
@@ -61,6 +62,23 @@ SMALL_RELATIONS = _pd.DataFrame([
 SAMPLE_TYPES, SAMPLE_ATTRIBUTES, SAMPLE_RELATIONS = _schema.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
 SYNONYMS = _schema.load_synonyms_df("en")
 EXTERNAL = _types.SimpleNamespace(eid=901, name="warehouse")
+
+# A host model whose key column is not called id.
+import sqlalchemy as _sa
+from sqlalchemy.orm import declarative_base as _declarative_base
+_Base = _declarative_base()
+
+class OrderModel(_Base):
+    __tablename__ = "order"
+    order_id = _sa.Column(_sa.Integer, primary_key=True)
+
+_host_model_lookup = sm.vq_obtain_model_by_name
+
+def models_with_order(name):
+    return OrderModel if name == "order" else _host_model_lookup(name)
+
+def failing_model_lookup(name):
+    raise RuntimeError("model registry unavailable")
 )PY");
 
     // Keyword identification belongs to the matching subsystem; until the
