@@ -8,6 +8,7 @@ using test::ClauseFixture;
 using test::eval;
 using test::show;
 using test::text;
+using namespace pybind11::literals;
 
 namespace {
 
@@ -276,16 +277,22 @@ TEST_CASE("a built select list runs on the sample database", "[select][sqlite]")
         const char* attributes;
         const char* groups;
         const char* select;
+        const char* orders;
+        const char* order_by;
         long rows;
     };
     const std::vector<Case> cases = {
         {"[ent('categories', 'CAT')]", "[att('products', 'price', 'P', 'Price')]", "[[ent('categories', 'CAT')]]",
-         " categories.name as \"CAT\" , ROUND(CAST(SUM(products.price) AS DECIMAL(38, 10)), 2) as \"Price(sum)\"", 6},
+         " categories.name as \"CAT\" , ROUND(CAST(SUM(products.price) AS DECIMAL(38, 10)), 2) as \"Price(sum)\"",
+         "[att('products', 'price', 'P', modifiers=[['highest']])]",
+         " ROUND(CAST(SUM(products.price) AS DECIMAL(38, 10)), 2) DESC", 6},
         {"[ent('order_lines', 'L')]", "[att('customers', 'city', 'CI', 'City \"x\"')]",
          "[[att('customers', 'city', 'CI')]]",
-         " COUNT(order_lines.id) as \"order_lines (count)\" , customers.city as \"City \"\"x\"\"\"", 10},
+         " COUNT(order_lines.id) as \"order_lines (count)\" , customers.city as \"City \"\"x\"\"\"",
+         "[ent('order_lines', 'L', modifiers=[['top']])]", " MAX(order_lines.id) DESC", 10},
         {"[ent('customers', 'C')]", "[att('customers', 'email', 'E', 'Mail')]", "[]",
-         " customers.name as \"C\" , customers.email as \"Mail\"", 80},
+         " customers.name as \"C\" , customers.email as \"Mail\"", "[att('customers', 'name', 'N')]",
+         " customers.name ", 80},
     };
     for (const auto& c : cases) {
         INFO(c.select);
@@ -320,11 +327,21 @@ TEST_CASE("a built select list runs on the sample database", "[select][sqlite]")
                                                                      group_count, group_keys, f.qc.schema_entity_types);
             group_by = r[0], group_count = r[1];
         }
+        py::tuple ordered = f.qc.add_schema_element_to_order_by_clause(
+            py::str("SQL"), py::str(""), eval(c.orders), py::int_(0), py::list(), f.qc.schema_entity_types, b.aggregated);
+        CHECK(text(ordered[0]) == c.order_by);
+
         std::string sql = "SELECT " + s.clause + "\n\n FROM " + text(from);
         if (!text(group_by).empty()) sql += "\n\n GROUP BY " + text(group_by);
+        sql += "\n\n ORDER BY " + text(ordered[0]);
         INFO(sql);
         py::tuple result = test::module().attr("vq_execute_sql")(py::none(), py::none(), sql);
         CHECK(result[3].is_none());
         CHECK(py::len(result[0]) == c.rows);
+        // The first query sorts its totals largest first.
+        if (c.rows == 6) {
+            py::object totals = result[1].attr("iloc")[py::make_tuple(py::slice(0, 6, 1), 1)].attr("tolist")();
+            CHECK(zv::eq(totals, eval("sorted")(totals, "reverse"_a = true)));
+        }
     }
 }
