@@ -97,13 +97,14 @@ TEST_CASE("SQL relation: the subject side only", "[select]") {
     };
     const std::vector<Case> cases = {
         // Main attributes of every row of the table, less its key column id.
+        // The label keeps the table name as the schema gives it, unquoted.
         {false, "rel('Customer', 'C', 'places_order', 'Order', 'O')", " customers.name, customers.city as \"C\"",
          "['C']", "[('customers', 'Customer')]"},
         {true, "rel('Customer', 'C', 'places_order', 'Order', 'O')", " customers.id as customers__eid", "['C']",
          "[('customers', 'Customer')]"},
-        {false, "rel('Order', 'O', 'contains', 'Product', 'P')", " order.status as \"O\"", "['O']",
+        {false, "rel('Order', 'O', 'contains', 'Product', 'P')", " \"order\".status as \"O\"", "['O']",
          "[('order', 'Order')]"},
-        {true, "rel('Order', 'O', 'contains', 'Product', 'P')", " order.*", "['O']", "[('order', 'Order')]"},
+        {true, "rel('Order', 'O', 'contains', 'Product', 'P')", " \"order\".*", "['O']", "[('order', 'Order')]"},
     };
     for (const auto& c : cases) {
         INFO(c.relation << (c.local ? " local" : " external"));

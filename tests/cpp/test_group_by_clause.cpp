@@ -50,7 +50,7 @@ TEST_CASE("SQL groups by column or main attributes", "[group_by]") {
         {false, "[ent('Customer', 'C')]", "  customers.name, customers.city"},
         {false, "[ent('Product', 'P')]", "  products.id"},  // only the key column is named
         {false, "[ent('customer', 'C')]", "  customers.id"},  // table found, main attributes not
-        {false, "[ent('User', 'U')]", "  \"user\".order, \"user\".login"},
+        {false, "[ent('User', 'U')]", "  \"user\".\"order\", \"user\".login"},
         {false, "[ent('Order', 'O')]", "  \"order\".status"},
         // The application's own database: the key column alone.
         {true, "[ent('Customer', 'C')]", "  customers.id"},

@@ -88,6 +88,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                         labels.append(pair(N, N));
                     } else if (sql) {
                         py::object T = entity_table(N, schema_entity_types);
+                        py::object QT = quote(T);
                         ++count;
                         py::str sep = separator(count);
                         py::object main_text = py::str("");
@@ -98,7 +99,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                                 long i = 0;
                                 for (py::handle A : names) {
                                     if (key_names.contains(A)) continue;
-                                    main_text = cat(main_text, i == 0 ? " " : ", ", P, T, ".", A, S);
+                                    main_text = cat(main_text, i == 0 ? " " : ", ", P, QT, ".", quote(A), S);
                                     ++i;
                                 }
                             }
@@ -109,10 +110,10 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                         } else {
                             PrimaryKey key = primary_key(T);
                             if (!key.name.is_none()) {
-                                any_clause = cat(any_clause, sep, P, T, ".", key.name, S, " as ",
+                                any_clause = cat(any_clause, sep, P, QT, ".", quote(key.name), S, " as ",
                                                  lower_class_name(key.model), "__eid");
                             } else {
-                                any_clause = cat(any_clause, sep, T, ".*");
+                                any_clause = cat(any_clause, sep, QT, ".*");
                             }
                         }
                         keys.append(V);
@@ -187,18 +188,20 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                 const bool has_main = !zv::eq(M, py::str(""));
 
                 if (has_main && !zv::truthy(call("_is_local_connector", DbConnector_entity_element))) {
-                    any_clause = cat(any_clause, sep, P, QT, ".", M, S, " as ", quoted_alias(cat(V, L)));
+                    any_clause = cat(any_clause, sep, P, QT, ".", quote(M), S, " as ", quoted_alias(cat(V, L)));
                     keys.append(py::make_tuple(N, M));
                     labels.append(pair(M, M.attr("upper")()));
                 } else if (!pk.name.is_none() && has_main) {
-                    any_clause = cat(any_clause, sep, P, QT, ".", pk.name, S, " as ", lower_class_name(pk.model), "__eid");
+                    any_clause = cat(any_clause, sep, P, QT, ".", quote(pk.name), S, " as ", lower_class_name(pk.model),
+                                     "__eid");
                 } else if (pk.name.is_none()) {
                     any_clause = cat(any_clause, sep, QT, ".*");
                 } else if (any_group_entry_holds_elements(sentence_schema_groups)) {
-                    any_clause = cat(any_clause, sep, "COUNT(", QT, ".", pk.name, ")", " as ",
+                    any_clause = cat(any_clause, sep, "COUNT(", QT, ".", quote(pk.name), ")", " as ",
                                      quoted_alias(cat(element.attr("schema_entity_type_label"), " (", call("_", "count"), ")")));
                 } else {
-                    any_clause = cat(any_clause, sep, QT, ".", pk.name, " as ", lower_class_name(pk.model), "__eid");
+                    any_clause =
+                        cat(any_clause, sep, QT, ".", quote(pk.name), " as ", lower_class_name(pk.model), "__eid");
                 }
                 keys.append(V);
                 labels.append(pair(N, label));

@@ -79,6 +79,10 @@ inline py::object relation_table(py::handle relation_name, py::handle schema_rel
                        "ENTITY_RELATION_DB_NAME");
 }
 
+// Every table and column name written into SQL text, whether it comes from
+// the schema tables, their main-attribute lists or the host model's key
+// columns, goes through here: schemas do name tables order or user and
+// columns group or key. Labels and recorded keys keep the names unquoted.
 inline py::object quote(py::handle identifier) { return call("_quote_sql_identifier_if_reserved", identifier); }
 
 // The host model of a table and its primary-key columns. Any ordinary error

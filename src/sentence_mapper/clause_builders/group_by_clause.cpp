@@ -65,11 +65,12 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
                 if (py::len(names) == 0 && !pk.name.is_none()) names.append(pk.name);
                 long i = 0;
                 for (py::handle name : names) {
-                    term = cat(term, i++ == 0 ? " " : ", ", quote(entity_table(N, schema_entity_types)), ".", name);
+                    term = cat(term, i++ == 0 ? " " : ", ", quote(entity_table(N, schema_entity_types)), ".",
+                               quote(name));
                 }
             }
             if (zv::truthy(call("_is_local_connector", DbConnector_entity_element)) && !pk.name.is_none()) {
-                term = cat(" ", quote(T), ".", pk.name);
+                term = cat(" ", quote(T), ".", quote(pk.name));
             }
             // Nothing names a row of this table (no main attribute, no known
             // key): group by all of its columns, as a bare separator would

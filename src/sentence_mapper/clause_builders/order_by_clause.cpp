@@ -72,8 +72,8 @@ py::tuple QueryConversion::add_schema_element_to_order_by_clause(
             if (key_column.is_none()) key_column = py::str("id");
             ++count;
             auto [prefix, suffix] = recorded_wrapping(aggregated_select_elements, key);
-            order_by_clause = cat(order_by_clause, separator(count), prefix, quote(table), ".", key_column, suffix, " ",
-                                  direction);
+            order_by_clause = cat(order_by_clause, separator(count), prefix, quote(table), ".", quote(key_column),
+                                  suffix, " ", direction);
             keys.append(key);
         } else if (is_sql(executable_command_type)) {
             ++count;
