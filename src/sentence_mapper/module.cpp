@@ -10,6 +10,7 @@
 #include "model_and_matching/sentence_schema.hpp"
 #include "clause_builders/sql_names.hpp"
 #include "schema_resolution/metadata_lookups.hpp"
+#include "clause_builders/where_condition.hpp"
 
 #include <initializer_list>
 
@@ -154,4 +155,10 @@ PYBIND11_MODULE(sentence_mapper, m) {
          "WHERE",      "WINDOW",    "WITH"}));
     m.def("_quote_sql_identifier_if_reserved", &quote_sql_identifier_if_reserved, py::arg("identifier_name"));
     // (query clause and query conversion functions)
+    m.def("compose_where_clause_attribute_expression_condition", &compose_where_clause_attribute_expression_condition,
+          py::arg("schema_subject_name"), py::arg("schema_subject_var_name"), py::arg("schema_entity_type_name"),
+          py::arg("attribute_type"), py::arg("schema_attribute_modifiers"), py::arg("where_clause_elements_added_count"),
+          py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
+          py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
+          py::arg("locale"), py::arg("synonyms_df"), py::arg("executable_command_type"));
 }

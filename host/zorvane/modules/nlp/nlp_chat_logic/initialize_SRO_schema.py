@@ -2,7 +2,9 @@
 
 Every table becomes an entity type, every column an attribute and every
 foreign key a relation from the referencing table (subject) to the referenced
-one (object).  The column sets are the ones the answering core reads.
+one (object).  The column sets are the ones the answering core reads; a
+relation's SUBJECT_/OBJECT_ENTITY_TYPE_COLUMNS cells are lists of column names,
+the i-th subject column joining the i-th object column.
 """
 from __future__ import annotations
 
@@ -62,7 +64,7 @@ def build_schema_tables(engine):
             local = fk["constrained_columns"]
             relation = local[0][:-3] if len(local) == 1 and local[0].endswith("_id") else "_".join(local)
             rel_rows.append([table, table_locale, relation, _locale_name(relation), target, _locale_name(target),
-                             f"{table} {relation} {target}", table, "?*", str(local), str(fk["referred_columns"])])
+                             f"{table} {relation} {target}", table, "?*", list(local), list(fk["referred_columns"])])
     return (pd.DataFrame(type_rows, columns=ENTITY_TYPE_COLUMNS),
             pd.DataFrame(attr_rows, columns=ATTRIBUTE_COLUMNS),
             pd.DataFrame(rel_rows, columns=RELATION_COLUMNS))

@@ -65,11 +65,23 @@ _engines: dict = {}
 _engines_lock = threading.Lock()
 
 
+def _now_text():
+    return _dt.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+
+
+def _add_sql_functions(dbapi_connection, connection_record):
+    # Composed SQL says NOW() for the current moment, as the host's server
+    # databases do; SQLite has no such function of its own.
+    dbapi_connection.create_function("NOW", 0, _now_text)
+
+
 def get_engine(url: str):
     with _engines_lock:
         engine = _engines.get(url)
         if engine is None:
             engine = sa.create_engine(url)
+            if engine.dialect.name == "sqlite":
+                sa.event.listen(engine, "connect", _add_sql_functions)
             _engines[url] = engine
         return engine
 
