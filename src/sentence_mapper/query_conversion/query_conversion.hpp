@@ -92,7 +92,21 @@ public:
         py::object from_clause_elements_added_count, py::list from_clause_elements_added, py::object element_type);
 
     // ---- WHERE clause, relation joins and command composition
-    // (declared by the WHERE and composition sources)
+    // The WHERE builder: relation joins, entity-type restrictions and attribute
+    // conditions of one element group. A null handle for one of the last three
+    // arguments stands for its default (an empty table, empty lists).
+    py::tuple add_schema_element_to_where_clause(
+        py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
+        py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
+        py::object schema_entity_attributes = py::object(),
+        py::object schema_subjects_so_far_in_sentence = py::object(),
+        py::object schema_objects_so_far_in_sentence = py::object());
+    // (command text, select-list labels) of one sentence schema; the schema is left unchanged.
+    py::tuple compose_executable_query_command(py::object SRO_sentence_schema);
+    // Composes and stores the command and labels in the schema (unless told not
+    // to) and hands the same schema back.
+    py::object create_SRO_sentence_schema(py::object SRO_sentence_schema_to_create_sentence_executable_command,
+                                          bool create_executable_commands = true);
 
     // ---- term resolution, sub-sentence completion, conversion and delimit steps
     // (declared by the conversion sources)

@@ -1,0 +1,135 @@
+#include "where_fixture.hpp"
+
+namespace where_test {
+
+void define_helpers() {
+    static bool defined = false;
+    if (defined) return;
+    defined = true;
+    test::exec(R"PY(
+import pandas as _pd
+import sqlalchemy as _sa
+from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema as _isro
+from zorvane.modules.nlp.platform import data_mgmt_utils as _dm
+
+SAMPLE = _isro.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+SYNONYMS = _isro.load_synonyms_df("en")
+
+def rel(S, Sv, R, O, Ov):
+    return sm.schema_relation_class(
+        schema_relation_subject_name=S, schema_relation_subject_var_name=Sv, schema_relation_subject_label=S,
+        schema_relation_name=R, schema_relation_label=R, schema_relation_object_name=O,
+        schema_relation_object_var_name=Ov, schema_relation_object_label=O)
+
+def ent(name, var, mods=(), cls="subject"):
+    klass = sm.schema_subject_entity_type_class if cls == "subject" else sm.schema_object_entity_type_class
+    return klass(schema_entity_type_name=name, schema_entity_type_var_name=var, schema_entity_type_label=name,
+                 schema_entity_type_modifiers=[list(m) for m in mods])
+
+def attr(name, var, subject, subject_var, mods=()):
+    return sm.schema_attribute_class(
+        schema_attribute_name=name, schema_attribute_var_name=var, schema_attribute_label=name,
+        schema_attribute_subject_name=subject, schema_attribute_subject_var_name=subject_var,
+        schema_attribute_modifiers=[list(m) for m in mods])
+
+def run_sql(text):
+    with _dm.app_data_engine().connect() as conn:
+        return len(conn.execute(_sa.text(text)).fetchall())
+
+def _keywords_by_fuzzy_ratio(from_lang, text_to_identify_keywords_in, match_probability_threshold=85,
+                             use_translator_if_needed=False, include_keyword_types=["*"], synonyms_df=None):
+    from fuzzywuzzy import fuzz
+    terms = {}
+    if synonyms_df is not None:
+        for term, synonym, kind in synonyms_df[["term", "synonym", "keyword_type"]].itertuples(index=False):
+            if "*" in include_keyword_types or kind in include_keyword_types:
+                terms.setdefault(term, [])
+                if synonym not in terms[term]:
+                    terms[term].append(synonym)
+    def best(text):
+        text = text.lower().strip()
+        found, score = None, -1
+        for term, synonyms in terms.items():
+            ratio = max(fuzz.ratio(text, s) for s in synonyms)
+            if ratio >= match_probability_threshold and ratio > score:
+                found, score = term, ratio
+        return found
+    whole = best(str(text_to_identify_keywords_in))
+    if whole is not None:
+        return whole, []
+    keywords, others = [], []
+    for word in str(text_to_identify_keywords_in).split(" "):
+        term = best(word)
+        (keywords if term is not None else others).append(term if term is not None else word)
+    return " ".join(keywords), others
+
+def _best_text_match(text_to_evaluate, list_of_texts_to_choose_from, match_probability_threshold):
+    from fuzzywuzzy import fuzz
+    text = str(text_to_evaluate).strip()
+    if not text or not list_of_texts_to_choose_from:
+        return False, "", 0
+    score, best = max((fuzz.ratio(text, c), c) for c in list_of_texts_to_choose_from)
+    return (True, best, score) if score >= match_probability_threshold else (False, None, 0)
+
+_reserved = sm._SQL_RESERVED_WORDS
+for _name, _fallback in {
+        "identify_keywords": _keywords_by_fuzzy_ratio,
+        "best_text_match": _best_text_match,
+        "determine_attribute_in_schema": lambda *a, **k: ("", [], [], 0),
+        "_quote_sql_identifier_if_reserved":
+            lambda n: f'"{n}"' if isinstance(n, str) and n.upper() in _reserved else n}.items():
+    if not hasattr(sm, _name):
+        setattr(sm, _name, _fallback)
+
+# Three tables with valid values and a many-to-many relation through order_lines.
+def _small_schema():
+    types = _pd.DataFrame({
+        "ENTITY_TYPE_NAME": ["Order", "Product", "Customer"],
+        "ENTITY_TYPE_DB_NAME": ["orders", "products", "customers"],
+        "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES": [["status"], ["name"], ["name"]]})
+    attributes = _pd.DataFrame({
+        "ENTITY_TYPE_NAME": ["Order", "Order", "Product", "Product", "Customer", "Customer"],
+        "ENTITY_ATTR_NAME": ["status", "id", "name", "stock", "name", "country"],
+        "ENTITY_ATTR_DB_NAME": ["status", "id", "name", "stock", "name", "country"],
+        "ATTRIBUTE_TYPE_NAME": ["VARCHAR(20)", "INTEGER", "VARCHAR(80)", "INTEGER", "VARCHAR(80)", "VARCHAR(60)"],
+        "CONSTRAINT_VALUE": ['{"values": ["shipped", "delivered", "pending", "cancelled"]}', "",
+                             "not json", '{"values": [10, 20]}', "", '{"values": ["O\'Land", "Sa\\"lt"]}']})
+    relations = _pd.DataFrame({
+        "SUBJECT_ENTITY_TYPE_NAME": ["Order", "Order", "Order"],
+        "ENTITY_RELATION_NAME": ["contains", "placed_by", "tagged"],
+        "OBJECT_ENTITY_TYPE_NAME": ["Product", "Customer", "Product"],
+        "ENTITY_RELATION_DB_NAME": ["order_lines", "orders", "order_tags"],
+        "CARDINALITY": ["**", "?*", "**"],
+        "SUBJECT_ENTITY_TYPE_COLUMNS": [["id"], ["customer_id"], []],
+        "OBJECT_ENTITY_TYPE_COLUMNS": [["id"], ["id"], []]})
+    return types, attributes, relations
+
+SMALL = _small_schema()
+)PY");
+}
+
+sm::QueryConversion conversion(const char* schema) {
+    define_helpers();
+    sm::QueryConversion qc;
+    py::object tables = test::eval(schema);
+    qc.schema_entity_types = tables[py::int_(0)];
+    qc.schema_entity_attributes = tables[py::int_(1)];
+    qc.schema_relations = tables[py::int_(2)];
+    qc.caller_schema_entity_types = qc.schema_entity_types;
+    qc.caller_schema_entity_attributes = qc.schema_entity_attributes;
+    qc.caller_schema_relations = qc.schema_relations;
+    qc.synonyms_df = test::eval("SYNONYMS");
+    qc.candidate_synonyms_df = qc.synonyms_df;
+    qc.locale = py::str("en");
+    qc.entity = py::none();
+    qc.SVO_sub_sentences_structures_in_a_sentence = py::list();
+    qc.sentence_action_to_execute = py::str("list");
+    qc.sentence_executable_command_type = py::str("SQL");
+    return qc;
+}
+
+long run_sql(const std::string& sql) { return test::eval("run_sql")(sql).cast<long>(); }
+
+std::string text(py::handle value) { return value.cast<std::string>(); }
+
+}  // namespace where_test

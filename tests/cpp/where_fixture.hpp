@@ -1,0 +1,23 @@
+// A QueryConversion on the sample schema for the WHERE and composition tests,
+// with Python helpers (rel, ent, attr, run_sql) defined in the tests' namespace.
+#pragma once
+
+#include "harness.hpp"
+
+#include <string>
+
+namespace where_test {
+
+// Defines the helpers once; neighbours the module does not provide yet are
+// filled in with small faithful versions so the builders can be driven.
+void define_helpers();
+
+// A conversion on the sample database's schema tables, English keywords.
+sm::QueryConversion conversion(const char* schema = "SAMPLE");
+
+// Runs a query on the sample database: the number of rows it returns.
+long run_sql(const std::string& sql);
+
+std::string text(py::handle value);
+
+}  // namespace where_test
