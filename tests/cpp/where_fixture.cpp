@@ -32,6 +32,20 @@ def attr(name, var, subject, subject_var, mods=()):
         schema_attribute_subject_name=subject, schema_attribute_subject_var_name=subject_var,
         schema_attribute_modifiers=[list(m) for m in mods])
 
+def sentence(dialect, subjects=(), objects=(), relations=(), attributes=(), orders=(), groups=()):
+    return sm.SRO_sentence_schema_class(
+        nl_sentence_text="", sentence_action_to_execute="list", sentence_action_specifics=[],
+        sentence_schema_subjects=[list(g) for g in subjects], sentence_schema_relations=[list(g) for g in relations],
+        sentence_schema_objects=[list(g) for g in objects], sentence_schema_attributes=[list(g) for g in attributes],
+        sentence_schema_unmatched_svo_terms=[], sentence_schema_modifier_consumed_svo_terms=[],
+        sentence_schema_orders=[list(g) for g in orders], sentence_schema_groups=[list(g) for g in groups],
+        sentence_executable_command_type=dialect, sentence_executable_command=" ",
+        sentence_executable_command_any_clause_labels=[], sentence_db_connector_entities=[None])
+
+class Asker:
+    def __init__(self, row_limit):
+        self.row_limit = row_limit
+
 def run_sql(text):
     with _dm.app_data_engine().connect() as conn:
         return len(conn.execute(_sa.text(text)).fetchall())

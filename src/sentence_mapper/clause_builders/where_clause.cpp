@@ -2,6 +2,7 @@
 // restrictions with their constrained values, and attribute conditions.
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_support.hpp"
 #include "where_condition.hpp"
 
 #include <optional>
@@ -14,7 +15,11 @@ using namespace pybind11::literals;
 
 namespace {
 
-using where_text::is_blank_name;
+using clauses::attribute_column;
+using clauses::entity_table;
+using clauses::first_value;
+using clauses::has_column;
+using clauses::is_blank_name;
 
 // The WHERE accumulator of one builder call, as C++ values.
 struct WhereAccumulator {
@@ -24,31 +29,12 @@ struct WhereAccumulator {
 };
 
 bool names_kind(py::handle element_type, const char* kind) {
-    return zv::is_str(element_type) && py::reinterpret_borrow<py::object>(element_type).contains(py::str(kind));
+    return zv::is_str(element_type) && clauses::contains(element_type, kind);
 }
 
 std::string text(py::handle value) { return value.cast<std::string>(); }
 
-py::object first_value(py::handle rows, const char* column) {
-    return rows[py::str(column)].attr("iloc")[py::int_(0)];
-}
-
-bool has_column(py::handle frame, const char* column) {
-    return zv::truthy(frame.attr("columns").attr("__contains__")(py::str(column)));
-}
-
-std::string quoted(py::handle identifier) { return zv::str(sm::call("_quote_sql_identifier_if_reserved", identifier)); }
-
-py::object entity_table(py::handle entity_type_name, py::handle schema_entity_types) {
-    return first_value(sm::call("obtain_entity_type_metadata", entity_type_name, schema_entity_types),
-                       "ENTITY_TYPE_DB_NAME");
-}
-
-py::object attribute_column(py::handle entity_type_name, py::handle attribute_name, py::handle schema_entity_attributes) {
-    return first_value(
-        sm::call("obtain_entity_attribute_metadata", entity_type_name, attribute_name, schema_entity_attributes),
-        "ENTITY_ATTR_DB_NAME");
-}
+std::string quoted(py::handle identifier) { return zv::str(clauses::quote(identifier)); }
 
 py::handle sqlalchemy_inspect() {
     return zv::cached([] { return py::module_::import("sqlalchemy").attr("inspect"); });
@@ -84,10 +70,6 @@ std::vector<std::vector<py::object>> foreign_keys_of(py::handle model) {
     return keys;
 }
 
-py::object first_primary_key_name(py::handle model) {
-    return sqlalchemy_inspect()(model).attr("primary_key")[py::int_(0)].attr("name");
-}
-
 // The join of a many-to-many relation through its relation table.
 std::string relation_table_join(const py::object& relation_table, const py::object& subject_table,
                                 const py::object& object_table) {
@@ -117,22 +99,11 @@ std::string relation_table_join(const py::object& relation_table, const py::obje
     }
     if (is_unset(subject_link)) subject_link = py::str("eid_from");
     if (is_unset(object_link)) object_link = py::str("eid_to");
-    if (is_unset(subject_key) || is_unset(object_key)) {
-        try {
-            if (is_unset(subject_key)) {
-                py::object model = sm::call("vq_obtain_model_by_name", subject_table);
-                subject_key = zv::truthy(model) ? first_primary_key_name(model) : py::str("cw_eid");
-            }
-            if (is_unset(object_key)) {
-                py::object model = sm::call("vq_obtain_model_by_name", object_table);
-                object_key = zv::truthy(model) ? first_primary_key_name(model) : py::str("cw_eid");
-            }
-        } catch (py::error_already_set& e) {
-            if (!zv::is_ordinary(e)) throw;
-        }
-        if (is_unset(subject_key)) subject_key = py::str("cw_eid");
-        if (is_unset(object_key)) object_key = py::str("cw_eid");
-    }
+    // A table without a model, without a key column or whose lookup fails keys on cw_eid.
+    if (is_unset(subject_key)) subject_key = clauses::primary_key(subject_table).name;
+    if (is_unset(object_key)) object_key = clauses::primary_key(object_table).name;
+    if (is_unset(subject_key)) subject_key = py::str("cw_eid");
+    if (is_unset(object_key)) object_key = py::str("cw_eid");
     const std::string relation = quoted(relation_table);
     return quoted(subject_table) + "." + quoted(subject_key) + " = " + relation + "." + quoted(subject_link) + " " +
            " AND " + quoted(object_table) + "." + quoted(object_key) + " = " + relation + "." + quoted(object_link) +
@@ -140,8 +111,8 @@ std::string relation_table_join(const py::object& relation_table, const py::obje
 }
 
 void add_relations(QueryConversion& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group) {
-    const bool rql = zv::eq(command_type, py::str("RQL"));
-    const bool sql = zv::eq(command_type, py::str("SQL")) || zv::eq(command_type, py::str("ORM SQL"));
+    const bool rql = clauses::is_rql(command_type);
+    const bool sql = clauses::is_sql(command_type);
     for (py::handle relation : group) {
         py::object S = relation.attr("schema_relation_subject_name");
         py::object Sv = relation.attr("schema_relation_subject_var_name");
@@ -179,8 +150,7 @@ void add_relations(QueryConversion& qc, const py::object& command_type, WhereAcc
         }
         if (zv::eq(R, py::str("identity"))) continue;
 
-        py::object relation_table = first_value(sm::call("obtain_relation_metadata", R, relations, S, O),
-                                                "ENTITY_RELATION_DB_NAME");
+        py::object relation_table = clauses::relation_table(R, relations, S, O);
         py::object object_table = entity_table(O, qc.schema_entity_types);
         py::object subject_table = entity_table(S, qc.schema_entity_types);
 
@@ -205,8 +175,8 @@ std::string text_form(py::handle value) { return zv::is_str(value) ? text(value)
 
 void add_entity_types(QueryConversion& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group,
                       const py::object& schema_entity_attributes) {
-    const bool rql = zv::eq(command_type, py::str("RQL"));
-    const bool sql = zv::eq(command_type, py::str("SQL")) || zv::eq(command_type, py::str("ORM SQL"));
+    const bool rql = clauses::is_rql(command_type);
+    const bool sql = clauses::is_sql(command_type);
     for (py::handle element : group) {
         py::object name = element.attr("schema_entity_type_name");
         py::object var = element.attr("schema_entity_type_var_name");
@@ -298,7 +268,7 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
     py::object elements = sm::call("deduplicate_schema_attributes_and_combine_their_modifiers", copies);
     sm::log(1.5, "one_schema_element_for_where_clause:", elements);
 
-    const bool rql = zv::eq(command_type, py::str("RQL"));
+    const bool rql = clauses::is_rql(command_type);
     for (py::handle element : elements) {
         py::object name = element.attr("schema_attribute_name");
         py::object var = element.attr("schema_attribute_var_name");

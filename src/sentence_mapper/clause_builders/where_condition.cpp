@@ -1,5 +1,6 @@
 #include "where_condition.hpp"
 
+#include "clause_support.hpp"
 #include "sentence_mapper/module.hpp"
 
 #include <algorithm>
@@ -34,12 +35,6 @@ std::string escape_sql(const std::string& value) {
         if (c == '\'') out.push_back('\'');
     }
     return out;
-}
-
-bool is_blank_name(py::handle name) {
-    if (!zv::is_str(name)) return false;
-    std::string text = name.cast<std::string>();
-    return text.empty() || text == " ";
 }
 
 }  // namespace where_text
@@ -350,7 +345,7 @@ void WhereConditionComposer::filter_candidate_values() {
     for (py::handle value : whole) {
         py::object found = sm::call("identify_keywords", locale, value, "include_keyword_types"_a = possessive_type,
                                     "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 100);
-        if (where_text::is_blank_name(found[py::int_(0)])) candidate_values.append(value);
+        if (clauses::is_blank_name(found[py::int_(0)])) candidate_values.append(value);
     }
 }
 

@@ -26,8 +26,6 @@ std::string escape_rql(const std::string& value, char quote);
 // Inside an SQL literal in single quotes: each single quote doubled.
 std::string escape_sql(const std::string& value);
 
-bool is_blank_name(py::handle name);
-
 }  // namespace where_text
 
 }  // namespace sm
