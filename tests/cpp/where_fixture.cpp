@@ -12,27 +12,27 @@ import sqlalchemy as _sa
 from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema as _isro
 from zorvane.modules.nlp.platform import data_mgmt_utils as _dm
 
-SAMPLE = _isro.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
-SYNONYMS = _isro.load_synonyms_df("en")
+W_SAMPLE = _isro.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+W_SYNONYMS = _isro.load_synonyms_df("en")
 
-def rel(S, Sv, R, O, Ov):
+def w_rel(S, Sv, R, O, Ov):
     return sm.schema_relation_class(
         schema_relation_subject_name=S, schema_relation_subject_var_name=Sv, schema_relation_subject_label=S,
         schema_relation_name=R, schema_relation_label=R, schema_relation_object_name=O,
         schema_relation_object_var_name=Ov, schema_relation_object_label=O)
 
-def ent(name, var, mods=(), cls="subject"):
+def w_ent(name, var, mods=(), cls="subject"):
     klass = sm.schema_subject_entity_type_class if cls == "subject" else sm.schema_object_entity_type_class
     return klass(schema_entity_type_name=name, schema_entity_type_var_name=var, schema_entity_type_label=name,
                  schema_entity_type_modifiers=[list(m) for m in mods])
 
-def attr(name, var, subject, subject_var, mods=()):
+def w_attr(name, var, subject, subject_var, mods=()):
     return sm.schema_attribute_class(
         schema_attribute_name=name, schema_attribute_var_name=var, schema_attribute_label=name,
         schema_attribute_subject_name=subject, schema_attribute_subject_var_name=subject_var,
         schema_attribute_modifiers=[list(m) for m in mods])
 
-def sentence(dialect, subjects=(), objects=(), relations=(), attributes=(), orders=(), groups=()):
+def w_sentence(dialect, subjects=(), objects=(), relations=(), attributes=(), orders=(), groups=()):
     return sm.SRO_sentence_schema_class(
         nl_sentence_text="", sentence_action_to_execute="list", sentence_action_specifics=[],
         sentence_schema_subjects=[list(g) for g in subjects], sentence_schema_relations=[list(g) for g in relations],
@@ -42,11 +42,11 @@ def sentence(dialect, subjects=(), objects=(), relations=(), attributes=(), orde
         sentence_executable_command_type=dialect, sentence_executable_command=" ",
         sentence_executable_command_any_clause_labels=[], sentence_db_connector_entities=[None])
 
-class Asker:
+class w_Asker:
     def __init__(self, row_limit):
         self.row_limit = row_limit
 
-def run_sql(text):
+def w_run_sql(text):
     with _dm.app_data_engine().connect() as conn:
         return len(conn.execute(_sa.text(text)).fetchall())
 
@@ -118,7 +118,7 @@ def _small_schema():
         "OBJECT_ENTITY_TYPE_COLUMNS": [["id"], ["id"], []]})
     return types, attributes, relations
 
-SMALL = _small_schema()
+W_SMALL = _small_schema()
 )PY");
 }
 
@@ -132,7 +132,7 @@ sm::QueryConversion conversion(const char* schema) {
     qc.caller_schema_entity_types = qc.schema_entity_types;
     qc.caller_schema_entity_attributes = qc.schema_entity_attributes;
     qc.caller_schema_relations = qc.schema_relations;
-    qc.synonyms_df = test::eval("SYNONYMS");
+    qc.synonyms_df = test::eval("W_SYNONYMS");
     qc.candidate_synonyms_df = qc.synonyms_df;
     qc.locale = py::str("en");
     qc.entity = py::none();
@@ -142,7 +142,7 @@ sm::QueryConversion conversion(const char* schema) {
     return qc;
 }
 
-long run_sql(const std::string& sql) { return test::eval("run_sql")(sql).cast<long>(); }
+long run_sql(const std::string& sql) { return test::eval("w_run_sql")(sql).cast<long>(); }
 
 std::string text(py::handle value) { return value.cast<std::string>(); }
 

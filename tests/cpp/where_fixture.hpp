@@ -1,5 +1,5 @@
 // A QueryConversion on the sample schema for the WHERE and composition tests,
-// with Python helpers (rel, ent, attr, run_sql) defined in the tests' namespace.
+// with Python helpers (w_rel, w_ent, w_attr, w_sentence, w_run_sql) defined in the tests' namespace.
 #pragma once
 
 #include "harness.hpp"
@@ -13,7 +13,7 @@ namespace where_test {
 void define_helpers();
 
 // A conversion on the sample database's schema tables, English keywords.
-sm::QueryConversion conversion(const char* schema = "SAMPLE");
+sm::QueryConversion conversion(const char* schema = "W_SAMPLE");
 
 // Runs a query on the sample database: the number of rows it returns.
 long run_sql(const std::string& sql);

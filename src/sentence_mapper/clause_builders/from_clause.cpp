@@ -32,7 +32,16 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
             if (sql && !names.contains(S) && !is_blank_name(S)) add_table(entity_table(S, schema_entity_types), S);
             if (sql && !names.contains(O) && !is_blank_name(O)) add_table(entity_table(O, schema_entity_types), O);
             if (sql && !names.contains(R) && !is_blank_name(R) && !zv::eq(R, py::str("identity"))) {
-                add_table(relation_table(R, schema_relations, S, O), R);
+                // A relation held by a foreign-key column names its subject's or
+                // object's own table; listing that table twice makes every
+                // column of it ambiguous, so it is recorded without a table.
+                py::object table = relation_table(R, schema_relations, S, O);
+                bool own_table = (!is_blank_name(S) && zv::eq(table, entity_table(S, schema_entity_types))) ||
+                                 (!is_blank_name(O) && zv::eq(table, entity_table(O, schema_entity_types)));
+                if (own_table)
+                    names.append(R);
+                else
+                    add_table(table, R);
             }
         }
     }
