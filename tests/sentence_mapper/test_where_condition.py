@@ -294,8 +294,10 @@ class TestUnresolved:
     def test_unknown_subject_or_attribute_warns(self, compose, caplog, subject, attribute):
         with caplog.at_level("DEBUG", logger="zorvane.nlp"):
             assert compose([["Paris"]], attribute, subject, count=3) == ("", 3)
-        assert (f"⚠️ Skipping where-clause for unresolved subject/attribute ('{subject}', '{attribute}') "
-                "-- no matching schema metadata.") in caplog.text
+        warning = (f"⚠️ Skipping where-clause for unresolved subject/attribute ('{subject}', '{attribute}') "
+                   "-- no matching schema metadata.")
+        records = [r for r in caplog.records if r.getMessage() == warning]
+        assert len(records) == 1 and records[0].text_color == "YELLOW"
 
 
 def test_reserved_names_are_quoted(compose, sm):
@@ -355,3 +357,16 @@ def test_negated_condition_keeps_most_rows_but_not_the_excluded(compose, custome
 def test_today_executes_where_the_database_knows_now(compose):
     text, _ = compose([["before", "today"]], "signup_date", "customers", "DATE")
     assert _count(text) == 80
+
+
+def test_arguments_are_taken_by_name(sm, compose, sample_schema, synonyms_df):
+    types, attributes, _ = sample_schema
+    compose([["x"]])  # installs the neighbours this build lacks
+    text, count = getattr(sm, compose_name)(
+        executable_command_type="SQL", synonyms_df=synonyms_df, locale="en", schema_objects_so_far_in_sentence=[],
+        schema_subjects_so_far_in_sentence=[], schema_entity_attributes=attributes, schema_entity_types=types,
+        where_clause_elements_added_count=0, schema_attribute_modifiers=[["Paris"]], attribute_type="VARCHAR",
+        schema_entity_type_name="city", schema_subject_var_name="C", schema_subject_name="customers")
+    assert (text, count) == ("\n " + sql_like("customers", "city", " 'Paris' "), 1)
+    with pytest.raises(TypeError):
+        getattr(sm, compose_name)("customers", "C", "city", "VARCHAR", [["Paris"]], 0, types, attributes, [], [], "en")
