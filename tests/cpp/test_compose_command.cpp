@@ -161,6 +161,14 @@ TEST_CASE("the stored command has plain line breaks and at most one empty line i
         std::string raw = text(qc.compose_executable_query_command(schema)[py::int_(0)]);
         CHECK(stored == text(normalise(raw)));
     }
+    SECTION("the blank that starts the line after a collapsed run goes with it") {
+        test::exec("W_STORED_RQL = w_sentence('RQL', " + kOrdersOutsideParis + ")");
+        py::object rql = qc.create_SRO_sentence_schema(test::eval("W_STORED_RQL"));
+        std::string command = text(rql.attr("sentence_executable_command"));
+        CHECK(command.rfind("Any  O , C , A\n\nWHERE \n O customer C\n", 0) == 0);
+        REQUIRE(command.size() >= 4);
+        CHECK(command.compare(command.size() - 4, 4, ") \n\n") == 0);
+    }
     SECTION("not composing leaves the command fields as they were") {
         test::exec("W_UNTOUCHED = w_sentence('SQL', " + kOrdersOutsideParis + ")");
         py::object untouched = test::eval("W_UNTOUCHED");
