@@ -5,9 +5,12 @@
 #include "sentence_mapper/module.hpp"
 
 #include "model_and_matching/attribute_names.hpp"
+#include "model_and_matching/candidate_scoring.hpp"
+#include "model_and_matching/keywords.hpp"
 #include "model_and_matching/populated_schema.hpp"
 #include "model_and_matching/schema_models.hpp"
 #include "model_and_matching/sentence_schema.hpp"
+#include "model_and_matching/text_matching.hpp"
 #include "clause_builders/sql_names.hpp"
 #include "schema_resolution/metadata_lookups.hpp"
 #include "clause_builders/where_condition.hpp"
@@ -116,17 +119,52 @@ PYBIND11_MODULE(sentence_mapper, m) {
     // 3: attribute-value synonym cache
     m.attr("_attribute_value_synonym_cache") = py::dict();
     m.attr("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS") = 60;
-    // 4-7: attribute-value synonyms, candidate scoring
+    // 4-6: attribute-value synonyms
+    // 7: candidate scoring
+    m.def("score_candidates_by_semantic_and_word_overlap", &score_candidates_by_semantic_and_word_overlap,
+          py::arg("query_text"), py::arg("candidates"));
+    m.def("select_best_candidate_by_combined_score", &select_best_candidate_by_combined_score,
+          py::arg("combined_scores"), py::arg("minimum_confidence"), py::arg("minimum_margin"));
     // 8: relation-candidate choice
     m.attr("_relation_candidate_choice") =
         m.attr("contextvars").attr("ContextVar")("nlp_relation_candidate_choice", "default"_a = py::none());
-    // 9-14: relation ranking, text matching, entity-type resolution, keywords
+    // 9: relation ranking
+    // 10-11: text matching
+    m.def("best_text_match", &best_text_match, py::arg("text_to_evaluate"), py::arg("list_of_texts_to_choose_from"),
+          py::arg("match_probability_threshold"));
+    m.def("best_word_by_word_name_or_label_match", &best_word_by_word_name_or_label_match, py::arg("term"),
+          py::arg("names"), py::arg("labels"), py::arg("match_probability_threshold"));
+    // 12: entity-type resolution
+    // 13-14: translator, keyword dictionary
+    m.def("set_translator", &set_translator, py::arg("from_lang") = "autodetect", py::arg("to_lang") = "en",
+          py::arg("provider") = "mymemory");
+    m.def("define_keywords", &define_keywords, py::arg("locale"), py::arg("include_keyword_types") = str_list({"*"}),
+          py::arg("synonyms_df") = py::none());
     // 15: structural keyword types
     m.attr("STRUCTURAL_KEYWORD_TYPES") =
         str_list({"action_to_execute", "object_modifier", "attribute_aggregate_modifier", "comparison_operand",
                   "conjunction_operand", "special_date_operand", "limit_operand", "chart_type", "order_type",
                   "group_type", "possessive_pronoun"});
-    // 16-27: keywords, relations, graph paths, word overlap, attribute determination
+    m.def("is_structural_keyword_term", &is_structural_keyword_term, py::arg("locale"), py::arg("term"),
+          py::arg("synonyms_df"));
+    m.def("keyword_verb_lemma_fallback_is_enabled", &keyword_verb_lemma_fallback_is_enabled);
+    // 16: keyword identification; its default type list is its own, not define_keywords' one
+    m.def("identify_keywords", &identify_keywords, py::arg("from_lang"), py::arg("text_to_identify_keywords_in"),
+          py::arg("match_probability_threshold") = 85, py::arg("use_translator_if_needed") = false,
+          py::arg("include_keyword_types") = str_list({"*"}), py::arg("synonyms_df") = py::none());
+    // 17-23: relations, graph paths
+    // 24-25: word overlap
+    m.def("vq_words_within_other_words_percentage_using_best_text_match",
+          &vq_words_within_other_words_percentage_using_best_text_match, py::arg("words_to_find"),
+          py::arg("in_these_words"), py::arg("match_probability_threshold"));
+    m.def("vq_words_within_other_words_percentage_using_plain_in_strings",
+          &vq_words_within_other_words_percentage_using_plain_in_strings, py::arg("words_to_find"),
+          py::arg("in_these_words"), py::arg("match_probability_threshold"));
+    m.def("vq_words_within_other_words_percentage", &vq_words_within_other_words_percentage,
+          py::arg("words_to_find"), py::arg("in_these_words"), py::arg("match_probability_threshold"),
+          py::arg("use_words_matching_similarity_percentage_using_best_text_match") = true,
+          py::arg("use_words_matching_similarity_percentage_using_plain_in_strings") = true);
+    // 26-27: attribute determination
     // (insert-and-answer functions)
     m.def("identify_a_populated_SRO_sentence_schema", &identify_a_populated_SRO_sentence_schema,
           py::arg("SRO_sentence_schemas_in_one_sentence"));

@@ -10,6 +10,7 @@ from __future__ import annotations
 import configparser
 import datetime as _dt
 import math
+import numbers
 import os
 import re
 import threading
@@ -288,18 +289,23 @@ def vq_unique_list(items):
     return unique
 
 
-_FLOAT_RE = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
+# ASCII digits only: "١٢" or "１２" are not numerals a query may carry, and
+# Python's float() accepts them, as it does "nan", "inf" and "1_000".
+_FLOAT_RE = re.compile(r"[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?")
 
 
 def vq_is_float(value):
-    """True for a finite decimal numeral ("12", "-3.5", "1e3"); not "nan", "inf" or "1_000"."""
+    """True for a finite decimal numeral ("12", "-3.5", "1e3"); not "nan", "inf", "1e999" or "1_000"."""
     if isinstance(value, bool):
         return False
-    if isinstance(value, (int, float)):
+    if isinstance(value, numbers.Integral):
+        return True
+    if isinstance(value, numbers.Real):
         return math.isfinite(value)
     if not isinstance(value, str):
         return False
-    return bool(_FLOAT_RE.match(value.strip()))
+    text = value.strip()
+    return _FLOAT_RE.fullmatch(text) is not None and math.isfinite(float(text))
 
 
 _DATE_FORMATS = ("%Y-%m-%d", "%Y/%m/%d", "%d/%m/%Y", "%d-%m-%Y", "%d.%m.%Y", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M")

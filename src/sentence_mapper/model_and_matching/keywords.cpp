@@ -1,0 +1,170 @@
+#include "keywords.hpp"
+
+#include "sentence_mapper/module.hpp"
+
+namespace sm {
+namespace {
+
+using namespace pybind11::literals;
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool greater_than(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// The term whose synonyms match a lower-cased text best, None when none
+// reaches the threshold. An earlier term keeps a tie.
+class KeywordMatcher {
+public:
+    KeywordMatcher(py::dict keywords, py::object threshold)
+        : keywords_(std::move(keywords)), threshold_(std::move(threshold)), match_(sm::global("best_text_match")) {}
+
+    py::object keyword_of(py::handle lowered_text) const {
+        py::object best_keyword = py::none();
+        py::object highest_probability = py::int_(0);
+        for (auto item : keywords_) {
+            py::object result = match_(lowered_text, item.second, threshold_);
+            py::object probability = result[py::int_(2)];
+            if (zv::truthy(result[py::int_(0)]) && greater_than(probability, highest_probability)) {
+                best_keyword = py::reinterpret_borrow<py::object>(item.first);
+                highest_probability = probability;
+            }
+        }
+        return best_keyword;
+    }
+
+private:
+    py::dict keywords_;
+    py::object threshold_;
+    py::object match_;
+};
+
+}  // namespace
+
+py::object set_translator(py::object from_lang, py::object to_lang, py::object provider) {
+    // The translator library is optional at run time: it is imported the first
+    // time a translation is asked for, never at module import.
+    py::handle translator_class =
+        zv::cached([] { return py::module_::import("translate").attr("Translator"); });
+    return translator_class("from_lang"_a = from_lang, "to_lang"_a = to_lang, "provider"_a = provider);
+}
+
+py::dict define_keywords(py::object /*locale*/, py::object include_keyword_types, py::object synonyms_df) {
+    py::dict keywords;
+    if (synonyms_df.is_none()) return keywords;
+
+    py::list types = synonyms_df[py::str("keyword_type")].attr("tolist")();
+    py::list terms = synonyms_df[py::str("term")].attr("tolist")();
+    py::list synonyms = synonyms_df[py::str("synonym")].attr("tolist")();
+
+    // One pass over the rows groups them as filtering per type and per term
+    // would: types and terms in order of first appearance, distinct synonyms.
+    py::dict synonyms_by_term_by_type;
+    const Py_ssize_t rows = py::len(types);
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+        py::handle type = PyList_GET_ITEM(types.ptr(), i);
+        py::handle term = PyList_GET_ITEM(terms.ptr(), i);
+        py::handle synonym = PyList_GET_ITEM(synonyms.ptr(), i);
+        if (!synonyms_by_term_by_type.contains(type)) synonyms_by_term_by_type[type] = py::dict();
+        py::dict synonyms_by_term = synonyms_by_term_by_type[type];
+        if (!synonyms_by_term.contains(term)) synonyms_by_term[term] = py::list();
+        py::list term_synonyms = synonyms_by_term[term];
+        if (!contains(term_synonyms, synonym)) term_synonyms.append(synonym);
+    }
+
+    const bool every_type = contains(include_keyword_types, py::str("*"));
+    for (auto type_item : synonyms_by_term_by_type) {
+        if (!every_type && !contains(include_keyword_types, type_item.first)) continue;
+        for (auto term_item : py::reinterpret_borrow<py::dict>(type_item.second)) {
+            if (keywords.contains(term_item.first)) {
+                keywords[term_item.first].attr("extend")(term_item.second);
+            } else {
+                keywords[term_item.first] = term_item.second;
+            }
+        }
+    }
+    return keywords;
+}
+
+py::object keyword_verb_lemma_fallback_is_enabled() {
+    py::object config = sm::call("vq_obtain_config");
+    return config.attr("getboolean")("nlp", "keyword_verb_lemma_fallback", "fallback"_a = true);
+}
+
+py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_keywords_in,
+                            py::object match_probability_threshold, py::object use_translator_if_needed,
+                            py::object include_keyword_types, py::object synonyms_df) {
+    const py::object& text = text_to_identify_keywords_in;
+    py::dict keywords = sm::call("define_keywords", from_lang, include_keyword_types, "synonyms_df"_a = synonyms_df);
+    KeywordMatcher matcher(keywords, match_probability_threshold);
+
+    py::object keywords_text;
+    py::list non_keywords;
+    bool used_translator = false;
+
+    py::object whole_text_keyword = matcher.keyword_of(text.attr("lower")());
+    if (!whole_text_keyword.is_none()) {
+        keywords_text = whole_text_keyword;
+    } else {
+        const bool translate = zv::truthy(use_translator_if_needed);
+        py::list found;
+        for (py::handle word : text.attr("split")(" ")) {
+            py::object keyword = matcher.keyword_of(word.attr("lower")());
+
+            if (keyword.is_none() && zv::truthy(sm::call("keyword_verb_lemma_fallback_is_enabled"))) {
+                py::object lemma = sm::call("verb_lemma_in_sentence", word);
+                if (zv::truthy(lemma)) {
+                    keyword = matcher.keyword_of(lemma.attr("lower")());
+                    if (!keyword.is_none()) sm::log(2, "Keyword found by the verb lemma:", word, "->", lemma, "->", keyword);
+                }
+            }
+
+            if (keyword.is_none()) {
+                keyword = py::str("");
+                if (translate && !zv::truthy(sm::call("isnumeric", word)) && !zv::truthy(sm::call("vq_is_date", word)) &&
+                    !zv::truthy(sm::call("vq_is_float", word))) {
+                    if (!zv::eq(from_lang, py::str("en"))) {
+                        py::object translator = sm::call("set_translator", "from_lang"_a = from_lang, "to_lang"_a = "en");
+                        used_translator = true;
+                        keyword = translator.attr("translate")(word);
+                    } else {
+                        keyword = py::reinterpret_borrow<py::object>(word);
+                    }
+                }
+            }
+
+            if (zv::truthy(keyword)) {
+                found.append(keyword);
+            } else {
+                non_keywords.append(word);
+            }
+        }
+        keywords_text = py::str(" ").attr("join")(found);
+    }
+
+    sm::log(3, "");
+    sm::log(3, py::str("In identify_keywords, text_to_identify_keywords_in: <{}>").format(text));
+    sm::log(3, py::str("vq_nlp_keywords: <{}>").format(keywords_text));
+    sm::log(3, "used translator", used_translator);
+    sm::log(3, py::str("vq_non_keywords_list: <{}>").format(py::repr(non_keywords)));
+    sm::log(2, "");
+    return py::make_tuple(keywords_text, non_keywords);
+}
+
+bool is_structural_keyword_term(py::object locale, py::object term, py::object synonyms_df) {
+    if (term.is_none() || !zv::truthy(term)) return false;
+    if (zv::is_str(term) && py::len(term.attr("strip")()) == 0) return false;
+    py::object result = sm::call("identify_keywords", locale, term,
+                                 "include_keyword_types"_a = sm::global("STRUCTURAL_KEYWORD_TYPES"),
+                                 "synonyms_df"_a = synonyms_df);
+    return zv::truthy(result[py::int_(0)]);
+}
+
+}  // namespace sm

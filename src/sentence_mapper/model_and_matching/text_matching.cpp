@@ -1,0 +1,274 @@
+#include "text_matching.hpp"
+
+#include "sentence_mapper/module.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace sm {
+namespace {
+
+using namespace pybind11::literals;
+
+// fuzzywuzzy never changes under us; the matchers run once per term and
+// schema name, so its entry points are resolved once per process.
+py::handle fuzzy_extract() {
+    return zv::cached([] { return py::module_::import("fuzzywuzzy.process").attr("extract"); });
+}
+py::handle fuzzy_ratio() {
+    return zv::cached([] { return py::module_::import("fuzzywuzzy.fuzz").attr("ratio"); });
+}
+
+bool less_than(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool greater_than(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+double as_double(py::handle value) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+// The words of a text as the delimiter detector splits them. The detector is
+// never asked about the empty text: it loops forever on one.
+py::list detected_words(py::object text) {
+    if (py::len(text) == 0) {
+        py::list words;
+        words.append(text);
+        return words;
+    }
+    py::object delimiter = sm::call("detect", text);
+    if (zv::truthy(delimiter)) return text.attr("split")(delimiter);
+    py::list words;
+    words.append(text);
+    return words;
+}
+
+py::str wrapped(py::handle text) { return py::str("<{}>").format(text); }
+
+const char* const kRule = "_____________________________________________________________________________";
+
+}  // namespace
+
+py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
+                          py::object match_probability_threshold) {
+    py::object best_match_text = py::str("");
+    py::object match_probability = py::int_(0);
+    bool match_found = false;
+    py::object matches = py::list();
+
+    py::object text = text_to_evaluate.attr("strip")();
+    // Nothing to compare is "no match" whatever the threshold, and answers
+    // the empty text rather than None.
+    if (py::len(list_of_texts_to_choose_from) != 0 && py::len(text) != 0) {
+        matches = fuzzy_extract()(text, list_of_texts_to_choose_from, "scorer"_a = fuzzy_ratio());
+        bool first = true;
+        for (py::handle match : matches) {
+            py::sequence pair = py::reinterpret_borrow<py::sequence>(match);
+            if (py::len(pair) != 2) throw py::value_error("too many values to unpack (expected 2)");
+            py::object score = pair[1];
+            // The library lists equal scores in candidate order: the earliest wins a tie.
+            if (first || greater_than(score, match_probability)) {
+                best_match_text = pair[0];
+                match_probability = score;
+                first = false;
+            }
+        }
+
+        if (less_than(match_probability, match_probability_threshold)) {
+            best_match_text = py::none();
+            match_probability = py::int_(0);
+            match_found = false;
+        } else {
+            match_found = true;
+        }
+    }
+
+    sm::log(3, "matches for:", text, matches);
+    sm::log(3, "best_match_text:", best_match_text, "match_probability:", match_probability);
+    return py::make_tuple(match_found, best_match_text, match_probability);
+}
+
+py::object vq_words_within_other_words_percentage_using_best_text_match(py::object words_to_find,
+                                                                        py::object in_these_words,
+                                                                        py::object match_probability_threshold) {
+    py::list find_words = detected_words(words_to_find.attr("lower")());
+    py::list other_words = detected_words(in_these_words.attr("lower")());
+    py::object match = sm::global("best_text_match");
+
+    Py_ssize_t matched_words = 0;
+    double percentage = 0.0;
+    Py_ssize_t k = 0;
+    for (py::handle word : find_words) {
+        if (k++ == 0) percentage = 100.0;
+        py::object probability = match(word, other_words, match_probability_threshold)[py::int_(2)];
+        if (greater_than(probability, py::int_(0))) ++matched_words;
+        percentage = percentage * as_double(probability) / 100.0;
+    }
+
+    const auto n = static_cast<double>(py::len(other_words));
+    double penalization = std::fabs(static_cast<double>(matched_words) - n) / n;
+    percentage = percentage * (1.0 - penalization / 4.0);
+    if (percentage < as_double(match_probability_threshold)) return py::int_(0);
+    return py::float_(percentage);
+}
+
+py::object vq_words_within_other_words_percentage_using_plain_in_strings(py::object words_to_find,
+                                                                         py::object in_these_words,
+                                                                         py::object match_probability_threshold) {
+    constexpr double starts_match_probability_contribution = 40.0;
+    constexpr double contains_match_probability_contribution = 40.0;
+
+    py::list entries;
+    for (py::handle entry : detected_words(in_these_words)) entries.append(entry.attr("lower")());
+    py::list find_words = words_to_find.attr("lower")().attr("split")();
+
+    double percentage = 0.0;
+    double total_match_probability = 0.0;
+    Py_ssize_t matched_words_length = 0;
+    Py_ssize_t k = 0;
+    for (py::handle word : find_words) {
+        double starts = 0.0, contains = 0.0, word_probability = 0.0;
+        bool word_matched = false;
+        const Py_ssize_t word_length = py::len(word);
+        for (py::handle entry : entries) {
+            Py_ssize_t starts_with = PyUnicode_Tailmatch(entry.ptr(), word.ptr(), 0, PY_SSIZE_T_MAX, -1);
+            if (starts_with < 0) throw py::error_already_set();
+            if (starts_with) {
+                starts = starts_match_probability_contribution;
+                word_matched = true;
+            }
+            int within = PyUnicode_Contains(entry.ptr(), word.ptr());
+            if (within < 0) throw py::error_already_set();
+            if (within) {
+                contains = contains_match_probability_contribution;
+                word_matched = true;
+            }
+            // Once the word has matched, every later entry counts its length again.
+            if (word_matched) matched_words_length += word_length;
+        }
+        double score = starts + contains;
+        if (score > word_probability) word_probability = score;
+        total_match_probability += word_probability;
+        percentage = total_match_probability / static_cast<double>(++k);
+    }
+
+    // An empty text to search holds none of the words; its length cannot
+    // scale the penalization.
+    const Py_ssize_t text_length = py::len(in_these_words);
+    if (text_length == 0) return py::int_(0);
+    double penalization = std::fabs(static_cast<double>(matched_words_length - text_length)) /
+                          static_cast<double>(text_length);
+    percentage = percentage * (1.0 - penalization / 4.0);
+    if (percentage < as_double(match_probability_threshold)) return py::int_(0);
+
+    py::float_ result(percentage);
+    sm::log(1.5, "");
+    sm::log(1.5, kRule);
+    sm::log(1.5, "In vq_words_within_other_words_percentage_using_plain_in_strings:");
+    sm::log(1.5, "words_to_find:", wrapped(words_to_find), "in_these_words:", wrapped(in_these_words),
+            "words_matching_similarity_percentage:", result);
+    sm::log(1.5, kRule);
+    sm::log(1.5, "");
+    return result;
+}
+
+py::object vq_words_within_other_words_percentage(
+    py::object words_to_find, py::object in_these_words, py::object match_probability_threshold,
+    py::object use_words_matching_similarity_percentage_using_best_text_match,
+    py::object use_words_matching_similarity_percentage_using_plain_in_strings) {
+    py::object fuzzy_value = py::int_(0);
+    if (zv::truthy(use_words_matching_similarity_percentage_using_best_text_match)) {
+        fuzzy_value = sm::call("vq_words_within_other_words_percentage_using_best_text_match", words_to_find,
+                               in_these_words, match_probability_threshold);
+    }
+    py::object plain_value = py::int_(0);
+    if (zv::truthy(use_words_matching_similarity_percentage_using_plain_in_strings)) {
+        plain_value = sm::call("vq_words_within_other_words_percentage_using_plain_in_strings", words_to_find,
+                               in_these_words, match_probability_threshold);
+    }
+    py::object result = greater_than(plain_value, fuzzy_value) ? plain_value : fuzzy_value;
+
+    if (greater_than(result, py::int_(0))) {
+        sm::log(1.5, "");
+        sm::log(1.5, "In vq_words_within_other_words_percentage to find:<", words_to_find, "> in <", in_these_words,
+                ">");
+        sm::log(1.5, "In vq_words_within_other_words_percentage");
+        sm::log(1.5, "match_probability_threshold:", match_probability_threshold);
+        sm::log(1.5, "words_matching_similarity_percentage_using_best_text_match:", fuzzy_value);
+        sm::log(1.5, "words_matching_similarity_percentage_using_plain_in_strings:", plain_value);
+        sm::log(1.5, "words_matching_similarity_percentage:", result);
+        sm::log(1.5, "");
+    }
+    return result;
+}
+
+namespace {
+
+// One call's state: the percentage of each distinct text, computed once.
+class WordByWordMatch {
+public:
+    WordByWordMatch(py::object term, py::object threshold)
+        : term_(std::move(term)), threshold_(std::move(threshold)),
+          percentage_(sm::global("vq_words_within_other_words_percentage")) {}
+
+    // A row whose name or label is missing (null, NaN) or not text names
+    // nothing: it scores 0 instead of failing the whole tier.
+    double percentage_of(py::handle text) {
+        if (!zv::is_str(text)) return 0.0;
+        PyObject* known = PyDict_GetItemWithError(probability_by_text_.ptr(), text.ptr());
+        if (known != nullptr) return as_double(known);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object value = percentage_(term_, text, threshold_);
+        probability_by_text_[text] = value;
+        return as_double(value);
+    }
+
+private:
+    py::object term_;
+    py::object threshold_;
+    py::object percentage_;
+    py::dict probability_by_text_;
+};
+
+}  // namespace
+
+py::tuple best_word_by_word_name_or_label_match(py::object term, py::object names, py::object labels,
+                                                py::object match_probability_threshold) {
+    WordByWordMatch memo(term, match_probability_threshold);
+    long long match_probability = 0;
+    py::object matched_text = py::str(" ");
+    bool matched_label = false;
+
+    Py_ssize_t row = 0;
+    for (py::handle name : names) {
+        double name_probability = memo.percentage_of(name);
+        if (name_probability > static_cast<double>(match_probability)) {
+            match_probability = static_cast<long long>(std::nearbyint(name_probability));
+            matched_text = py::reinterpret_borrow<py::object>(name);
+            matched_label = false;
+        }
+        if (!labels.is_none()) {
+            py::object label = labels[py::int_(row)];
+            double label_probability = memo.percentage_of(label);
+            if (label_probability > static_cast<double>(match_probability) && label_probability > name_probability) {
+                match_probability = static_cast<long long>(std::nearbyint(label_probability));
+                matched_text = label;
+                matched_label = true;
+            }
+        }
+        ++row;
+    }
+    return py::make_tuple(match_probability, matched_text, matched_label);
+}
+
+}  // namespace sm
