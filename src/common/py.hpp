@@ -29,6 +29,18 @@ inline py::object lookup(py::handle module_dict, const char* name) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+// The same with a key made once (a cached str), for names looked up on every
+// step of a matching loop.
+inline py::object lookup(py::handle module_dict, py::handle key) {
+    PyObject* value = PyDict_GetItemWithError(module_dict.ptr(), key.ptr());
+    if (value == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 // Calls the function bound to `name` in `module_dict` with positional and
 // keyword arguments (pybind11's `"kw"_a = value` syntax).
 template <typename... Args>
@@ -49,7 +61,9 @@ py::handle cached(Make make) {
 // `level` keeps its Python kind: pass 1 for the summary level, 1.5 for detail.
 template <typename Level, typename... Parts>
 void log(py::handle module_dict, Level level, Parts&&... parts) {
-    call(module_dict, "vq_log", level, std::forward<Parts>(parts)...);
+    // Matching logs several lines per compared word: the key is made once.
+    py::handle key = cached([] { return py::str("vq_log"); });
+    lookup(module_dict, key)(level, std::forward<Parts>(parts)...);
 }
 
 // True when the pending Python error is an ordinary `Exception`; interrupts

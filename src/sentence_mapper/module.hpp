@@ -21,5 +21,13 @@ void log(Level level, Parts&&... parts) {
 }
 
 inline py::object global(const char* name) { return zv::lookup(module_dict(), name); }
+inline py::object global(py::handle key) { return zv::lookup(module_dict(), key); }
+
+// The module's own functions as bound at import. A caller that finds a name
+// still bound to the module's own function may run the C++ directly rather
+// than go back through Python; a replacement by the host or a test is still
+// looked up and called.
+void remember_own_functions(py::handle dict);
+bool is_own(py::handle current, py::handle key);
 
 }  // namespace sm

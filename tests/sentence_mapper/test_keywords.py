@@ -291,3 +291,17 @@ def test_structural_terms_ask_only_for_structural_types(sm, synonyms_df, monkeyp
     assert sm.is_structural_keyword_term("en", " orders ", synonyms_df) is False
     assert asked == [("en", " orders ", sm.STRUCTURAL_KEYWORD_TYPES)]
     assert asked[0][2] is sm.STRUCTURAL_KEYWORD_TYPES
+
+
+def test_identify_keywords_calls_the_matcher_bound_in_the_module(sm, charts, monkeypatch):
+    seen = []
+
+    def matcher(text, candidates, threshold):
+        seen.append((text, tuple(candidates), threshold))
+        return (False, None, 0)
+
+    monkeypatch.setattr(sm, "best_text_match", matcher)
+    monkeypatch.setattr(sm, "keyword_verb_lemma_fallback_is_enabled", lambda: False)
+    assert sm.identify_keywords("en", "Bar x", 90, synonyms_df=charts) == ("", ["Bar", "x"])
+    assert seen[:2] == [("bar x", ("bar chart", "bar graph"), 90), ("bar x", ("descending",), 90)]
+    assert [s[0] for s in seen] == ["bar x", "bar x", "bar", "bar", "x", "x"]

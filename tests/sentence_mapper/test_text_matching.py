@@ -314,3 +314,14 @@ def test_scoring_needs_a_description_item(sm, host_scores):
 )
 def test_select_best_candidate(sm, scores, confidence, margin, expected):
     assert sm.select_best_candidate_by_combined_score(scores, confidence, margin) == expected
+
+
+def test_replacements_in_the_module_namespace_are_called(sm, monkeypatch):
+    # the percentages reach best_text_match and each other through the module's
+    # namespace, so the host (or a test) can put its own in their place
+    monkeypatch.setattr(sm, "best_text_match", lambda text, candidates, threshold: (True, candidates[0], 60))
+    assert sm.vq_words_within_other_words_percentage_using_best_text_match("zz", "qq", 50) == 60.0
+    monkeypatch.setattr(sm, "vq_words_within_other_words_percentage_using_plain_in_strings", lambda *a: 99.0)
+    assert sm.vq_words_within_other_words_percentage("zz", "qq", 50) == 99.0
+    monkeypatch.setattr(sm, "vq_words_within_other_words_percentage", lambda *a: 42.0)
+    assert sm.best_word_by_word_name_or_label_match("zz", ["qq"], None, 50) == (42, "qq", False)

@@ -1,6 +1,8 @@
 #include "keywords.hpp"
 
+#include "common/texts.hpp"
 #include "sentence_mapper/module.hpp"
+#include "text_matching.hpp"
 
 namespace sm {
 namespace {
@@ -24,13 +26,20 @@ bool greater_than(py::handle a, py::handle b) {
 class KeywordMatcher {
 public:
     KeywordMatcher(py::dict keywords, py::object threshold)
-        : keywords_(std::move(keywords)), threshold_(std::move(threshold)), match_(sm::global("best_text_match")) {}
+        : keywords_(std::move(keywords)), threshold_(std::move(threshold)) {
+        py::handle key = ZV_TEXT("best_text_match");
+        match_ = sm::global(key);
+        own_match_ = sm::is_own(match_, key);
+    }
 
     py::object keyword_of(py::handle lowered_text) const {
         py::object best_keyword = py::none();
         py::object highest_probability = py::int_(0);
         for (auto item : keywords_) {
-            py::object result = match_(lowered_text, item.second, threshold_);
+            py::object synonyms = py::reinterpret_borrow<py::object>(item.second);
+            py::object result = own_match_ ? best_text_match(py::reinterpret_borrow<py::object>(lowered_text),
+                                                             synonyms, threshold_)
+                                           : match_(lowered_text, synonyms, threshold_);
             py::object probability = result[py::int_(2)];
             if (zv::truthy(result[py::int_(0)]) && greater_than(probability, highest_probability)) {
                 best_keyword = py::reinterpret_borrow<py::object>(item.first);
@@ -44,7 +53,14 @@ private:
     py::dict keywords_;
     py::object threshold_;
     py::object match_;
+    bool own_match_ = false;
 };
+
+bool lemma_fallback_is_enabled() {
+    py::handle key = ZV_TEXT("keyword_verb_lemma_fallback_is_enabled");
+    py::object enabled = sm::global(key);
+    return zv::truthy(sm::is_own(enabled, key) ? keyword_verb_lemma_fallback_is_enabled() : enabled());
+}
 
 }  // namespace
 
@@ -60,9 +76,9 @@ py::dict define_keywords(py::object /*locale*/, py::object include_keyword_types
     py::dict keywords;
     if (synonyms_df.is_none()) return keywords;
 
-    py::list types = synonyms_df[py::str("keyword_type")].attr("tolist")();
-    py::list terms = synonyms_df[py::str("term")].attr("tolist")();
-    py::list synonyms = synonyms_df[py::str("synonym")].attr("tolist")();
+    py::list types = zv::call_method(synonyms_df[ZV_TEXT("keyword_type")], ZV_TEXT("tolist"));
+    py::list terms = zv::call_method(synonyms_df[ZV_TEXT("term")], ZV_TEXT("tolist"));
+    py::list synonyms = zv::call_method(synonyms_df[ZV_TEXT("synonym")], ZV_TEXT("tolist"));
 
     // One pass over the rows groups them as filtering per type and per term
     // would: types and terms in order of first appearance, distinct synonyms.
@@ -79,7 +95,7 @@ py::dict define_keywords(py::object /*locale*/, py::object include_keyword_types
         if (!contains(term_synonyms, synonym)) term_synonyms.append(synonym);
     }
 
-    const bool every_type = contains(include_keyword_types, py::str("*"));
+    const bool every_type = contains(include_keyword_types, ZV_TEXT("*"));
     for (auto type_item : synonyms_by_term_by_type) {
         if (!every_type && !contains(include_keyword_types, type_item.first)) continue;
         for (auto term_item : py::reinterpret_borrow<py::dict>(type_item.second)) {
@@ -94,43 +110,50 @@ py::dict define_keywords(py::object /*locale*/, py::object include_keyword_types
 }
 
 py::object keyword_verb_lemma_fallback_is_enabled() {
-    py::object config = sm::call("vq_obtain_config");
-    return config.attr("getboolean")("nlp", "keyword_verb_lemma_fallback", "fallback"_a = true);
+    py::object config = sm::global(ZV_TEXT("vq_obtain_config"))();
+    return config.attr("getboolean")(ZV_TEXT("nlp"), ZV_TEXT("keyword_verb_lemma_fallback"), "fallback"_a = true);
 }
 
 py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_keywords_in,
                             py::object match_probability_threshold, py::object use_translator_if_needed,
                             py::object include_keyword_types, py::object synonyms_df) {
     const py::object& text = text_to_identify_keywords_in;
-    py::dict keywords = sm::call("define_keywords", from_lang, include_keyword_types, "synonyms_df"_a = synonyms_df);
+    py::handle define_key = ZV_TEXT("define_keywords");
+    py::object define = sm::global(define_key);
+    py::dict keywords = sm::is_own(define, define_key)
+                            ? define_keywords(from_lang, include_keyword_types, synonyms_df)
+                            : py::dict(define(from_lang, include_keyword_types, "synonyms_df"_a = synonyms_df));
     KeywordMatcher matcher(keywords, match_probability_threshold);
 
     py::object keywords_text;
     py::list non_keywords;
     bool used_translator = false;
 
-    py::object whole_text_keyword = matcher.keyword_of(text.attr("lower")());
+    py::object whole_text_keyword = matcher.keyword_of(zv::call_method(text, ZV_TEXT("lower")));
     if (!whole_text_keyword.is_none()) {
         keywords_text = whole_text_keyword;
     } else {
         const bool translate = zv::truthy(use_translator_if_needed);
         py::list found;
-        for (py::handle word : text.attr("split")(" ")) {
-            py::object keyword = matcher.keyword_of(word.attr("lower")());
+        for (py::handle word : zv::call_method(text, ZV_TEXT("split"), ZV_TEXT(" "))) {
+            py::object keyword = matcher.keyword_of(zv::call_method(word, ZV_TEXT("lower")));
 
-            if (keyword.is_none() && zv::truthy(sm::call("keyword_verb_lemma_fallback_is_enabled"))) {
-                py::object lemma = sm::call("verb_lemma_in_sentence", word);
+            if (keyword.is_none() && lemma_fallback_is_enabled()) {
+                py::object lemma = sm::global(ZV_TEXT("verb_lemma_in_sentence"))(word);
                 if (zv::truthy(lemma)) {
-                    keyword = matcher.keyword_of(lemma.attr("lower")());
-                    if (!keyword.is_none()) sm::log(2, "Keyword found by the verb lemma:", word, "->", lemma, "->", keyword);
+                    keyword = matcher.keyword_of(zv::call_method(lemma, ZV_TEXT("lower")));
+                    if (!keyword.is_none()) {
+                        sm::log(2, ZV_TEXT("Keyword found by the verb lemma:"), word, ZV_TEXT("->"), lemma,
+                                ZV_TEXT("->"), keyword);
+                    }
                 }
             }
 
             if (keyword.is_none()) {
-                keyword = py::str("");
+                keyword = py::reinterpret_borrow<py::object>(ZV_TEXT(""));
                 if (translate && !zv::truthy(sm::call("isnumeric", word)) && !zv::truthy(sm::call("vq_is_date", word)) &&
                     !zv::truthy(sm::call("vq_is_float", word))) {
-                    if (!zv::eq(from_lang, py::str("en"))) {
+                    if (!zv::eq(from_lang, ZV_TEXT("en"))) {
                         py::object translator = sm::call("set_translator", "from_lang"_a = from_lang, "to_lang"_a = "en");
                         used_translator = true;
                         keyword = translator.attr("translate")(word);
@@ -146,15 +169,15 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
                 non_keywords.append(word);
             }
         }
-        keywords_text = py::str(" ").attr("join")(found);
+        keywords_text = zv::call_method(ZV_TEXT(" "), ZV_TEXT("join"), found);
     }
 
-    sm::log(3, "");
-    sm::log(3, py::str("In identify_keywords, text_to_identify_keywords_in: <{}>").format(text));
-    sm::log(3, py::str("vq_nlp_keywords: <{}>").format(keywords_text));
-    sm::log(3, "used translator", used_translator);
-    sm::log(3, py::str("vq_non_keywords_list: <{}>").format(py::repr(non_keywords)));
-    sm::log(2, "");
+    sm::log(3, ZV_TEXT(""));
+    sm::log(3, zv::call_method(ZV_TEXT("In identify_keywords, text_to_identify_keywords_in: <{}>"), ZV_TEXT("format"), text));
+    sm::log(3, zv::call_method(ZV_TEXT("vq_nlp_keywords: <{}>"), ZV_TEXT("format"), keywords_text));
+    sm::log(3, ZV_TEXT("used translator"), used_translator);
+    sm::log(3, zv::call_method(ZV_TEXT("vq_non_keywords_list: <{}>"), ZV_TEXT("format"), py::repr(non_keywords)));
+    sm::log(2, ZV_TEXT(""));
     return py::make_tuple(keywords_text, non_keywords);
 }
 

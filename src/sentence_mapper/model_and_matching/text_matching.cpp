@@ -1,5 +1,6 @@
 #include "text_matching.hpp"
 
+#include "common/texts.hpp"
 #include "sentence_mapper/module.hpp"
 
 #include <cmath>
@@ -9,8 +10,6 @@
 namespace sm {
 namespace {
 
-using namespace pybind11::literals;
-
 // fuzzywuzzy never changes under us; the matchers run once per term and
 // schema name, so its entry points are resolved once per process.
 py::handle fuzzy_extract() {
@@ -18,6 +17,20 @@ py::handle fuzzy_extract() {
 }
 py::handle fuzzy_ratio() {
     return zv::cached([] { return py::module_::import("fuzzywuzzy.fuzz").attr("ratio"); });
+}
+
+// process.extract(text, candidates, scorer=fuzz.ratio), the library's default
+// processor and limit left in force.
+py::object extract_ratio_matches(py::handle text, py::handle candidates) {
+    py::handle kwnames = zv::cached([] { return py::make_tuple("scorer"); });
+    PyObject* args[] = {text.ptr(), candidates.ptr(), fuzzy_ratio().ptr()};
+    PyObject* result = PyObject_Vectorcall(fuzzy_extract().ptr(), args, 2, kwnames.ptr());
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+py::handle detail_level() {
+    return zv::cached([] { return py::float_(1.5); });
 }
 
 bool less_than(py::handle a, py::handle b) {
@@ -46,31 +59,33 @@ py::list detected_words(py::object text) {
         words.append(text);
         return words;
     }
-    py::object delimiter = sm::call("detect", text);
-    if (zv::truthy(delimiter)) return text.attr("split")(delimiter);
+    py::object delimiter = sm::global(ZV_TEXT("detect"))(text);
+    if (zv::truthy(delimiter)) return zv::call_method(text, ZV_TEXT("split"), delimiter);
     py::list words;
     words.append(text);
     return words;
 }
 
-py::str wrapped(py::handle text) { return py::str("<{}>").format(text); }
+py::str wrapped(py::handle text) { return ZV_TEXT("<{}>").attr("format")(text); }
 
-const char* const kRule = "_____________________________________________________________________________";
+py::handle rule() {
+    return ZV_TEXT("_____________________________________________________________________________");
+}
 
 }  // namespace
 
 py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold) {
-    py::object best_match_text = py::str("");
+    py::object best_match_text = py::reinterpret_borrow<py::object>(ZV_TEXT(""));
     py::object match_probability = py::int_(0);
     bool match_found = false;
     py::object matches = py::list();
 
-    py::object text = text_to_evaluate.attr("strip")();
+    py::object text = zv::call_method(text_to_evaluate, ZV_TEXT("strip"));
     // Nothing to compare is "no match" whatever the threshold, and answers
     // the empty text rather than None.
     if (py::len(list_of_texts_to_choose_from) != 0 && py::len(text) != 0) {
-        matches = fuzzy_extract()(text, list_of_texts_to_choose_from, "scorer"_a = fuzzy_ratio());
+        matches = extract_ratio_matches(text, list_of_texts_to_choose_from);
         bool first = true;
         for (py::handle match : matches) {
             py::sequence pair = py::reinterpret_borrow<py::sequence>(match);
@@ -93,24 +108,29 @@ py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_
         }
     }
 
-    sm::log(3, "matches for:", text, matches);
-    sm::log(3, "best_match_text:", best_match_text, "match_probability:", match_probability);
+    sm::log(3, ZV_TEXT("matches for:"), text, matches);
+    sm::log(3, ZV_TEXT("best_match_text:"), best_match_text, ZV_TEXT("match_probability:"), match_probability);
     return py::make_tuple(match_found, best_match_text, match_probability);
 }
 
 py::object vq_words_within_other_words_percentage_using_best_text_match(py::object words_to_find,
                                                                         py::object in_these_words,
                                                                         py::object match_probability_threshold) {
-    py::list find_words = detected_words(words_to_find.attr("lower")());
-    py::list other_words = detected_words(in_these_words.attr("lower")());
-    py::object match = sm::global("best_text_match");
+    py::list find_words = detected_words(zv::call_method(words_to_find, ZV_TEXT("lower")));
+    py::list other_words = detected_words(zv::call_method(in_these_words, ZV_TEXT("lower")));
+    py::handle match_key = ZV_TEXT("best_text_match");
+    py::object match = sm::global(match_key);
+    const bool own_match = sm::is_own(match, match_key);
 
     Py_ssize_t matched_words = 0;
     double percentage = 0.0;
     Py_ssize_t k = 0;
     for (py::handle word : find_words) {
         if (k++ == 0) percentage = 100.0;
-        py::object probability = match(word, other_words, match_probability_threshold)[py::int_(2)];
+        py::object result = own_match ? best_text_match(py::reinterpret_borrow<py::object>(word), other_words,
+                                                        match_probability_threshold)
+                                      : match(word, other_words, match_probability_threshold);
+        py::object probability = result[py::int_(2)];
         if (greater_than(probability, py::int_(0))) ++matched_words;
         percentage = percentage * as_double(probability) / 100.0;
     }
@@ -129,8 +149,8 @@ py::object vq_words_within_other_words_percentage_using_plain_in_strings(py::obj
     constexpr double contains_match_probability_contribution = 40.0;
 
     py::list entries;
-    for (py::handle entry : detected_words(in_these_words)) entries.append(entry.attr("lower")());
-    py::list find_words = words_to_find.attr("lower")().attr("split")();
+    for (py::handle entry : detected_words(in_these_words)) entries.append(zv::call_method(entry, ZV_TEXT("lower")));
+    py::list find_words = zv::call_method(zv::call_method(words_to_find, ZV_TEXT("lower")), ZV_TEXT("split"));
 
     double percentage = 0.0;
     double total_match_probability = 0.0;
@@ -172,13 +192,14 @@ py::object vq_words_within_other_words_percentage_using_plain_in_strings(py::obj
     if (percentage < as_double(match_probability_threshold)) return py::int_(0);
 
     py::float_ result(percentage);
-    sm::log(1.5, "");
-    sm::log(1.5, kRule);
-    sm::log(1.5, "In vq_words_within_other_words_percentage_using_plain_in_strings:");
-    sm::log(1.5, "words_to_find:", wrapped(words_to_find), "in_these_words:", wrapped(in_these_words),
-            "words_matching_similarity_percentage:", result);
-    sm::log(1.5, kRule);
-    sm::log(1.5, "");
+    const py::handle level = detail_level();
+    sm::log(level, ZV_TEXT(""));
+    sm::log(level, rule());
+    sm::log(level, ZV_TEXT("In vq_words_within_other_words_percentage_using_plain_in_strings:"));
+    sm::log(level, ZV_TEXT("words_to_find:"), wrapped(words_to_find), ZV_TEXT("in_these_words:"),
+            wrapped(in_these_words), ZV_TEXT("words_matching_similarity_percentage:"), result);
+    sm::log(level, rule());
+    sm::log(level, ZV_TEXT(""));
     return result;
 }
 
@@ -188,26 +209,35 @@ py::object vq_words_within_other_words_percentage(
     py::object use_words_matching_similarity_percentage_using_plain_in_strings) {
     py::object fuzzy_value = py::int_(0);
     if (zv::truthy(use_words_matching_similarity_percentage_using_best_text_match)) {
-        fuzzy_value = sm::call("vq_words_within_other_words_percentage_using_best_text_match", words_to_find,
-                               in_these_words, match_probability_threshold);
+        py::handle key = ZV_TEXT("vq_words_within_other_words_percentage_using_best_text_match");
+        py::object variant = sm::global(key);
+        fuzzy_value = sm::is_own(variant, key)
+                          ? vq_words_within_other_words_percentage_using_best_text_match(
+                                words_to_find, in_these_words, match_probability_threshold)
+                          : variant(words_to_find, in_these_words, match_probability_threshold);
     }
     py::object plain_value = py::int_(0);
     if (zv::truthy(use_words_matching_similarity_percentage_using_plain_in_strings)) {
-        plain_value = sm::call("vq_words_within_other_words_percentage_using_plain_in_strings", words_to_find,
-                               in_these_words, match_probability_threshold);
+        py::handle key = ZV_TEXT("vq_words_within_other_words_percentage_using_plain_in_strings");
+        py::object variant = sm::global(key);
+        plain_value = sm::is_own(variant, key)
+                          ? vq_words_within_other_words_percentage_using_plain_in_strings(
+                                words_to_find, in_these_words, match_probability_threshold)
+                          : variant(words_to_find, in_these_words, match_probability_threshold);
     }
     py::object result = greater_than(plain_value, fuzzy_value) ? plain_value : fuzzy_value;
 
     if (greater_than(result, py::int_(0))) {
-        sm::log(1.5, "");
-        sm::log(1.5, "In vq_words_within_other_words_percentage to find:<", words_to_find, "> in <", in_these_words,
-                ">");
-        sm::log(1.5, "In vq_words_within_other_words_percentage");
-        sm::log(1.5, "match_probability_threshold:", match_probability_threshold);
-        sm::log(1.5, "words_matching_similarity_percentage_using_best_text_match:", fuzzy_value);
-        sm::log(1.5, "words_matching_similarity_percentage_using_plain_in_strings:", plain_value);
-        sm::log(1.5, "words_matching_similarity_percentage:", result);
-        sm::log(1.5, "");
+        const py::handle level = detail_level();
+        sm::log(level, ZV_TEXT(""));
+        sm::log(level, ZV_TEXT("In vq_words_within_other_words_percentage to find:<"), words_to_find,
+                ZV_TEXT("> in <"), in_these_words, ZV_TEXT(">"));
+        sm::log(level, ZV_TEXT("In vq_words_within_other_words_percentage"));
+        sm::log(level, ZV_TEXT("match_probability_threshold:"), match_probability_threshold);
+        sm::log(level, ZV_TEXT("words_matching_similarity_percentage_using_best_text_match:"), fuzzy_value);
+        sm::log(level, ZV_TEXT("words_matching_similarity_percentage_using_plain_in_strings:"), plain_value);
+        sm::log(level, ZV_TEXT("words_matching_similarity_percentage:"), result);
+        sm::log(level, ZV_TEXT(""));
     }
     return result;
 }
@@ -218,8 +248,11 @@ namespace {
 class WordByWordMatch {
 public:
     WordByWordMatch(py::object term, py::object threshold)
-        : term_(std::move(term)), threshold_(std::move(threshold)),
-          percentage_(sm::global("vq_words_within_other_words_percentage")) {}
+        : term_(std::move(term)), threshold_(std::move(threshold)) {
+        py::handle key = ZV_TEXT("vq_words_within_other_words_percentage");
+        percentage_ = sm::global(key);
+        own_percentage_ = sm::is_own(percentage_, key);
+    }
 
     // A row whose name or label is missing (null, NaN) or not text names
     // nothing: it scores 0 instead of failing the whole tier.
@@ -228,7 +261,11 @@ public:
         PyObject* known = PyDict_GetItemWithError(probability_by_text_.ptr(), text.ptr());
         if (known != nullptr) return as_double(known);
         if (PyErr_Occurred()) throw py::error_already_set();
-        py::object value = percentage_(term_, text, threshold_);
+        py::object value = own_percentage_
+                               ? vq_words_within_other_words_percentage(
+                                     term_, py::reinterpret_borrow<py::object>(text), threshold_, py::bool_(true),
+                                     py::bool_(true))
+                               : percentage_(term_, text, threshold_);
         probability_by_text_[text] = value;
         return as_double(value);
     }
@@ -237,6 +274,7 @@ private:
     py::object term_;
     py::object threshold_;
     py::object percentage_;
+    bool own_percentage_ = false;
     py::dict probability_by_text_;
 };
 
@@ -246,7 +284,7 @@ py::tuple best_word_by_word_name_or_label_match(py::object term, py::object name
                                                 py::object match_probability_threshold) {
     WordByWordMatch memo(term, match_probability_threshold);
     long long match_probability = 0;
-    py::object matched_text = py::str(" ");
+    py::object matched_text = py::reinterpret_borrow<py::object>(ZV_TEXT(" "));
     bool matched_label = false;
 
     Py_ssize_t row = 0;
