@@ -4,8 +4,6 @@
 #include "sentence_mapper/module.hpp"
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
 namespace sm {
 namespace {
