@@ -27,23 +27,6 @@ py::handle module_dict() { return g_module_dict; }
 void set_module_dict(py::handle dict) { g_module_dict = dict; }
 
 namespace {
-py::handle g_own_functions;
-}
-
-void remember_own_functions(py::handle dict) {
-    // A snapshot kept for the life of the process, like the module itself.
-    g_own_functions = PyDict_Copy(dict.ptr());
-    if (!g_own_functions) throw py::error_already_set();
-}
-
-bool is_own(py::handle current, py::handle key) {
-    if (!g_own_functions) return false;
-    PyObject* own = PyDict_GetItemWithError(g_own_functions.ptr(), key.ptr());
-    if (own == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return own != nullptr && own == current.ptr();
-}
-
-namespace {
 
 void bind_module(py::module_& m, const char* module, const char* as = nullptr) {
     m.attr(as ? as : module) = py::module_::import(module);
