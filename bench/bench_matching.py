@@ -7,6 +7,8 @@ column reads, and the host's vq_log, configuration and lemmatiser. The calls
 are recorded from one run of the module (every name it looks up at call time
 is wrapped for that run) and replayed as they were made, so both sides do
 exactly the same library and host work; the difference is the module's own.
+The summary prints module/calls per group; on a busy machine read the "min"
+column, or count instructions with instruction_counts.py.
 
     python3 dev.py bench
 """
@@ -74,7 +76,7 @@ def _replay(calls):
         function(*args, **kwargs)
 
 
-def _bench(benchmark, side, run, extra_calls=(), rounds=5):
+def _bench(benchmark, side, run, extra_calls=(), rounds=20):
     if side == "module":
         benchmark.pedantic(run, rounds=rounds, iterations=1, warmup_rounds=1)
     else:
@@ -97,12 +99,12 @@ def test_best_text_match(benchmark, side):
             sm.best_text_match(term, SCHEMA_NAMES, THRESHOLD)
 
     if side == "module":
-        benchmark.pedantic(run, rounds=10, iterations=1, warmup_rounds=1)
+        benchmark.pedantic(run, rounds=40, iterations=1, warmup_rounds=1)
     else:
         calls = []
         for term in TERMS:
             calls += _calls_of(lambda: sm.best_text_match(term, SCHEMA_NAMES, THRESHOLD))
-        benchmark.pedantic(_replay, args=(calls,), rounds=10, iterations=1, warmup_rounds=1)
+        benchmark.pedantic(_replay, args=(calls,), rounds=40, iterations=1, warmup_rounds=1)
 
 
 @pytest.mark.benchmark(group="vq_words_within_other_words_percentage")
@@ -127,4 +129,4 @@ def test_identify_keywords(benchmark, side, synonyms_df):
     # building the keyword dictionary reads the three columns of the table once per call
     column_reads = [(lambda column=column: synonyms_df[column].tolist(), (), {})
                     for column in ("keyword_type", "term", "synonym")] * len(texts)
-    _bench(benchmark, side, run, column_reads, rounds=3)
+    _bench(benchmark, side, run, column_reads, rounds=6)
