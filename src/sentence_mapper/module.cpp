@@ -12,6 +12,10 @@
 #include "model_and_matching/sentence_schema.hpp"
 #include "model_and_matching/text_matching.hpp"
 #include "clause_builders/sql_names.hpp"
+#include "schema_resolution/attribute_determination.hpp"
+#include "schema_resolution/attribute_value_search.hpp"
+#include "schema_resolution/attribute_value_synonyms.hpp"
+#include "schema_resolution/entity_type_resolution.hpp"
 #include "schema_resolution/metadata_lookups.hpp"
 #include "clause_builders/where_condition.hpp"
 
@@ -115,11 +119,24 @@ PYBIND11_MODULE(sentence_mapper, m) {
     m.attr("schema_relation_class") = make_relation_class(name);
     m.attr("SRO_sentence_schema_class") = make_sentence_schema_class(m.attr("__dict__"));
 
-    // 1-2: determine_SO_entity_type_and_relation_in_schema, determine_schema_name_by_synonym
+    // 1: determine_SO_entity_type_and_relation_in_schema
+    // 2
+    m.def("determine_schema_name_by_synonym", &determine_schema_name_by_synonym,
+          py::arg("possible_schema_object_name"), py::arg("object_name"),
+          py::arg("include_keyword_types") = str_list({"entity_type"}), py::arg("synonyms_df") = py::none());
     // 3: attribute-value synonym cache
     m.attr("_attribute_value_synonym_cache") = py::dict();
     m.attr("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS") = 60;
     // 4-6: attribute-value synonyms
+    m.def("_normalize_entity_type_name_for_matching", &normalize_entity_type_name_for_matching, py::arg("name"));
+    m.def("augment_synonyms_with_attribute_value_synonyms", &augment_synonyms_with_attribute_value_synonyms,
+          py::arg("synonyms_df"), py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
+          py::arg("locale"), py::arg("DbConnector_entity") = py::none(), py::arg("session") = py::none());
+    m.def("_obtain_attribute_valid_values_via_distinct", &obtain_attribute_valid_values_via_distinct,
+          py::arg("entity_type_name"), py::arg("field_name"), py::arg("schema_entity_attributes"),
+          py::arg("DbConnector_entity"), py::arg("session"), py::arg("max_distinct_count"));
+    m.def("_apply_max_distinct_count_cap", &apply_max_distinct_count_cap, py::arg("entity_type_name"),
+          py::arg("field_name"), py::arg("values"), py::arg("max_distinct_count"));
     // 7: candidate scoring
     m.def("score_candidates_by_semantic_and_word_overlap", &score_candidates_by_semantic_and_word_overlap,
           py::arg("query_text"), py::arg("candidates"));
@@ -134,7 +151,11 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("match_probability_threshold"));
     m.def("best_word_by_word_name_or_label_match", &best_word_by_word_name_or_label_match, py::arg("term"),
           py::arg("names"), py::arg("labels"), py::arg("match_probability_threshold"));
-    // 12: entity-type resolution
+    // 12
+    m.def("determine_SO_entity_type_in_schema", &determine_SO_entity_type_in_schema, py::arg("SO_name"),
+          py::arg("SO_modifiers"), py::arg("schema_entity_types"), py::arg("SO_type"),
+          py::arg("match_probability_threshold"), py::arg("synonyms_df"), py::arg("use_semantic_matching") = false,
+          py::arg("attribute_value_source_term") = py::none(), py::arg("schema_entity_attributes") = py::none());
     // 13-14: translator, keyword dictionary
     m.def("set_translator", &set_translator, py::arg("from_lang") = "autodetect", py::arg("to_lang") = "en",
           py::arg("provider") = "mymemory");
@@ -164,7 +185,25 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("words_to_find"), py::arg("in_these_words"), py::arg("match_probability_threshold"),
           py::arg("use_words_matching_similarity_percentage_using_best_text_match") = true,
           py::arg("use_words_matching_similarity_percentage_using_plain_in_strings") = true);
-    // 26-27: attribute determination
+    // 26
+    m.def("determine_attribute_in_schema", &determine_attribute_in_schema, py::arg("schema_subject_name"),
+          py::arg("attribute_name"), py::arg("object_element_seq"), py::arg("SVO_sub_sentence"),
+          py::arg("schema_entity_attributes"), py::arg("schema_subjects_so_far_in_sentence"),
+          py::arg("schema_objects_so_far_in_sentence"), py::arg("synonyms_df"),
+          py::arg("identify_attribute_as_subject_or_object") = "Object", py::arg("find_exact_attribute_name") = false,
+          py::arg("locale") = "en", py::arg("match_probability_threshold") = 85,
+          py::arg("attribute_types") = str_list({"*"}), py::arg("schema_attribute_max_row_to_select") = 0,
+          py::arg("attribute_found_in_schema_entities_so_far_probability_factor") = 1.5,
+          py::arg("use_semantic_matching") = false);
+    // 27
+    m.def("determine_attribute_in_schema_from_classification_or_attribute_value_search",
+          &determine_attribute_in_schema_from_classification_or_attribute_value_search,
+          py::arg("object_element_seq"), py::arg("SVO_sub_sentence"), py::arg("locale"),
+          py::arg("schema_entity_attributes"), py::arg("classification_or_value_search_method"),
+          py::arg("schema_subjects"), py::arg("schema_objects"), py::arg("identify_attribute_as_subject_or_object"),
+          py::arg("match_probability_threshold"), py::arg("determine_attributes_from_classification") = true,
+          py::arg("entity") = py::none(), py::arg("synonyms_df") = py::none(),
+          py::arg("DbConnector_entity") = py::none());
     // (insert-and-answer functions)
     m.def("identify_a_populated_SRO_sentence_schema", &identify_a_populated_SRO_sentence_schema,
           py::arg("SRO_sentence_schemas_in_one_sentence"));

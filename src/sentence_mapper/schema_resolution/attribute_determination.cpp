@@ -1,0 +1,526 @@
+#include "attribute_determination.hpp"
+
+#include "frames.hpp"
+#include "sentence_mapper/module.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace sm {
+namespace {
+
+using namespace pybind11::literals;
+namespace f = frames;
+
+const std::string RULE(91, '_');
+
+py::handle builtin_round() { return zv::cached([] { return py::module_::import("builtins").attr("round"); }); }
+
+bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
+
+// "" and " " both mean that no keyword was found.
+bool names_a_keyword(py::handle keywords) { return !is_text(keywords, "") && !is_text(keywords, " "); }
+
+// A name given: neither the empty text nor the blank marker.
+bool is_named(py::handle name) { return !is_text(name, "") && !is_text(name, " "); }
+
+py::list str_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
+py::list split_words(py::handle text) { return text.attr("split")(); }
+
+py::object join_words(py::handle words) { return py::str(" ").attr("join")(words); }
+
+// Cells of a selection, each as text, in row order.
+py::list text_cells(py::handle table, const char* name) {
+    py::list out;
+    for (py::handle cell : f::cells(table, name)) out.append(py::str(cell));
+    return out;
+}
+
+// Rows whose text cell, lower-cased, equals `lowered`; other cells never match.
+py::object lower_equals_mask(py::handle table, const char* name, py::handle lowered) {
+    return f::mask_where(table, name, [&](py::handle cell) {
+        return zv::is_str(cell) && zv::eq(f::lower(cell), lowered);
+    });
+}
+
+}  // namespace
+
+AttributeDetermination::AttributeDetermination(
+    py::object schema_subject_name, py::object attribute_name, py::object object_element_seq,
+    py::object SVO_sub_sentence, py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
+    py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
+    py::object identify_attribute_as_subject_or_object, py::object find_exact_attribute_name, py::object locale,
+    py::object match_probability_threshold, py::object attribute_types, py::object schema_attribute_max_row_to_select,
+    py::object attribute_found_in_schema_entities_so_far_probability_factor, py::object use_semantic_matching)
+    : schema_subject_name(std::move(schema_subject_name)),
+      attribute_name(std::move(attribute_name)),
+      object_element_seq(std::move(object_element_seq)),
+      SVO_sub_sentence(std::move(SVO_sub_sentence)),
+      schema_entity_attributes(std::move(schema_entity_attributes)),
+      schema_subjects_so_far_in_sentence(std::move(schema_subjects_so_far_in_sentence)),
+      schema_objects_so_far_in_sentence(std::move(schema_objects_so_far_in_sentence)),
+      synonyms_df(std::move(synonyms_df)),
+      identify_attribute_as_subject_or_object(std::move(identify_attribute_as_subject_or_object)),
+      find_exact_attribute_name(std::move(find_exact_attribute_name)),
+      locale(std::move(locale)),
+      match_probability_threshold(std::move(match_probability_threshold)),
+      attribute_types(std::move(attribute_types)),
+      schema_attribute_max_row_to_select(std::move(schema_attribute_max_row_to_select)),
+      attribute_found_in_schema_entities_so_far_probability_factor(
+          std::move(attribute_found_in_schema_entities_so_far_probability_factor)),
+      use_semantic_matching(std::move(use_semantic_matching)),
+      schema_attribute_name(py::str(" ")),
+      match_probability(py::int_(0)),
+      attributes_df(f::empty_frame()),
+      best_match_probability(py::int_(0)) {
+    py::list one_empty_group;
+    one_empty_group.append(py::list());
+    SVO_attribute_modifiers_lists = one_empty_group;
+}
+
+py::str AttributeDetermination::normalize_attribute_label(py::handle attribute_label) {
+    return py::str(attribute_label).attr("replace")("_", " ").attr("strip")().attr("lower")();
+}
+
+py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
+    py::object possible_attribute_names_df, py::object attribute_name, py::object attribute_probability_factor,
+    py::object max_len_for_word_by_word_similarity_matching) {
+    const auto& candidates = possible_attribute_names_df;
+    py::object attribute_names_df = f::empty_frame();
+    py::object probability = py::int_(0);
+
+    if (!is_text(attribute_name, "")) {
+        if (zv::truthy(find_exact_attribute_name)) {
+            py::object term = f::lower(attribute_name);
+            attribute_names_df =
+                f::rows(candidates, f::either(lower_equals_mask(candidates, "ENTITY_ATTR_NAME", term),
+                                              lower_equals_mask(candidates, "ENTITY_ATTR_NAME_LOCALE", term)));
+            // A fixed score for an exact name: a later tier cannot beat it, so
+            // the first tier that holds the name keeps its rows.
+            if (!f::is_empty(attribute_names_df)) probability = py::int_(100);
+        } else {
+            // Division by the factor: a factor of 0 raises ZeroDivisionError as in Python.
+            py::object threshold = match_probability_threshold / attribute_probability_factor;
+            bool match_found = false;
+            if (!f::is_empty(candidates)) {
+                py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
+                py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
+                py::tuple found = call("best_text_match", attribute_name, names + labels, threshold);
+                match_found = zv::truthy(found[0]);
+                probability = py::object(found[2]) * attribute_probability_factor;
+                if (match_found) {
+                    py::object best = found[1];
+                    attribute_names_df =
+                        f::rows(candidates, f::either(f::equals(candidates, "ENTITY_ATTR_NAME", best),
+                                                      f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", best)));
+                }
+            }
+            if (!match_found &&
+                py::int_(py::len(candidates)) <= max_len_for_word_by_word_similarity_matching) {
+                probability = py::int_(0);
+                py::object matched = py::str(" ");
+                py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
+                py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
+                for (size_t i = 0; i < py::len(names); ++i) {
+                    py::object name = names[i];
+                    py::object name_probability =
+                        call("vq_words_within_other_words_percentage", attribute_name, name, threshold) *
+                        attribute_probability_factor;
+                    if (name_probability > probability) {
+                        probability = name_probability;
+                        matched = name;
+                        attribute_names_df = f::rows(candidates, f::equals(candidates, "ENTITY_ATTR_NAME", name));
+                    }
+                    py::object label = labels[i];
+                    py::object label_probability =
+                        call("vq_words_within_other_words_percentage", attribute_name, label, threshold) *
+                        attribute_probability_factor;
+                    if (label_probability > probability && label_probability > name_probability) {
+                        probability = builtin_round()(label_probability);
+                        matched = label;
+                        attribute_names_df =
+                            f::rows(candidates, f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", label));
+                    }
+                }
+                log(2, "");
+                log(2, "Found word by word similarity best match for:", attribute_name, "with:", matched,
+                    "with match_probability:", probability);
+                log(2, attribute_names_df);
+                log(2, "");
+            }
+        }
+    }
+
+    log(2, "");
+    log(2, RULE);
+    log(2, py::str("attribute_names_df determined for <") + f::lower(attribute_name) + py::str("> : "));
+    log(2, attribute_names_df);
+    log(2, "match_probability:", probability);
+    log(2, RULE);
+    log(2, "");
+    return py::make_tuple(attribute_names_df, probability);
+}
+
+py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
+    py::object possible_attribute_names_df, py::object attribute_name, py::object attribute_probability_factor) {
+    const auto& candidates = possible_attribute_names_df;
+    py::object attribute_names_df = f::empty_frame();
+    py::object probability = py::int_(0);
+    py::object max_len = py::int_(200);
+
+    if (!f::is_empty(candidates)) {
+        // A term whose leading words name an attribute carries its value in
+        // the trailing words ("region north"): search the name alone.
+        py::list attribute_name_words = split_words(attribute_name);
+        if (py::len(attribute_name_words) >= 2) {
+            py::set labels_normalized;
+            for (const char* column : {"ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE"}) {
+                for (py::handle cell : f::cells(candidates, column)) labels_normalized.add(normalize_attribute_label(cell));
+            }
+            if (!labels_normalized.contains(normalize_attribute_label(attribute_name))) {
+                for (size_t count = py::len(attribute_name_words) - 1; count >= 1; --count) {
+                    py::object leading_sub_phrase = join_words(attribute_name_words[py::slice(0, count, 1)]);
+                    if (labels_normalized.contains(normalize_attribute_label(leading_sub_phrase))) {
+                        log(2, py::str("🔧 ATTR_NAME_REDUCTION reduced attribute_name from <") + attribute_name +
+                                   py::str("> to its leading exact attribute-label match <") + leading_sub_phrase +
+                                   py::str("> (trailing words are the value, kept as the attribute modifier)."));
+                        attribute_name = leading_sub_phrase;
+                        break;
+                    }
+                }
+            }
+        }
+
+        py::tuple synonym = call("identify_keywords", "from_lang"_a = locale,
+                                 "text_to_identify_keywords_in"_a = f::lower(attribute_name),
+                                 "include_keyword_types"_a = str_list({"attribute"}), "synonyms_df"_a = synonyms_df);
+        if (names_a_keyword(synonym[0])) {
+            attribute_name = synonym[0];
+            py::tuple found =
+                find_attributes_from_possible_attributes(candidates, attribute_name, attribute_probability_factor, max_len);
+            attribute_names_df = found[0];
+            probability = found[1];
+        }
+
+        if (f::is_empty(attribute_names_df)) {
+            py::tuple aggregate = call("identify_keywords", "from_lang"_a = locale,
+                                       "text_to_identify_keywords_in"_a = f::lower(attribute_name),
+                                       "include_keyword_types"_a = str_list({"attribute_aggregate_modifier"}),
+                                       "synonyms_df"_a = synonyms_df);
+            bool search = true;
+            if (names_a_keyword(aggregate[0])) {
+                py::object non_keywords = aggregate[1];
+                if (py::len(non_keywords) > 0) {
+                    attribute_name = join_words(non_keywords);
+                } else {
+                    search = false;  // the term is an aggregate word only
+                }
+            }
+            if (search) {
+                py::tuple found = find_attributes_from_possible_attributes(candidates, attribute_name,
+                                                                           attribute_probability_factor, max_len);
+                attribute_names_df = found[0];
+                probability = found[1];
+            }
+        }
+    }
+
+    log(2, "");
+    log(2, RULE);
+    log(2, py::str("attribute_names_df determined for <") + f::lower(attribute_name) + py::str("> : "));
+    log(2, attribute_names_df);
+    log(2, "match_probability:", probability);
+    log(2, RULE);
+    log(2, "");
+    return py::make_tuple(attribute_names_df, probability);
+}
+
+void AttributeDetermination::collect_modifier_groups() {
+    if (SVO_sub_sentence.is_none() || SVO_sub_sentence.ptr() == Py_False) return;
+    py::object groups_of_terms;
+    if (is_text(identify_attribute_as_subject_or_object, "Subject")) {
+        groups_of_terms = SVO_sub_sentence.attr("subject_modifiers");
+    } else if (is_text(identify_attribute_as_subject_or_object, "Object")) {
+        groups_of_terms = SVO_sub_sentence.attr("object_modifiers");
+    } else {
+        return;
+    }
+    if (py::int_(py::len(groups_of_terms)) > object_element_seq) {
+        SVO_attribute_modifiers_lists = groups_of_terms[object_element_seq];
+    }
+}
+
+void AttributeDetermination::collect_entities_so_far() {
+    py::list names;
+    if (zv::truthy(schema_subjects_so_far_in_sentence) || zv::truthy(schema_objects_so_far_in_sentence)) {
+        for (py::handle subject : schema_subjects_so_far_in_sentence) names.append(subject.attr("schema_entity_type_name"));
+        for (py::handle object : schema_objects_so_far_in_sentence) names.append(object.attr("schema_entity_type_name"));
+    }
+    schema_entities_so_far_in_sentence = call("vq_unique_list", names);
+    log(1, "Find attributes for ", attribute_name, " in these schema_entities_so_far_in_sentence",
+        schema_entities_so_far_in_sentence);
+}
+
+// Rows of the type filter: only exactly ["*"] admits every type; a "*"
+// inside a longer list is an ordinary type name.
+py::object AttributeDetermination::passes_type_filter(py::handle table) const {
+    py::object mask = zv::lib::series()(true, "index"_a = table.attr("index"), "dtype"_a = f::bool_type());
+    if (zv::eq(attribute_types, str_list({"*"}))) return mask;
+    return f::is_in(table, "ATTRIBUTE_TYPE_NAME", attribute_types);
+}
+
+py::object AttributeDetermination::rows_of_entity_types(py::handle names) const {
+    const auto& table = schema_entity_attributes;
+    py::object mask = f::either(f::is_in(table, "ENTITY_TYPE_NAME", names),
+                                f::is_in(table, "ENTITY_TYPE_NAME_LOCALE", names));
+    return f::rows(table, f::both(mask, passes_type_filter(table)));
+}
+
+// Only a strictly greater probability replaces the answer: ties keep the
+// earlier, more specific tier.
+bool AttributeDetermination::take(py::handle potential_attributes_df, py::handle probability) {
+    if (!(py::reinterpret_borrow<py::object>(probability) > best_match_probability)) return false;
+    best_match_probability = py::reinterpret_borrow<py::object>(probability);
+    attributes_df = py::reinterpret_borrow<py::object>(potential_attributes_df);
+    return true;
+}
+
+void AttributeDetermination::search_tiers() {
+    const auto& factor = attribute_found_in_schema_entities_so_far_probability_factor;
+    const auto& table = schema_entity_attributes;
+
+    // Subject tier.
+    py::object possible_attributes_df = f::empty_frame();
+    if (is_named(schema_subject_name)) {
+        py::list subject;
+        subject.append(schema_subject_name);
+        possible_attributes_df = rows_of_entity_types(subject);
+    }
+    py::tuple answer = determine_attributes_from_possible_attributes(possible_attributes_df, attribute_name, factor);
+    take(answer[0], answer[1]);
+
+    // Entity types found so far; among them the latest one named wins.
+    py::object so_far_rows = rows_of_entity_types(schema_entities_so_far_in_sentence);
+    answer = determine_attributes_from_possible_attributes(so_far_rows, attribute_name, factor);
+    if (take(answer[0], answer[1]) && !f::is_empty(attributes_df)) {
+        py::object potential_attributes_df = answer[0];
+        for (size_t i = py::len(schema_entities_so_far_in_sentence); i-- > 0;) {
+            py::object prioritized_attributes_df =
+                f::rows(potential_attributes_df, f::equals(potential_attributes_df, "ENTITY_TYPE_NAME",
+                                                           schema_entities_so_far_in_sentence[i]));
+            if (!f::is_empty(prioritized_attributes_df)) {
+                attributes_df = prioritized_attributes_df;
+                break;
+            }
+        }
+    }
+
+    // The sub-sentence's subject words, in the same candidate rows.
+    if (!SVO_sub_sentence.is_none() && SVO_sub_sentence.ptr() != Py_False) {
+        for (py::handle subject_term : SVO_sub_sentence.attr("subjects")) {
+            answer = determine_attributes_from_possible_attributes(
+                so_far_rows, py::reinterpret_borrow<py::object>(subject_term), factor);
+            take(answer[0], answer[1]);
+            if (py::len(answer[0]) > 0) break;
+        }
+    }
+
+    // Whole schema: no factor, the term is not favoured here.
+    if (f::is_empty(attributes_df)) {
+        py::object all_rows = f::rows(table, passes_type_filter(table));
+        answer = determine_attributes_from_possible_attributes(all_rows, attribute_name, py::float_(1.0));
+        take(answer[0], answer[1]);
+    }
+
+    // By meaning, scoped to the entity types of the sentence.
+    if (f::is_empty(attributes_df) && zv::truthy(use_semantic_matching) &&
+        zv::truthy(call("semantic_matching_is_enabled"))) {
+        py::list scoped_entity_names;
+        for (py::handle name : schema_entities_so_far_in_sentence) scoped_entity_names.append(name);
+        if (is_named(schema_subject_name)) scoped_entity_names.append(schema_subject_name);
+        if (py::len(scoped_entity_names) > 0) {
+            py::object scoped_attributes_df = rows_of_entity_types(scoped_entity_names);
+            py::object semantic_matches =
+                call("find_semantic_attribute_matches", attribute_name, scoped_attributes_df, synonyms_df);
+            if (py::len(semantic_matches) > 0) {
+                py::object best = semantic_matches[py::int_(0)];
+                py::object semantic_row_label = best[py::int_(0)];
+                best_match_probability = best[py::int_(1)];
+                py::list label;
+                label.append(semantic_row_label);
+                attributes_df = scoped_attributes_df.attr("loc")[label];
+                log(2, "Found semantic similarity match for attribute:", attribute_name, "with:",
+                    f::first_cell(attributes_df, "ENTITY_ATTR_NAME"), "with match_probability:",
+                    best_match_probability);
+            }
+        }
+    }
+}
+
+void AttributeDetermination::make_records() {
+    match_probability = best_match_probability;
+    if (f::is_empty(attributes_df)) return;
+    py::list entity_type_names = text_cells(attributes_df, "ENTITY_TYPE_NAME");
+    py::list names = text_cells(attributes_df, "ENTITY_ATTR_NAME");
+    py::list labels = text_cells(attributes_df, "ENTITY_ATTR_NAME_LOCALE");
+    for (size_t i = 0; i < py::len(names); ++i) {
+        py::object entity_type_name = entity_type_names[i];
+        py::object name = names[i];
+        // Own outer list, shared groups: words later added to a group show in
+        // the term's groups as well.
+        py::list modifiers;
+        for (py::handle group : SVO_attribute_modifiers_lists) modifiers.append(group);
+        schema_attributes.append(call(
+            "schema_attribute_class", "schema_attribute_name"_a = name,
+            "schema_attribute_var_name"_a = entity_type_name.attr("upper")() + py::str("_") + name.attr("upper")(),
+            "schema_attribute_label"_a = py::object(labels[i]), "schema_attribute_subject_name"_a = entity_type_name,
+            "schema_attribute_subject_var_name"_a = entity_type_name.attr("upper")(),
+            "schema_attribute_modifiers"_a = modifiers, "match_probability"_a = best_match_probability,
+            "svo_name"_a = attribute_name));
+        schema_attribute_name = name;
+    }
+}
+
+void AttributeDetermination::choose_one_record() {
+    const long count = static_cast<long>(py::len(schema_attributes));
+    if (count == 0) return;
+    long position = std::min(count - 1, schema_attribute_max_row_to_select.cast<long>());
+    if (position < 0) position = std::max(0L, count + position);  // from the end, as Python indexes
+    py::list kept;
+    kept.append(schema_attributes[static_cast<size_t>(position)]);
+    schema_attributes = kept;
+}
+
+py::object AttributeDetermination::attribute_search_keywords(py::handle word) const {
+    py::tuple answer = call("identify_keywords", locale, word,
+                            "include_keyword_types"_a = str_list({"attribute_aggregate_modifier", "comparison_operand",
+                                                                  "conjunction_operand"}),
+                            "synonyms_df"_a = synonyms_df);
+    return answer[1];
+}
+
+// Words of the term that are not the attribute's own name become modifiers:
+// keywords always, value words only when the term also names the attribute.
+void AttributeDetermination::add_modifier_words() {
+    if (py::len(schema_attributes) == 0) return;
+    py::object record = schema_attributes[0];
+    py::object name = record.attr("schema_attribute_name");
+    py::object label = record.attr("schema_attribute_label");
+    py::object subject_name = record.attr("schema_attribute_subject_name");
+
+    py::list term_words = split_words(attribute_name);
+    py::list name_words = split_words(name);
+    py::list possible_keywords_as_modifiers;
+    for (py::handle word : term_words) {
+        if (!name_words.contains(word)) possible_keywords_as_modifiers.append(word);
+    }
+
+    py::object attribute_name_delimiter = py::len(name) > 0 ? call("detect", name) : py::none();
+    py::list attribute_name_words_list;
+    if (!attribute_name_delimiter.is_none()) {
+        attribute_name_words_list = name.attr("split")(attribute_name_delimiter);
+    } else {
+        attribute_name_words_list.append(name);
+    }
+
+    py::list keywords_as_modifiers;
+    for (py::handle word : possible_keywords_as_modifiers) {
+        py::object non_keywords = attribute_search_keywords(word);
+        if (!non_keywords.contains(word) && !attribute_name_words_list.contains(word)) keywords_as_modifiers.append(word);
+    }
+
+    py::set attribute_self_tokens;
+    for (py::handle word : attribute_name_words_list) attribute_self_tokens.add(f::lower(word));
+    for (py::handle word : name_words) attribute_self_tokens.add(f::lower(word));
+    if (py::len(label) > 0) {
+        for (py::handle word : split_words(label)) attribute_self_tokens.add(f::lower(word));
+    }
+    if (py::len(subject_name) > 0) attribute_self_tokens.add(f::lower(subject_name));
+    if (!schema_entity_attributes.is_none() && py::len(schema_entity_attributes) > 0) {
+        for (py::handle value : f::column(schema_entity_attributes, "ENTITY_TYPE_NAME").attr("dropna")().attr("unique")()) {
+            attribute_self_tokens.add(f::lower(py::str(value)));
+        }
+        for (py::handle value :
+             f::column(schema_entity_attributes, "ENTITY_TYPE_NAME_LOCALE").attr("dropna")().attr("unique")()) {
+            for (py::handle word : split_words(py::str(value))) attribute_self_tokens.add(f::lower(word));
+        }
+    }
+
+    bool attribute_self_token_present = false;
+    for (py::handle word : term_words) {
+        if (attribute_self_tokens.contains(f::lower(word))) {
+            attribute_self_token_present = true;
+            break;
+        }
+    }
+
+    if (attribute_self_token_present) {
+        for (py::handle word : possible_keywords_as_modifiers) {
+            if (attribute_self_tokens.contains(f::lower(word))) continue;
+            if (attribute_search_keywords(word).contains(word)) keywords_as_modifiers.append(word);
+        }
+    }
+
+    py::object groups = record.attr("schema_attribute_modifiers");
+    if (py::len(groups) > 0) {
+        groups[py::int_(0)].attr("extend")(keywords_as_modifiers);
+    } else if (py::len(keywords_as_modifiers) > 0) {
+        groups.attr("append")(keywords_as_modifiers);
+    }
+}
+
+void AttributeDetermination::log_result() const {
+    log(1, "");
+    log(1, RULE);
+    log(1, py::str("schema_attribute_name determined for <") + f::lower(attribute_name) + py::str("> : ") +
+               py::str("<") + schema_attribute_name + py::str("> for schema_attribute_subject_name:") + py::str("<") +
+               schema_subject_name + py::str(">"));
+    log(1, py::str("Determined attribute as Subj: <") + schema_subject_name + py::str(">"));
+    log(1, "schema_attributes:", schema_attributes);
+    log(1, "SVO_attribute_modifiers_lists:", SVO_attribute_modifiers_lists);
+    log(1, "match_probability:", match_probability);
+    log(1, RULE);
+    log(1, "");
+}
+
+py::tuple AttributeDetermination::run() {
+    collect_modifier_groups();
+    if (!schema_entity_attributes.is_none() && py::len(schema_entity_attributes) > 0) {
+        collect_entities_so_far();
+        search_tiers();
+        make_records();
+        choose_one_record();
+        add_modifier_words();
+    }
+    log_result();
+    return py::make_tuple(schema_subject_name, schema_attributes, SVO_attribute_modifiers_lists, match_probability);
+}
+
+py::tuple determine_attribute_in_schema(py::object schema_subject_name, py::object attribute_name,
+                                       py::object object_element_seq, py::object SVO_sub_sentence,
+                                       py::object schema_entity_attributes,
+                                       py::object schema_subjects_so_far_in_sentence,
+                                       py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
+                                       py::object identify_attribute_as_subject_or_object,
+                                       py::object find_exact_attribute_name, py::object locale,
+                                       py::object match_probability_threshold, py::object attribute_types,
+                                       py::object schema_attribute_max_row_to_select,
+                                       py::object attribute_found_in_schema_entities_so_far_probability_factor,
+                                       py::object use_semantic_matching) {
+    AttributeDetermination determination(
+        std::move(schema_subject_name), std::move(attribute_name), std::move(object_element_seq),
+        std::move(SVO_sub_sentence), std::move(schema_entity_attributes), std::move(schema_subjects_so_far_in_sentence),
+        std::move(schema_objects_so_far_in_sentence), std::move(synonyms_df),
+        std::move(identify_attribute_as_subject_or_object), std::move(find_exact_attribute_name), std::move(locale),
+        std::move(match_probability_threshold), std::move(attribute_types),
+        std::move(schema_attribute_max_row_to_select),
+        std::move(attribute_found_in_schema_entities_so_far_probability_factor), std::move(use_semantic_matching));
+    return determination.run();
+}
+
+}  // namespace sm

@@ -1,0 +1,319 @@
+#include "attribute_value_search.hpp"
+
+#include "frames.hpp"
+#include "sentence_mapper/module.hpp"
+
+#include <string>
+
+namespace sm {
+namespace {
+
+using namespace pybind11::literals;
+namespace f = frames;
+
+const char* const BLANK = " ";
+
+bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
+
+py::list str_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
+// Python's `a, b, ... = answer`: exactly `count` items or a ValueError.
+py::list unpack(py::handle answer, size_t count) {
+    py::list items(py::reinterpret_borrow<py::object>(answer));
+    const size_t got = py::len(items);
+    if (got > count) {
+        throw py::value_error("too many values to unpack (expected " + std::to_string(count) + ")");
+    }
+    if (got < count) {
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(count) + ", got " +
+                              std::to_string(got) + ")");
+    }
+    return items;
+}
+
+// A row as an executor hands it back: a list, a tuple or a database row
+// (a sequence that is not text) holds the value first; anything else is it.
+py::object first_value_of_row(py::handle row) {
+    static const auto sequence = [] { return py::module_::import("collections.abc").attr("Sequence"); };
+    bool is_row = PyList_Check(row.ptr()) || PyTuple_Check(row.ptr()) ||
+                  (py::isinstance(row, zv::cached(sequence)) && !zv::is_str(row) && !PyBytes_Check(row.ptr()));
+    if (is_row) return row[py::int_(0)];
+    return py::reinterpret_borrow<py::object>(row);
+}
+
+py::object python_getattr_or_none(py::handle obj, py::handle name) {
+    return py::module_::import("builtins").attr("getattr")(obj, name, py::none());
+}
+
+}  // namespace
+
+AttributeClassificationOrValueSearch::AttributeClassificationOrValueSearch(
+    py::object object_element_seq, py::object SVO_sub_sentence, py::object locale, py::object schema_entity_attributes,
+    py::object classification_or_value_search_method, py::object schema_subjects, py::object schema_objects,
+    py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
+    py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
+    py::object DbConnector_entity)
+    : object_element_seq(std::move(object_element_seq)),
+      SVO_sub_sentence(std::move(SVO_sub_sentence)),
+      locale(std::move(locale)),
+      schema_entity_attributes(std::move(schema_entity_attributes)),
+      classification_or_value_search_method(std::move(classification_or_value_search_method)),
+      schema_subjects(std::move(schema_subjects)),
+      schema_objects(std::move(schema_objects)),
+      identify_attribute_as_subject_or_object(std::move(identify_attribute_as_subject_or_object)),
+      match_probability_threshold(std::move(match_probability_threshold)),
+      determine_attributes_from_classification(std::move(determine_attributes_from_classification)),
+      entity(std::move(entity)),
+      synonyms_df(std::move(synonyms_df)),
+      DbConnector_entity(std::move(DbConnector_entity)),
+      best_match_probability(py::int_(0)),
+      schema_entity_type_name(py::str(BLANK)),
+      schema_attribute_name(py::str(BLANK)) {}
+
+py::list AttributeClassificationOrValueSearch::token_at(const char* side, const char* tokens_attribute) const {
+    py::list tokens;
+    if (!is_text(identify_attribute_as_subject_or_object, side)) return tokens;
+    py::object sequence = SVO_sub_sentence.attr(tokens_attribute);
+    if (py::int_(py::len(sequence)) > object_element_seq) tokens.append(sequence[object_element_seq]);
+    return tokens;
+}
+
+// Pronouns and prepositions never name a value, nor do tokens made only of
+// modifier or chart words.
+py::list AttributeClassificationOrValueSearch::classifiable(py::list tokens) const {
+    py::list kept;
+    py::object subjects_pos = global("SUBJECTS_POS");
+    for (py::handle token : tokens) {
+        py::object pos = token.attr("pos_");
+        if (!subjects_pos.contains(pos) || is_text(pos, "PRON") || is_text(pos, "ADP")) continue;
+        py::list answer = unpack(call("identify_keywords", locale, f::lower(token.attr("text")),
+                                      "include_keyword_types"_a = str_list({"object_modifier", "chart_type"}),
+                                      "synonyms_df"_a = synonyms_df),
+                                 2);
+        if (py::len(answer[1]) > 0) kept.append(token);
+    }
+    return kept;
+}
+
+py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_classification(
+    py::object SVO_object_tokens, py::object SVO_subject_tokens, py::object entity, py::object locale,
+    py::object match_probability_threshold, py::object schema_entity_attributes) {
+    py::object entity_type = py::str(BLANK);
+    py::object attribute = py::str(BLANK);
+
+    py::object entity_types = call("initialize_entity_types_classification", "redis_db"_a = py::none());
+    py::object attribute_types = call("initialize_attribute_types_classification", "redis_db"_a = py::none());
+    py::object classification_data = call(
+        "train_entity_types_classification_data", entity, locale, schema_entity_attributes,
+        "key_attribute_types"_a = f::cells(attribute_types, "attribute_type_name"),
+        "include_entity_type_names"_a = f::cells(entity_types, "entity_type_name"));
+
+    // Built once per process: a later call reuses it whatever its locale.
+    py::dict namespace_ = py::reinterpret_borrow<py::dict>(module_dict());
+    if (!namespace_.contains("nlp_for_classification")) {
+        namespace_["nlp_for_classification"] =
+            call("initialize_nlp_model", locale, "redis_db"_a = py::none(), "cache_nlp"_a = false,
+                 "classification_data"_a = classification_data);
+    }
+    py::object pipeline = namespace_["nlp_for_classification"];
+
+    py::list tokens_answer = unpack(call("create_tokens_list", pipeline, py::none(), SVO_subject_tokens, py::list(),
+                                         SVO_object_tokens, "obtain_tokens_html"_a = false),
+                                    2);
+    py::object tokens_table = tokens_answer[0];
+
+    py::list tokens = f::cells(tokens_table, "token");
+    py::list classes = f::cells(tokens_table, "best_class");
+    py::list class_probabilities = f::cells(tokens_table, "best_class_probability");
+    for (size_t i = 0; i < py::len(tokens); ++i) {
+        py::object probability = py::object(class_probabilities[i]) * py::int_(100);
+        if (probability > match_probability_threshold) {
+            py::list words = py::object(classes[i]).attr("split")();
+            if (py::len(words) >= 2) {
+                entity_type = words[0];
+                attribute = words[1];
+            }
+        } else {
+            py::object token = tokens[i];
+            log(2, "");
+            log(2, "NOT determine_attribute_from_classification for:", token, token.attr("pos_"), token.attr("dep_"),
+                probability);
+            log(2, "");
+        }
+    }
+
+    log(2, "");
+    log(2, "determine_attribute_from_classification for:");
+    log(2, "SVO_subject_tokens:", SVO_subject_tokens);
+    log(2, "SVO_object_tokens:", SVO_object_tokens);
+    log(2, "Entity Type - Attribute determined:", entity_type, attribute);
+    log(2, tokens_table);
+    log(2, "");
+    return py::make_tuple(attribute, entity_type);
+}
+
+void AttributeClassificationOrValueSearch::keep_if_better(py::handle found_value, py::handle entity_type_name,
+                                                          py::handle attribute_name, py::handle factor) {
+    py::list candidates;
+    candidates.append(found_value);
+    py::list match = unpack(call("best_text_match", attribute_value, candidates, 0), 3);
+    py::object score = py::object(match[2]) * py::reinterpret_borrow<py::object>(factor);
+    if (score > best_match_probability) {
+        schema_entity_type_name = py::reinterpret_borrow<py::object>(entity_type_name);
+        schema_attribute_name = py::reinterpret_borrow<py::object>(attribute_name);
+        best_match_probability = score;
+    }
+}
+
+// The search text travels as the query parameter, never inside the RQL text.
+void AttributeClassificationOrValueSearch::probe_with_rql(py::handle entity_type_name, py::handle attribute_name,
+                                                          py::handle factor) {
+    py::object find_attribute_value_rql =
+        py::str("Any ATTRIBUTE_VALUE LIMIT 1  WHERE   ENTITY is ") + py::str(entity_type_name) + py::str(", ENTITY ") +
+        py::str(attribute_name) + py::str(" ATTRIBUTE_VALUE") + py::str(", ENTITY ") + py::str(attribute_name) +
+        py::str(" ILIKE %(attribute_value)s");
+    py::dict parameters;
+    parameters["attribute_value"] = py::str("%") + attribute_value + py::str("%");
+    py::list answer = unpack(call("vq_execute_rql", value_search_entity, value_search_entity, find_attribute_value_rql,
+                                  parameters, "find_attribute_value_rset", ""),
+                             2);
+    py::object result_set = answer[0];
+    if (!zv::truthy(result_set) || !(py::object(result_set.attr("rowcount")) > py::int_(0))) return;
+    keep_if_better(result_set[py::int_(0)][py::int_(0)], entity_type_name, attribute_name, factor);
+}
+
+// The search text is a bound value of the statement.
+void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type_name, py::handle attribute_name,
+                                                          py::handle factor) {
+    py::object model = call("vq_obtain_model_by_name", entity_type_name);
+    if (model.is_none()) return;
+    py::object column = python_getattr_or_none(model, attribute_name);
+    if (column.is_none()) return;
+    py::object pattern = py::str("%") + attribute_value + py::str("%");
+    py::object find_attribute_value_orm = call("select", column.attr("label")("ATTRIBUTE_VALUE"))
+                                              .attr("where")(call("cast", column, global("String")).attr("ilike")(pattern))
+                                              .attr("limit")(1);
+    py::list answer = unpack(call("vq_execute_orm", value_search_entity, value_search_entity, find_attribute_value_orm,
+                                  "orm_command_parameters"_a = py::dict(),
+                                  "sql_column_names"_a = str_list({"ATTRIBUTE_VALUE"}),
+                                  "readable_df_values_with_entity_names"_a = false),
+                             5);
+    py::object rows = answer[0];
+    if (!zv::truthy(rows)) return;
+    keep_if_better(first_value_of_row(rows[py::int_(0)]), entity_type_name, attribute_name, factor);
+}
+
+py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_attribute_value_search(
+    py::object entity, py::object locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
+    py::object match_probability_threshold, py::object schema_entity_attributes, py::object schema_subjects,
+    py::object schema_objects, py::object DbConnector_entity,
+    py::object attribute_found_in_schema_entities_so_far_probability_factor) {
+    (void)locale;
+    (void)match_probability_threshold;
+    value_search_entity = entity;
+    schema_entity_type_name = py::str(BLANK);
+    schema_attribute_name = py::str(BLANK);
+
+    py::object entity_types = call("initialize_entity_types_classification", "redis_db"_a = py::none());
+    py::object attribute_types = call("initialize_attribute_types_classification", "redis_db"_a = py::none());
+
+    py::list names_so_far;
+    if (zv::truthy(schema_subjects) || zv::truthy(schema_objects)) {
+        for (py::handle subject : schema_subjects) names_so_far.append(subject.attr("schema_entity_type_name"));
+        for (py::handle object : schema_objects) names_so_far.append(object.attr("schema_entity_type_name"));
+    }
+    py::object schema_SO_entity_type_names_so_far_in_sentence = call("vq_unique_list", names_so_far);
+
+    best_match_probability = py::int_(0);
+
+    py::list texts;
+    for (py::handle tokens : {SVO_object_tokens, SVO_subject_tokens}) {
+        for (py::handle token : tokens) texts.append(call("obtain_whole_entity", token)[py::int_(1)]);
+    }
+    attribute_value = py::str("").attr("join")(texts);
+
+    // Entity types already in the sentence first, with their weight; then
+    // every classifiable entity type at face value.
+    py::object all_entity_type_names = f::cells(entity_types, "entity_type_name");
+    const std::pair<py::object, py::object> scopes[] = {
+        {schema_SO_entity_type_names_so_far_in_sentence, attribute_found_in_schema_entities_so_far_probability_factor},
+        {all_entity_type_names, py::float_(1.0)},
+    };
+    for (const auto& [scope_names, factor] : scopes) {
+        const auto& table = schema_entity_attributes;
+        py::object mask = f::both(f::both(f::is_in(table, "ENTITY_TYPE_NAME", all_entity_type_names),
+                                          f::is_in(table, "ENTITY_TYPE_NAME", scope_names)),
+                                  f::is_in(table, "ENTITY_ATTR_NAME", f::cells(attribute_types, "attribute_type_name")));
+        py::object candidates = f::rows(table, mask);
+
+        // Only the application's own database is probed.
+        if (!zv::truthy(call("_is_local_connector", DbConnector_entity))) continue;
+        bool rql = is_text(global("native_data_access_dialect"), "RQL");
+        // In ORM form each scope starts afresh, so the wider scope's best
+        // value replaces the first scope's choice.
+        if (!rql) best_match_probability = py::int_(0);
+        py::list candidate_entity_types = f::cells(candidates, "ENTITY_TYPE_NAME");
+        py::list candidate_attributes = f::cells(candidates, "ENTITY_ATTR_NAME");
+        for (size_t i = 0; i < py::len(candidate_entity_types); ++i) {
+            if (rql) {
+                probe_with_rql(candidate_entity_types[i], candidate_attributes[i], factor);
+            } else {
+                probe_with_orm(candidate_entity_types[i], candidate_attributes[i], factor);
+            }
+        }
+    }
+
+    log(2, "");
+    log(2, "determine_attribute_from_value_search for:");
+    log(2, "SVO_subject_tokens:", SVO_subject_tokens);
+    log(2, "SVO_object_tokens:", SVO_object_tokens);
+    log(2, "Entity Type - Attribute determined:", schema_entity_type_name, schema_attribute_name);
+    log(2, "");
+    return py::make_tuple(schema_attribute_name, schema_entity_type_name);
+}
+
+py::tuple AttributeClassificationOrValueSearch::run() {
+    py::tuple nothing = py::make_tuple(BLANK, BLANK);
+    if (!zv::truthy(determine_attributes_from_classification) || SVO_sub_sentence.is_none() || entity.is_none()) {
+        return nothing;
+    }
+    py::list subject_tokens = classifiable(token_at("Subject", "subject_tokens"));
+    py::list object_tokens = classifiable(token_at("Object", "object_tokens"));
+    if (py::len(subject_tokens) == 0 && py::len(object_tokens) == 0) return nothing;
+
+    py::list answer;
+    if (is_text(classification_or_value_search_method, "nlp classification")) {
+        answer = unpack(determine_attribute_in_schema_from_classification(
+                            object_tokens, subject_tokens, entity, locale, match_probability_threshold,
+                            schema_entity_attributes),
+                        2);
+    } else {
+        answer = unpack(determine_attribute_in_schema_from_attribute_value_search(
+                            entity, locale, object_tokens, subject_tokens, match_probability_threshold,
+                            schema_entity_attributes, schema_subjects, schema_objects, DbConnector_entity,
+                            py::float_(1.5)),
+                        2);
+    }
+    return py::make_tuple(answer[1], answer[0]);
+}
+
+py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_search(
+    py::object object_element_seq, py::object SVO_sub_sentence, py::object locale, py::object schema_entity_attributes,
+    py::object classification_or_value_search_method, py::object schema_subjects, py::object schema_objects,
+    py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
+    py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
+    py::object DbConnector_entity) {
+    AttributeClassificationOrValueSearch search(
+        std::move(object_element_seq), std::move(SVO_sub_sentence), std::move(locale),
+        std::move(schema_entity_attributes), std::move(classification_or_value_search_method),
+        std::move(schema_subjects), std::move(schema_objects), std::move(identify_attribute_as_subject_or_object),
+        std::move(match_probability_threshold), std::move(determine_attributes_from_classification), std::move(entity),
+        std::move(synonyms_df), std::move(DbConnector_entity));
+    return search.run();
+}
+
+}  // namespace sm

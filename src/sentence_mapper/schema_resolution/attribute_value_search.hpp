@@ -1,0 +1,74 @@
+// Placing a term that is a stored value rather than a name: a token
+// classifier trained on the schema, or a look-up of the value in the
+// application's own database, candidate attribute by candidate attribute.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+// One call of determine_attribute_in_schema_from_classification_or_attribute_value_search;
+// its two steps and the value probes are methods sharing the call's settings.
+class AttributeClassificationOrValueSearch {
+public:
+    AttributeClassificationOrValueSearch(py::object object_element_seq, py::object SVO_sub_sentence,
+                                         py::object locale, py::object schema_entity_attributes,
+                                         py::object classification_or_value_search_method,
+                                         py::object schema_subjects, py::object schema_objects,
+                                         py::object identify_attribute_as_subject_or_object,
+                                         py::object match_probability_threshold,
+                                         py::object determine_attributes_from_classification, py::object entity,
+                                         py::object synonyms_df, py::object DbConnector_entity);
+
+    py::tuple run();
+
+    py::tuple determine_attribute_in_schema_from_classification(py::object SVO_object_tokens,
+                                                                py::object SVO_subject_tokens, py::object entity,
+                                                                py::object locale,
+                                                                py::object match_probability_threshold,
+                                                                py::object schema_entity_attributes);
+
+    py::tuple determine_attribute_in_schema_from_attribute_value_search(
+        py::object entity, py::object locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
+        py::object match_probability_threshold, py::object schema_entity_attributes, py::object schema_subjects,
+        py::object schema_objects, py::object DbConnector_entity,
+        py::object attribute_found_in_schema_entities_so_far_probability_factor);
+
+private:
+    py::object object_element_seq;
+    py::object SVO_sub_sentence;
+    py::object locale;
+    py::object schema_entity_attributes;
+    py::object classification_or_value_search_method;
+    py::object schema_subjects;
+    py::object schema_objects;
+    py::object identify_attribute_as_subject_or_object;
+    py::object match_probability_threshold;
+    py::object determine_attributes_from_classification;
+    py::object entity;
+    py::object synonyms_df;
+    py::object DbConnector_entity;
+
+    // ---- the value search's best candidate
+    py::object value_search_entity;
+    py::object attribute_value;
+    py::object best_match_probability;
+    py::object schema_entity_type_name;
+    py::object schema_attribute_name;
+
+    py::list token_at(const char* side, const char* tokens_attribute) const;
+    py::list classifiable(py::list tokens) const;
+    void probe_with_rql(py::handle entity_type_name, py::handle attribute_name, py::handle factor);
+    void probe_with_orm(py::handle entity_type_name, py::handle attribute_name, py::handle factor);
+    void keep_if_better(py::handle found_value, py::handle entity_type_name, py::handle attribute_name,
+                        py::handle factor);
+};
+
+py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_search(
+    py::object object_element_seq, py::object SVO_sub_sentence, py::object locale, py::object schema_entity_attributes,
+    py::object classification_or_value_search_method, py::object schema_subjects, py::object schema_objects,
+    py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
+    py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
+    py::object DbConnector_entity);
+
+}  // namespace sm

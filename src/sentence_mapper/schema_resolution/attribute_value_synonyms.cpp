@@ -1,0 +1,314 @@
+#include "attribute_value_synonyms.hpp"
+
+#include "frames.hpp"
+#include "sentence_mapper/module.hpp"
+
+#include <vector>
+
+namespace sm {
+namespace {
+
+using namespace pybind11::literals;
+namespace f = frames;
+
+const char* const FLAG_KEYWORD_TYPE = "entity_type_from_attribute_values";
+const char* const LOCAL_APP_DB_KEY = "local_app_db";
+const long DEFAULT_MAX_DISTINCT_COUNT = 100;
+
+bool is_set(py::handle value) {
+    if (value.is_none()) return false;
+    if (zv::is_str(value)) return py::len(value) > 0;
+    return true;
+}
+
+// Python's getattr(obj, name, None).
+py::object attribute_or_none(py::handle obj, py::handle name) {
+    return py::module_::import("builtins").attr("getattr")(obj, name, py::none());
+}
+
+py::object connector_cache_key(py::handle connector) {
+    py::object eid = attribute_or_none(connector, py::str("eid"));
+    if (is_set(eid)) return eid;
+    py::object alias = attribute_or_none(connector, py::str("database_alias"));
+    if (is_set(alias)) return alias;
+    return py::str(LOCAL_APP_DB_KEY);
+}
+
+bool read_switch() {
+    try {
+        py::object config = call("vq_obtain_config");
+        return zv::truthy(config.attr("getboolean")("nlp", "enable_attribute_value_entity_synonyms",
+                                                     "fallback"_a = true));
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        return true;
+    }
+}
+
+py::object read_max_distinct_count() {
+    try {
+        py::object config = call("vq_obtain_config");
+        py::object text = config.attr("get")("nlp", "attribute_value_entity_synonyms_max_distinct_count",
+                                             "fallback"_a = "100");
+        return py::module_::import("builtins").attr("int")(text);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        return py::int_(DEFAULT_MAX_DISTINCT_COUNT);
+    }
+}
+
+// Attribute rows of `entity_type_name` (compared through the matching
+// normalisation, so a model class name finds its table's rows) named exactly
+// `field_name`.
+py::object flagged_attribute_rows(py::handle attributes, py::handle normalized_entity_type_names,
+                                  py::handle entity_type_name, py::handle field_name) {
+    py::object wanted = call("_normalize_entity_type_name_for_matching", entity_type_name);
+    py::list flags;
+    py::list attribute_names = f::cells(attributes, "ENTITY_ATTR_NAME");
+    for (size_t i = 0; i < py::len(attribute_names); ++i) {
+        flags.append(py::bool_(zv::eq(normalized_entity_type_names[py::int_(i)], wanted) &&
+                               zv::eq(attribute_names[i], field_name)));
+    }
+    return f::rows(attributes,
+                   zv::lib::series()(flags, "index"_a = attributes.attr("index"), "dtype"_a = f::bool_type()));
+}
+
+py::list normalized_entity_type_names(py::handle attributes) {
+    py::list names;
+    for (py::handle name : f::cells(attributes, "ENTITY_TYPE_NAME")) {
+        names.append(call("_normalize_entity_type_name_for_matching", name));
+    }
+    return names;
+}
+
+// Declared values: the JSON text of a list; anything else counts as none.
+py::object decode_declared_values(py::handle declared) {
+    if (declared.is_none() || (zv::is_str(declared) && py::len(declared) == 0)) return py::none();
+    try {
+        py::object decoded = zv::lib::json_loads()(declared);
+        if (zv::is_list(decoded)) return decoded;
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+    }
+    return py::none();
+}
+
+bool none_or_empty(py::handle values) { return values.is_none() || py::len(values) == 0; }
+
+// A live DISTINCT hands back the database's own kinds of values (dates,
+// decimals, numpy scalars); the constraint text must still be JSON.
+py::object json_safe(py::handle value) {
+    if (value.is_none() || PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) ||
+        zv::is_str(value)) {
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    static const auto numpy_generic = [] { return py::module_::import("numpy").attr("generic"); };
+    static const auto date_types = [] {
+        py::module_ dt = py::module_::import("datetime");
+        return py::make_tuple(dt.attr("date"), dt.attr("time"));
+    };
+    static const auto decimal_type = [] { return py::module_::import("decimal").attr("Decimal"); };
+    if (py::isinstance(value, zv::cached(numpy_generic))) return json_safe(value.attr("item")());
+    if (py::isinstance(value, zv::cached(date_types))) return value.attr("isoformat")();
+    if (py::isinstance(value, zv::cached(decimal_type))) {
+        if (!zv::truthy(value.attr("is_finite")())) return py::str(value);
+        if (zv::eq(value, value.attr("to_integral_value")())) return py::int_(py::reinterpret_borrow<py::object>(value));
+        return py::float_(py::reinterpret_borrow<py::object>(value));
+    }
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+        py::list items;
+        for (py::handle item : value) items.append(json_safe(item));
+        return items;
+    }
+    return py::str(value);
+}
+
+py::str constraint_value_text(py::handle values) {
+    py::list safe;
+    for (py::handle value : values) safe.append(json_safe(value));
+    py::dict constraint;
+    constraint["values"] = safe;
+    return zv::lib::json_dumps()(constraint);
+}
+
+// The target database's own identifier quoting: a reserved or odd table or
+// column name from the schema cannot change the statement.
+py::object quoted(py::handle dialect, py::handle identifier) {
+    return dialect.attr("identifier_preparer").attr("quote")(py::str(identifier));
+}
+
+py::object connector_dialect(py::handle connector) {
+    return py::module_::import("zorvane.modules.nlp.platform.data_mgmt_utils")
+        .attr("vq_obtain_sql_dialect")(connector);
+}
+
+}  // namespace
+
+py::str normalize_entity_type_name_for_matching(py::object name) {
+    if (!zv::is_str(name)) {
+        throw py::type_error("entity type name must be text, not " +
+                             py::str(py::type::of(name).attr("__name__")).cast<std::string>());
+    }
+    return name.attr("lower")().attr("replace")("_", "");
+}
+
+py::object apply_max_distinct_count_cap(py::object entity_type_name, py::object field_name, py::object values,
+                                        py::object max_distinct_count) {
+    if (none_or_empty(values)) return values;
+    py::int_ count(py::len(values));
+    if (count > max_distinct_count) {
+        log(1, "augment_synonyms_with_attribute_value_synonyms: skipping", entity_type_name, field_name,
+            "-- DISTINCT returned", count, "values, over the configured cap of", max_distinct_count);
+        return py::none();
+    }
+    return values;
+}
+
+py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_name, py::object field_name,
+                                                      py::object schema_entity_attributes,
+                                                      py::object DbConnector_entity, py::object session,
+                                                      py::object max_distinct_count) {
+    py::tuple key = py::make_tuple(connector_cache_key(DbConnector_entity), entity_type_name, field_name);
+    // Read through the module's `time` binding, so a clock can be put in its place.
+    auto monotonic = [] { return global("time").attr("monotonic")(); };
+
+    // One dict look-up and one dict store, each atomic under the GIL (the key
+    // holds only builtin values); no lock is held while the query runs.
+    py::object cache = global("_attribute_value_synonym_cache");
+    py::object entry = cache.attr("get")(key);
+    if (!entry.is_none() && py::object(entry[py::int_(0)]) > monotonic()) {
+        return call("_apply_max_distinct_count_cap", entity_type_name, field_name, entry[py::int_(1)],
+                    max_distinct_count);
+    }
+
+    py::object values = py::none();
+    try {
+        py::object result = py::none();
+        if (zv::truthy(call("_is_local_connector", DbConnector_entity))) {
+            py::object model = call("vq_obtain_model_by_name", entity_type_name);
+            py::object column = model.is_none() ? py::none() : attribute_or_none(model, field_name);
+            if (!column.is_none()) {
+                py::object statement = call("select", call("distinct", column));
+                result = call("vq_execute_orm", py::none(), py::none(), statement, "session"_a = session,
+                              "commit_session"_a = false, "use_db_query_if_available"_a = false, "log_level"_a = 2);
+            }
+        } else {
+            py::object rows = flagged_attribute_rows(schema_entity_attributes,
+                                                     normalized_entity_type_names(schema_entity_attributes),
+                                                     entity_type_name, field_name);
+            if (!f::is_empty(rows) && f::has_column(rows, "ATTR_TYPE_ENTITY_TYPE_NAME") &&
+                f::has_column(rows, "ENTITY_ATTR_DB_NAME")) {
+                py::object table_name = f::first_cell(rows, "ATTR_TYPE_ENTITY_TYPE_NAME");
+                py::object column_name = f::first_cell(rows, "ENTITY_ATTR_DB_NAME");
+                if (!f::is_missing(table_name) && !f::is_missing(column_name) && is_set(table_name) &&
+                    is_set(column_name)) {
+                    py::object dialect = connector_dialect(DbConnector_entity);
+                    py::object sql = py::str("SELECT DISTINCT ") + quoted(dialect, column_name) + py::str(" FROM ") +
+                                     quoted(dialect, table_name);
+                    result = call("vq_execute_sql", py::none(), py::none(), sql,
+                                  "DbConnector_entity"_a = DbConnector_entity, "use_db_query_if_available"_a = false,
+                                  "log_level"_a = 2);
+                }
+            }
+        }
+        if (!result.is_none()) {
+            py::object table = result[py::int_(1)];
+            if (zv::truthy(result[py::int_(4)]) && !table.is_none() && py::len(table) > 0) {
+                py::object first_column = table.attr("iloc")[py::make_tuple(py::slice(), py::int_(0))];
+                values = first_column.attr("dropna")().attr("tolist")();
+            }
+        }
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        log(1, "augment_synonyms_with_attribute_value_synonyms: DISTINCT fallback failed for:", entity_type_name,
+            field_name, e.value());
+        values = py::none();
+    }
+
+    // Failures are remembered too, so a broken attribute is not queried again
+    // before the entry ages out.
+    py::object expiry = monotonic() + global("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS");
+    cache[key] = py::make_tuple(expiry, values);
+    return call("_apply_max_distinct_count_cap", entity_type_name, field_name, values, max_distinct_count);
+}
+
+py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df, py::object schema_entity_types,
+                                                         py::object schema_entity_attributes, py::object locale,
+                                                         py::object DbConnector_entity, py::object session) {
+    (void)schema_entity_types;
+    (void)locale;
+    auto unchanged = [&] { return py::make_tuple(synonyms_df, schema_entity_attributes); };
+
+    if (!read_switch() || synonyms_df.is_none() || py::len(synonyms_df) == 0) return unchanged();
+    py::object flag_rows =
+        f::rows(synonyms_df, f::equals(synonyms_df, "keyword_type", py::str(FLAG_KEYWORD_TYPE)));
+    if (f::is_empty(flag_rows)) return unchanged();
+
+    py::object max_distinct_count = read_max_distinct_count();
+
+    py::list new_rows;
+    py::dict constraint_updates;  // (entity type, field) -> values, in insertion order
+    py::object normalized_names = py::none();
+
+    py::list flag_terms = f::cells(flag_rows, "term");
+    py::list flag_fields = f::cells(flag_rows, "synonym");
+    for (size_t i = 0; i < py::len(flag_terms); ++i) {
+        py::object flag_term = flag_terms[i];
+        py::object field_name = flag_fields[i];
+
+        if (normalized_names.is_none()) normalized_names = normalized_entity_type_names(schema_entity_attributes);
+        py::object rows = flagged_attribute_rows(schema_entity_attributes, normalized_names, flag_term, field_name);
+        if (f::is_empty(rows)) {
+            log(1, "augment_synonyms_with_attribute_value_synonyms: flagged attribute not found in schema:", flag_term,
+                field_name);
+            continue;
+        }
+
+        py::object entity_type_name = f::first_cell(rows, "ENTITY_TYPE_NAME");
+        py::object declared = f::has_column(rows, "ENTITY_ATTR_VALID_VALUES")
+                                  ? f::first_cell(rows, "ENTITY_ATTR_VALID_VALUES")
+                                  : py::str("");
+        py::object valid_values = decode_declared_values(declared);
+        if (none_or_empty(valid_values)) {
+            valid_values = call("_obtain_attribute_valid_values_via_distinct", entity_type_name, field_name,
+                                schema_entity_attributes, DbConnector_entity, session, max_distinct_count);
+        }
+        if (none_or_empty(valid_values)) continue;
+
+        constraint_updates[py::make_tuple(entity_type_name, field_name)] = valid_values;
+        for (py::handle value : valid_values) {
+            new_rows.append(py::make_tuple(entity_type_name, py::str(value), "entity_type", field_name));
+        }
+    }
+
+    py::object attributes = schema_entity_attributes;
+    if (py::len(constraint_updates) > 0) {
+        attributes = schema_entity_attributes.attr("copy")();
+        // An object column takes the JSON text without a dtype change, and
+        // rows without a flagged value hold None.
+        if (f::has_column(attributes, "CONSTRAINT_VALUE")) {
+            attributes[py::str("CONSTRAINT_VALUE")] = f::column(attributes, "CONSTRAINT_VALUE").attr("astype")("object");
+        } else {
+            attributes[py::str("CONSTRAINT_VALUE")] = py::none();
+        }
+        for (auto item : constraint_updates) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item.first);
+            py::object mask = f::both(f::equals(attributes, "ENTITY_TYPE_NAME", pair[0]),
+                                      f::equals(attributes, "ENTITY_ATTR_NAME", pair[1]));
+            attributes.attr("loc")[py::make_tuple(mask, "CONSTRAINT_VALUE")] = constraint_value_text(item.second);
+        }
+    }
+
+    if (py::len(new_rows) == 0) return py::make_tuple(synonyms_df, attributes);
+
+    py::list columns;
+    for (const char* name : {"term", "synonym", "keyword_type", "source_attribute"}) columns.append(name);
+    py::object added = zv::lib::dataframe()(new_rows, "columns"_a = columns);
+    py::list frames_to_join;
+    frames_to_join.append(synonyms_df);
+    frames_to_join.append(added);
+    py::object augmented = py::module_::import("pandas").attr("concat")(frames_to_join, "ignore_index"_a = true);
+    return py::make_tuple(augmented, attributes);
+}
+
+}  // namespace sm

@@ -1,0 +1,64 @@
+// Small DataFrame helpers for the schema tables (pandas through the
+// interpreter). Selections keep their row labels, as pandas does.
+#pragma once
+
+#include "common/py.hpp"
+
+#include <functional>
+
+namespace sm::frames {
+
+using namespace pybind11::literals;
+
+inline py::handle bool_type() { return zv::cached([] { return py::module_::import("builtins").attr("bool"); }); }
+inline py::handle pandas_isna() { return zv::cached([] { return py::module_::import("pandas").attr("isna"); }); }
+
+inline py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
+
+inline bool has_column(py::handle table, const char* name) {
+    return zv::truthy(table.attr("columns").attr("__contains__")(py::str(name)));
+}
+
+inline bool is_empty(py::handle table) { return zv::truthy(table.attr("empty")); }
+
+inline py::object empty_frame() { return zv::lib::dataframe()(); }
+
+inline py::list cells(py::handle table, const char* name) { return column(table, name).attr("tolist")(); }
+
+// Row mask: the column's cells == value (exact, pandas element-wise).
+inline py::object equals(py::handle table, const char* name, py::handle value) {
+    return column(table, name).attr("__eq__")(value);
+}
+
+inline py::object is_in(py::handle table, const char* name, py::handle values) {
+    return column(table, name).attr("isin")(values);
+}
+
+inline py::object either(py::handle a, py::handle b) { return a.attr("__or__")(b); }
+inline py::object both(py::handle a, py::handle b) { return a.attr("__and__")(b); }
+
+inline py::object rows(py::handle table, py::handle mask) { return table[mask]; }
+
+// Row mask computed cell by cell in C++ (pandas' vectorised string methods
+// fail on columns without text; here a non-text cell simply does not match).
+inline py::object mask_where(py::handle table, const char* name, const std::function<bool(py::handle)>& keep) {
+    py::list flags;
+    for (py::handle cell : cells(table, name)) flags.append(py::bool_(keep(cell)));
+    return zv::lib::series()(flags, "index"_a = table.attr("index"), "dtype"_a = bool_type());
+}
+
+// Missing cell: None, NaN, NaT, pd.NA.
+inline bool is_missing(py::handle value) {
+    if (value.is_none()) return true;
+    py::object r = pandas_isna()(value);
+    return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
+}
+
+inline py::object first_cell(py::handle table, const char* name) {
+    return column(table, name).attr("iloc")[py::int_(0)];
+}
+
+// Python text semantics for schema names.
+inline py::object lower(py::handle text) { return text.attr("lower")(); }
+
+}  // namespace sm::frames
