@@ -1,8 +1,103 @@
-"""Token classification services of the host (stand-in)."""
-from ._standin import not_provided
+"""Token classification services of the host (stand-in).
 
-create_tokens_list = not_provided("create_tokens_list")
-initialize_nlp_model = not_provided("initialize_nlp_model")
-train_entity_types_classification_data = not_provided("train_entity_types_classification_data")
-initialize_entity_types_classification = not_provided("initialize_entity_types_classification")
-initialize_attribute_types_classification = not_provided("initialize_attribute_types_classification")
+The classifier is trained on the values stored under the classifiable text
+attributes of the application's own database: a token that spells (or nearly
+spells) such a value is classified as "<entity type> <attribute>".  It is
+deterministic and needs no model download.
+"""
+from __future__ import annotations
+
+from difflib import SequenceMatcher
+
+import pandas as pd
+import sqlalchemy as sa
+
+from ..platform import data_mgmt_utils as dm
+
+# Values read per attribute when training; enough for the sample database.
+MAX_TRAINING_VALUES_PER_ATTRIBUTE = 200
+
+
+def _own_schema():
+    from .initialize_SRO_schema import initialize_SRO_schema_data_model_in_memory_db
+
+    return initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+
+
+def _is_text_type(type_name):
+    name = str(type_name).split("(")[0].strip().upper()
+    return name in {"VARCHAR", "NVARCHAR", "CHAR", "NCHAR", "TEXT", "STRING", "CLOB"}
+
+
+def initialize_entity_types_classification(redis_db=None):
+    """Entity types whose values may be classified (column ``entity_type_name``)."""
+    entity_types, _, _ = _own_schema()
+    return pd.DataFrame({"entity_type_name": entity_types["ENTITY_TYPE_NAME"].tolist()})
+
+
+def initialize_attribute_types_classification(redis_db=None):
+    """Attributes whose stored values users type (column ``attribute_type_name``): text columns, keys excluded."""
+    _, attributes, _ = _own_schema()
+    names = []
+    for name, type_name in zip(attributes["ENTITY_ATTR_NAME"], attributes["ATTRIBUTE_TYPE_NAME"]):
+        if _is_text_type(type_name) and name != "id" and not name.endswith("_id") and name not in names:
+            names.append(name)
+    return pd.DataFrame({"attribute_type_name": names})
+
+
+def train_entity_types_classification_data(entity, locale, schema_entity_attributes, key_attribute_types=None,
+                                           include_entity_type_names=None):
+    """[(class label "<entity type> <attribute>", [example texts])] from the stored values."""
+    keys = set(key_attribute_types or [])
+    types = set(include_entity_type_names or [])
+    engine = dm.app_data_engine()
+    data = []
+    rows = schema_entity_attributes[["ENTITY_TYPE_NAME", "ENTITY_ATTR_NAME", "ENTITY_ATTR_DB_NAME"]]
+    with engine.connect() as conn:
+        for entity_type, attribute, column in rows.itertuples(index=False):
+            if entity_type not in types or attribute not in keys:
+                continue
+            statement = (sa.select(sa.column(column)).select_from(sa.table(entity_type)).distinct()
+                         .limit(MAX_TRAINING_VALUES_PER_ATTRIBUTE))
+            try:
+                values = [str(v) for (v,) in conn.execute(statement) if v is not None]
+            except sa.exc.SQLAlchemyError:
+                continue
+            data.append((f"{entity_type} {attribute}", values))
+    return data
+
+
+class TokenClassifier:
+    """Best class of a token's text by similarity to the training examples."""
+
+    def __init__(self, locale, classification_data):
+        self.locale = locale
+        self.classes = [(label, [e.lower() for e in examples]) for label, examples in classification_data or []]
+
+    def classify(self, text):
+        text = str(text).lower()
+        best_class, best = "", 0.0
+        for label, examples in self.classes:
+            for example in examples:
+                score = 1.0 if example == text else SequenceMatcher(None, text, example).ratio()
+                if score > best:
+                    best_class, best = label, score
+        return best_class, round(best, 4)
+
+
+def initialize_nlp_model(locale, redis_db=None, cache_nlp=False, classification_data=None):
+    return TokenClassifier(locale, classification_data)
+
+
+TOKEN_COLUMNS = ["token", "text", "pos", "dep", "best_class", "best_class_probability"]
+
+
+def create_tokens_list(nlp, doc=None, subject_tokens=(), verb_tokens=(), object_tokens=(), obtain_tokens_html=False):
+    """(tokens table, HTML or None): one row per subject, verb and object token, in that order."""
+    rows = []
+    for token in [*subject_tokens, *verb_tokens, *object_tokens]:
+        best_class, probability = nlp.classify(token.text)
+        rows.append([token, token.text, token.pos_, token.dep_, best_class, probability])
+    table = pd.DataFrame(rows, columns=TOKEN_COLUMNS)
+    html = table[["text", "best_class", "best_class_probability"]].to_html(index=False) if obtain_tokens_html else None
+    return table, html

@@ -188,6 +188,11 @@ def vq_get_db_connectors_plus_app_own_db(entity=None, DbConnector_entities=None)
     return connectors
 
 
+def vq_obtain_sql_dialect(DbConnector_entity):
+    """The SQLAlchemy dialect of a connector's database (identifier quoting, compilation)."""
+    return get_engine(connector_url(DbConnector_entity)).dialect
+
+
 # --------------------------------------------------------------------------- execution
 
 def _result_tuple(rows, columns, error=None):
