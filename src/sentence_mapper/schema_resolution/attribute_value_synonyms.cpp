@@ -188,7 +188,10 @@ py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_nam
             py::object model = call("vq_obtain_model_by_name", entity_type_name);
             py::object column = model.is_none() ? py::none() : attribute_or_none(model, field_name);
             if (!column.is_none()) {
-                py::object statement = call("select", call("distinct", column));
+                // SELECT DISTINCT of the one column; SQLAlchemy 2 deprecates the
+                // column-level distinct() outside aggregates, the statement-level
+                // form compiles to the same SQL.
+                py::object statement = call("select", column).attr("distinct")();
                 result = call("vq_execute_orm", py::none(), py::none(), statement, "session"_a = session,
                               "commit_session"_a = false, "use_db_query_if_available"_a = false, "log_level"_a = 2);
             }
@@ -283,20 +286,30 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
 
     py::object attributes = schema_entity_attributes;
     if (py::len(constraint_updates) > 0) {
-        attributes = schema_entity_attributes.attr("copy")();
-        // An object column takes the JSON text without a dtype change, and
-        // rows without a flagged value hold None.
-        if (f::has_column(attributes, "CONSTRAINT_VALUE")) {
-            attributes[py::str("CONSTRAINT_VALUE")] = f::column(attributes, "CONSTRAINT_VALUE").attr("astype")("object");
+        // The new column is built whole and set on a copy (DataFrame.assign):
+        // the caller's table stays as it was. Rows without a flagged value
+        // keep their cell, or hold None when the column is new.
+        const auto& table = schema_entity_attributes;
+        const size_t row_count = py::len(table);
+        py::list cells;
+        if (f::has_column(table, "CONSTRAINT_VALUE")) {
+            cells = f::cells(table, "CONSTRAINT_VALUE");
         } else {
-            attributes[py::str("CONSTRAINT_VALUE")] = py::none();
+            for (size_t i = 0; i < row_count; ++i) cells.append(py::none());
         }
+        py::list entity_type_names = f::cells(table, "ENTITY_TYPE_NAME");
+        py::list attribute_names = f::cells(table, "ENTITY_ATTR_NAME");
         for (auto item : constraint_updates) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item.first);
-            py::object mask = f::both(f::equals(attributes, "ENTITY_TYPE_NAME", pair[0]),
-                                      f::equals(attributes, "ENTITY_ATTR_NAME", pair[1]));
-            attributes.attr("loc")[py::make_tuple(mask, "CONSTRAINT_VALUE")] = constraint_value_text(item.second);
+            py::str text = constraint_value_text(item.second);
+            for (size_t i = 0; i < row_count; ++i) {
+                if (zv::eq(entity_type_names[i], pair[0]) && zv::eq(attribute_names[i], pair[1])) cells[i] = text;
+            }
         }
+        py::dict column;
+        column["CONSTRAINT_VALUE"] =
+            zv::lib::series()(cells, "index"_a = table.attr("index"), "dtype"_a = py::str("object"));
+        attributes = table.attr("assign")(**column);
     }
 
     if (py::len(new_rows) == 0) return py::make_tuple(synonyms_df, attributes);
