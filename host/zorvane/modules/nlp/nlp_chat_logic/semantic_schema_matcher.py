@@ -17,10 +17,14 @@ def semantic_matching_is_enabled():
 
 
 def _stem(word):
-    for suffix, replacement in (("ies", "y"), ("sses", "ss"), ("es", ""), ("s", "")):
-        if word.endswith(suffix) and len(word) - len(suffix) >= 3:
-            return word[: -len(suffix)] + replacement
-    return word
+    """The singular of a regular English plural ("categories", "boxes", "dates")."""
+    if len(word) <= 3 or not word.endswith("s") or word.endswith("ss"):
+        return word
+    if word.endswith("ies"):
+        return word[:-3] + "y"
+    if word.endswith(("sses", "xes", "zes", "ches", "shes")):
+        return word[:-2]
+    return word[:-1]
 
 
 def _stems(text):
