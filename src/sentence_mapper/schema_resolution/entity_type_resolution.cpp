@@ -99,8 +99,10 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                         !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
                         value_to_inject = f::first_cell(deciding, "synonym");
                     }
-                    log(2, "", "Found fuzzy synonym match:", SO_name, "with synonym:", best_candidate,
-                        "-> entity type:", name, "with deterimined_match_probability:", match_probability, "");
+                    log(2, "");
+                    log(2, "Found fuzzy synonym match:", SO_name, "with synonym:", best_candidate, "-> entity type:",
+                        name, "with deterimined_match_probability:", match_probability);
+                    log(2, "");
                 }
             }
         }
@@ -142,8 +144,10 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                     py::object best = matches[py::int_(0)];
                     match_probability = best[py::int_(2)];
                     selected_rows = f::rows(types, f::equals(types, "ENTITY_TYPE_NAME", best[py::int_(0)]));
-                    log(2, "", "Found semantic similarity match for:", SO_name, "with:", best[py::int_(0)],
-                        "with deterimined_match_probability:", match_probability, "");
+                    log(2, "");
+                    log(2, "Found semantic similarity match for:", SO_name, "with:", best[py::int_(0)],
+                        "with deterimined_match_probability:", match_probability);
+                    log(2, "");
                 }
             }
 
