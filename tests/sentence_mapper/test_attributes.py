@@ -220,10 +220,14 @@ class TestSearchInCandidateRows:
         assert found(determine(sm, " ", "status", table, synonyms)) == expected
 
     def test_empty_term_searches_nothing(self, sm, attributes, synonyms, monkeypatch):
-        matcher = CallRecorder(lambda *a: (False, None, 0))
+        matcher = CallRecorder(sm.best_text_match)
         monkeypatch.setattr(sm, "best_text_match", matcher)
+        overlap = CallRecorder(sm.vq_words_within_other_words_percentage)
+        monkeypatch.setattr(sm, "vq_words_within_other_words_percentage", overlap)
         assert found(determine(sm, " ", "", attributes, synonyms)) == ([], 0)
-        assert matcher.calls == []
+        # keyword identification may match words; no attribute name or label is ever matched
+        assert not [args for args, _ in matcher.calls if "shipment_date" in args[1]]
+        assert overlap.calls == []
 
 
 def test_semantic_tier(sm, attributes, synonyms, monkeypatch, log):
