@@ -200,6 +200,19 @@ class TestLiveDistinct:
         assert sorted(synonyms["synonym"].iloc[2:]) == ["cancelled", "delivered", "pending", "shipped"]
         assert len(orm.calls) == 1
 
+    @pytest.mark.parametrize("declared_text", ['"shipped"', "{}", "[]", None])
+    def test_declared_values_that_are_not_a_list_fall_back_to_the_query(self, sm, config, sample_schema, orm,
+                                                                           declared_text):
+        _, attributes, _ = sample_schema
+        attributes = attributes.copy()
+        attributes["ENTITY_ATTR_VALID_VALUES"] = attributes["ENTITY_ATTR_VALID_VALUES"].astype(object)
+        attributes.loc[(attributes["ENTITY_TYPE_NAME"] == "orders") & (attributes["ENTITY_ATTR_NAME"] == "status"),
+                       "ENTITY_ATTR_VALID_VALUES"] = declared_text
+        synonyms, _ = sm.augment_synonyms_with_attribute_value_synonyms(flags(("orders", "status")), None,
+                                                                        attributes, "en")
+        assert sorted(synonyms["synonym"].iloc[2:]) == ["cancelled", "delivered", "pending", "shipped"]
+        assert len(orm.calls) == 1
+
     def test_dates_and_decimals_are_written_as_json(self, sm, config, sample_schema):
         _, attributes, _ = sample_schema
         config(attribute_value_entity_synonyms_max_distinct_count="1000")
