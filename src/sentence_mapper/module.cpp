@@ -4,6 +4,8 @@
 // once at import and shared by every call that omits them.
 #include "sentence_mapper/module.hpp"
 
+#include "clause_builders/sql_names.hpp"
+#include "clause_builders/where_condition.hpp"
 #include "model_and_matching/attribute_names.hpp"
 #include "model_and_matching/candidate_scoring.hpp"
 #include "model_and_matching/keywords.hpp"
@@ -11,13 +13,11 @@
 #include "model_and_matching/schema_models.hpp"
 #include "model_and_matching/sentence_schema.hpp"
 #include "model_and_matching/text_matching.hpp"
-#include "clause_builders/sql_names.hpp"
 #include "schema_resolution/attribute_determination.hpp"
 #include "schema_resolution/attribute_value_search.hpp"
 #include "schema_resolution/attribute_value_synonyms.hpp"
 #include "schema_resolution/entity_type_resolution.hpp"
 #include "schema_resolution/metadata_lookups.hpp"
-#include "clause_builders/where_condition.hpp"
 
 #include <initializer_list>
 
