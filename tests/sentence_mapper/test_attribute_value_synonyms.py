@@ -7,7 +7,6 @@ import pandas as pd
 import pytest
 import sqlalchemy as sa
 
-from .matching_standins import install_missing
 from .resolution_helpers import CallRecorder, LogRecorder
 
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
@@ -39,8 +38,7 @@ class Clock:
 
 
 @pytest.fixture(autouse=True)
-def fresh_cache(sm, monkeypatch):
-    install_missing(monkeypatch, sm)
+def fresh_cache(sm):
     sm._attribute_value_synonym_cache.clear()
     yield
     sm._attribute_value_synonym_cache.clear()

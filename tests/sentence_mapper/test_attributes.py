@@ -2,16 +2,10 @@
 import pandas as pd
 import pytest
 
-from .matching_standins import install_missing
 from .resolution_helpers import CallRecorder, LogRecorder, SubSentence
 
 COLUMNS = ["ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", "ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE",
            "ATTRIBUTE_TYPE_NAME"]
-
-
-@pytest.fixture(autouse=True)
-def matchers(sm, monkeypatch):
-    install_missing(monkeypatch, sm)
 
 
 @pytest.fixture

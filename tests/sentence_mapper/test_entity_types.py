@@ -2,15 +2,9 @@
 import pandas as pd
 import pytest
 
-from .matching_standins import install_missing
 from .resolution_helpers import CallRecorder, LogRecorder
 
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
-
-
-@pytest.fixture(autouse=True)
-def matchers(sm, monkeypatch):
-    install_missing(monkeypatch, sm)
 
 
 @pytest.fixture

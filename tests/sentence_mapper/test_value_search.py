@@ -4,15 +4,9 @@ import re
 import pandas as pd
 import pytest
 
-from .matching_standins import install_missing
 from .resolution_helpers import CallRecorder, LogRecorder, SubSentence, Token
 
 BLANKS = (" ", " ")
-
-
-@pytest.fixture(autouse=True)
-def matchers(sm, monkeypatch):
-    install_missing(monkeypatch, sm)
 
 
 @pytest.fixture(autouse=True)
