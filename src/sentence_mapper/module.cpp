@@ -16,8 +16,15 @@
 #include "schema_resolution/attribute_determination.hpp"
 #include "schema_resolution/attribute_value_search.hpp"
 #include "schema_resolution/attribute_value_synonyms.hpp"
+#include "schema_resolution/entity_type_and_relation.hpp"
 #include "schema_resolution/entity_type_resolution.hpp"
 #include "schema_resolution/metadata_lookups.hpp"
+#include "schema_resolution/relation_choice.hpp"
+#include "schema_resolution/relation_names.hpp"
+#include "schema_resolution/relation_ordering.hpp"
+#include "schema_resolution/relation_pairs.hpp"
+#include "schema_resolution/relation_paths.hpp"
+#include "schema_resolution/sub_sentence_relations.hpp"
 
 #include <initializer_list>
 
@@ -119,8 +126,14 @@ PYBIND11_MODULE(sentence_mapper, m) {
     m.attr("schema_relation_class") = make_relation_class(name);
     m.attr("SRO_sentence_schema_class") = make_sentence_schema_class(m.attr("__dict__"));
 
-    // 1: determine_SO_entity_type_and_relation_in_schema
-    // 2
+    // 1: entity type and relation of a sentence term
+    m.def("determine_SO_entity_type_and_relation_in_schema", &determine_SO_entity_type_and_relation_in_schema,
+          py::arg("determine_schema_subject_name_in_same_sub_sentence"), py::arg("SO_name"), py::arg("SO_modifiers"),
+          py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
+          py::arg("schema_entity_types"), py::arg("schema_relations"), py::arg("synonyms_df"), py::arg("SO_type"),
+          py::arg("enforce_schema_relations_among_entity_types") = true, py::arg("match_probability_threshold") = 80,
+          py::arg("use_semantic_matching") = false, py::arg("schema_entity_attributes") = py::none());
+    // 2: synonym name lookup
     m.def("determine_schema_name_by_synonym", &determine_schema_name_by_synonym,
           py::arg("possible_schema_object_name"), py::arg("object_name"),
           py::arg("include_keyword_types") = str_list({"entity_type"}), py::arg("synonyms_df") = py::none());
@@ -145,7 +158,14 @@ PYBIND11_MODULE(sentence_mapper, m) {
     // 8: relation-candidate choice
     m.attr("_relation_candidate_choice") =
         m.attr("contextvars").attr("ContextVar")("nlp_relation_candidate_choice", "default"_a = py::none());
-    // 9: relation ranking
+    m.def("start_relation_candidate_choice", &start_relation_candidate_choice, py::arg("max_relation_index"));
+    m.def("end_relation_candidate_choice", &end_relation_candidate_choice);
+    m.def("relation_alternative_available", &relation_alternative_available);
+    m.def("relation_candidate_position", &relation_candidate_position, py::arg("candidates_count"));
+    // 9: relation ordering and ranking
+    m.def("order_relations_by_name_length", &order_relations_by_name_length, py::arg("schema_relations_df"));
+    m.def("rank_relation_names_by_text_match", &rank_relation_names_by_text_match, py::arg("text_to_evaluate"),
+          py::arg("possible_relation_names"));
     // 10-11: text matching
     m.def("best_text_match", &best_text_match, py::arg("text_to_evaluate"), py::arg("list_of_texts_to_choose_from"),
           py::arg("match_probability_threshold"));
@@ -173,7 +193,40 @@ PYBIND11_MODULE(sentence_mapper, m) {
     m.def("identify_keywords", &identify_keywords, py::arg("from_lang"), py::arg("text_to_identify_keywords_in"),
           py::arg("match_probability_threshold") = 85, py::arg("use_translator_if_needed") = false,
           py::arg("include_keyword_types") = str_list({"*"}), py::arg("synonyms_df") = py::none());
-    // 17-23: relations, graph paths
+    // 17-19: relation names in the schema
+    m.def("determine_all_relation_names_in_schema", &determine_all_relation_names_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("locale") = "en",
+          py::arg("schema_entity_types_to_exclude") =
+              py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition"),
+          py::arg("identify_keywords_synonyms_on_subject_name") = false, py::arg("match_probability_threshold") = 100);
+    m.def("determine_one_way_relation_name_in_schema", &determine_one_way_relation_name_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("synonyms_df"),
+          py::arg("locale") = "en", py::arg("identify_keyword_synonyms_for_subject_name") = false);
+    m.def("determine_both_ways_relation_name_in_schema", &determine_both_ways_relation_name_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_subject_variable_name"), py::arg("schema_object_variable_name"), py::arg("schema_relations"),
+          py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
+    // 20-21: schema graph and relation paths
+    m.def("create_schema_network_graph", &create_schema_network_graph, py::arg("schema_relations"));
+    m.def("determine_both_ways_relations_path_in_schema_using_graph",
+          &determine_both_ways_relations_path_in_schema_using_graph, py::arg("schema_subject_name"),
+          py::arg("verb_name"), py::arg("SVO_sub_sentence"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("maximum_path_distance") = 5,
+          // One list for every call that omits it; the search never changes it.
+          py::arg("patterns_to_exclude_paths_with_matching_entity_types") =
+              str_list({"^CW", "^Querydefinition", "entities", "^Blog", "^Comment"}),
+          py::arg("locale") = "en");
+    // 22: relations with other sub-sentences
+    m.def("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
+          &determine_both_ways_relation_name_in_schema_with_other_sub_sentences, py::arg("SRO_sub_sentence_type"),
+          py::arg("schema_entity_type_name"), py::arg("verb_name"), py::arg("schema_entity_names"),
+          py::arg("other_schema_entities_determined"), py::arg("sub_sentence_relation_name"),
+          py::arg("possible_sub_sentence_relations"), py::arg("schema_relations"),
+          py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
+    // 23: one relation per entity pair
+    m.def("keep_one_relation_per_entity_pair", &keep_one_relation_per_entity_pair, py::arg("schema_relations_list"));
     // 24-25: word overlap
     m.def("vq_words_within_other_words_percentage_using_best_text_match",
           &vq_words_within_other_words_percentage_using_best_text_match, py::arg("words_to_find"),

@@ -1,0 +1,321 @@
+#include "entity_type_and_relation.hpp"
+
+#include "sentence_mapper/module.hpp"
+
+#include <string>
+
+namespace sm {
+
+using namespace pybind11::literals;
+
+namespace {
+
+const char* const SUBJECT = "SUBJECT_ENTITY_TYPE_NAME";
+const char* const SUBJECT_LOCALE = "SUBJECT_ENTITY_TYPE_NAME_LOCALE";
+const char* const OBJECT = "OBJECT_ENTITY_TYPE_NAME";
+const char* const OBJECT_LOCALE = "OBJECT_ENTITY_TYPE_NAME_LOCALE";
+const char* const RELATION = "ENTITY_RELATION_NAME";
+const char* const RELATION_LOCALE = "ENTITY_RELATION_NAME_LOCALE";
+const char* const DIRECTION = "RELATION_DIRECTION";
+
+bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
+
+py::object cat(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+py::object cat(const char* a, py::handle b) { return cat(py::str(a), b); }
+py::object cat(py::handle a, const char* b) { return cat(a, py::str(b)); }
+
+py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
+py::list column_values(py::handle table, const char* name) { return column(table, name).attr("tolist")(); }
+py::object equal_to(py::handle table, const char* name, py::handle value) {
+    return column(table, name).attr("__eq__")(value);
+}
+py::object cell(py::handle row, const char* name) { return row[py::str(name)]; }
+
+// The keyword list of the synonym look-up; made once and shared by every call.
+py::handle entity_type_keywords() {
+    return zv::cached([] {
+        py::list types;
+        types.append("entity_type");
+        return types;
+    });
+}
+
+py::str rule(size_t n) { return py::str(std::string(n, '_')); }
+
+class SO_entity_type_and_relation {
+public:
+    SO_entity_type_and_relation(py::object subject_name, py::object term, py::object modifiers,
+                                py::object subjects_so_far, py::object objects_so_far, py::object entity_types,
+                                py::object relations, py::object synonyms, py::object so_type, py::object enforce,
+                                py::object threshold, py::object semantic, py::object attributes)
+        : schema_subject_name(std::move(subject_name)),
+          SO_name(std::move(term)),
+          SO_modifiers(std::move(modifiers)),
+          schema_subjects_so_far_in_sentence(std::move(subjects_so_far)),
+          schema_objects_so_far_in_sentence(std::move(objects_so_far)),
+          schema_entity_types(std::move(entity_types)),
+          schema_relations(std::move(relations)),
+          synonyms_df(std::move(synonyms)),
+          SO_type(std::move(so_type)),
+          enforce_schema_relations_among_entity_types(zv::truthy(enforce)),
+          match_probability_threshold(std::move(threshold)),
+          use_semantic_matching(std::move(semantic)),
+          schema_entity_attributes(std::move(attributes)) {}
+
+    py::tuple run() {
+        log(1);
+        log(1, "In determine_SO_entity_type_and_relation_in_schema");
+        log(1, "SO_name:", SO_name, "->", SO_name.attr("lower")());
+        log(1);
+        schema_SO_df = zv::lib::dataframe()();
+        collect_names_so_far();
+
+        bool identity_match_found = names_so_far_exist() &&
+                                    zv::truthy(call("best_text_match", SO_name, names_so_far,
+                                                    match_probability_threshold)[py::int_(0)]);
+        bool may_stand_alone = !names_so_far_exist() || !enforce_schema_relations_among_entity_types ||
+                               identity_match_found;
+        py::object possible_name = py::str(" ");
+        if (may_stand_alone) possible_name = resolve_standing_alone();
+
+        if (is_blank(possible_name) && enforce_schema_relations_among_entity_types && !schema_relations.is_none()) {
+            search_relations();
+            build_element();
+        }
+        return finish();
+    }
+
+private:
+    void collect_names_so_far() {
+        py::list names;
+        for (py::handle list : {schema_subjects_so_far_in_sentence, schema_objects_so_far_in_sentence}) {
+            if (list.is_none()) continue;
+            for (py::handle element : list) names.append(element.attr("schema_entity_type_name").attr("lower")());
+        }
+        names_so_far = call("vq_unique_list", names);
+    }
+
+    bool names_so_far_exist() const { return py::len(names_so_far) > 0; }
+
+    // Synonym tier, then the direct tier; answers the name they found.
+    py::object resolve_standing_alone() {
+        py::object possible_name = call("determine_schema_name_by_synonym", " ", SO_name,
+                                        "include_keyword_types"_a = entity_type_keywords(), "synonyms_df"_a = synonyms_df);
+        if (!is_blank(possible_name)) {
+            take_stand_alone(call("determine_SO_entity_type_in_schema", possible_name, SO_modifiers,
+                                  schema_entity_types, SO_type, match_probability_threshold, synonyms_df,
+                                  "attribute_value_source_term"_a = SO_name));
+            possible_name = schema_SO_entity_type.attr("schema_entity_type_name");
+        }
+        if (is_blank(possible_name)) {
+            take_stand_alone(call("determine_SO_entity_type_in_schema", SO_name, SO_modifiers, schema_entity_types,
+                                  SO_type, match_probability_threshold, synonyms_df,
+                                  "use_semantic_matching"_a = use_semantic_matching,
+                                  "schema_entity_attributes"_a = schema_entity_attributes));
+            possible_name = schema_SO_entity_type.attr("schema_entity_type_name");
+        }
+        return possible_name;
+    }
+
+    void take_stand_alone(py::object result) {
+        schema_SO_entity_type = result[py::int_(0)];
+        probability = result[py::int_(1)];
+    }
+
+    void search_relations() {
+        log(1, ".    ");
+        log(1, ".    Find relations for ", SO_name, cat(cat("with schema_subject_name<", schema_subject_name), ">"));
+        log(1, ".    or with these schema_SO_entity_type_names_so_far_in_sentence:", names_so_far);
+
+        // Written into the caller's table: later readers rely on the column.
+        schema_relations[py::str(DIRECTION)] = "to";
+        py::object schema_relations_from = schema_relations.attr("copy")();
+        schema_relations_from[py::str(DIRECTION)] = "from";
+        for (auto [a, b] : {std::pair{SUBJECT, OBJECT}, std::pair{SUBJECT_LOCALE, OBJECT_LOCALE}}) {
+            // Plain arrays: the swap must not align on row labels.
+            schema_relations_from[py::str(a)] = column(schema_relations, b).attr("to_numpy")();
+            schema_relations_from[py::str(b)] = column(schema_relations, a).attr("to_numpy")();
+        }
+        py::list both;
+        both.append(schema_relations);
+        both.append(schema_relations_from);
+        // Subject columns now hold the end next to the sentence's entity
+        // types, object columns the end where the term may be.
+        py::object schema_relations_to_from = global("pd").attr("concat")(both, "ignore_index"_a = true);
+        if (py::len(schema_relations_to_from) == 0) return;
+
+        py::object mask = is_blank(schema_subject_name)
+                              ? column(schema_relations_to_from, SUBJECT).attr("str").attr("lower")().attr("isin")(
+                                    names_so_far)
+                              : equal_to(schema_relations_to_from, SUBJECT, schema_subject_name);
+        possible_schema_SOs_df = schema_relations_to_from[mask];
+        if (py::len(possible_schema_SOs_df) == 0) return;
+
+        match_candidates();
+        if (zv::eq(probability, py::int_(0))) {
+            schema_subject_name = py::str(" ");
+            schema_subject_label = py::str(" ");
+            schema_SO_entity_type_name = py::str(" ");
+            schema_relation_name = py::str(" ");
+            schema_relation_label = py::str("");
+        }
+        log(1, "");
+        log(1, ".    Finding SO_name :", SO_name);
+        log(1, ".    from these schema_SO_entity_type_names_so_far_in_sentence :", names_so_far);
+        log(1, ".    schema_SO_df found :");
+        log(1, schema_SO_df);
+    }
+
+    void match_candidates() {
+        const py::object& candidates = possible_schema_SOs_df;
+        py::list names = column_values(candidates, OBJECT);
+        py::list labels = column_values(candidates, OBJECT_LOCALE);
+        py::object exact = call("best_text_match", SO_name, names + labels, match_probability_threshold);
+        probability = exact[py::int_(2)];
+        if (zv::truthy(exact[py::int_(0)])) {
+            py::object best = exact[py::int_(1)];
+            take_rows(candidates[equal_to(candidates, OBJECT, best) | equal_to(candidates, OBJECT_LOCALE, best)]);
+            return;
+        }
+
+        py::object by_word = call("best_word_by_word_name_or_label_match", SO_name, names, py::none(),
+                                  match_probability_threshold);
+        probability = by_word[py::int_(0)];
+        py::object possible_SO_entity_type_name_matched = by_word[py::int_(1)];
+        if (greater_than_zero(probability)) {
+            take_rows(candidates[equal_to(candidates, OBJECT, possible_SO_entity_type_name_matched)]);
+        }
+        log(2, "");
+        log(2, "Found word by word similarity best match for:", SO_name, "with:", possible_SO_entity_type_name_matched,
+            "with determined_match_probability:", probability);
+        log(2, schema_SO_df);
+        log(2, "");
+
+        if (zv::eq(probability, py::int_(0)) && zv::truthy(use_semantic_matching) &&
+            zv::truthy(call("semantic_matching_is_enabled")) &&
+            !zv::truthy(call("term_names_a_schema_attribute", SO_name, schema_entity_attributes))) {
+            py::dict columns;
+            columns["ENTITY_TYPE_NAME"] = names;
+            columns["ENTITY_TYPE_NAME_LOCALE"] = labels;
+            py::object candidate_entity_types_df = zv::lib::dataframe()(columns);
+            py::object semantic_matches =
+                call("find_semantic_entity_type_matches", SO_name, candidate_entity_types_df, synonyms_df);
+            if (py::len(semantic_matches) > 0) {
+                py::object first = semantic_matches[py::int_(0)];
+                py::object semantic_entity_type_name = first[py::int_(0)];
+                probability = first[py::int_(2)];
+                take_rows(candidates[equal_to(candidates, OBJECT, semantic_entity_type_name)]);
+                log(2, "Found semantic similarity match for:", SO_name, "with:", semantic_entity_type_name,
+                    "with determined_match_probability:", probability);
+            }
+        }
+    }
+
+    static bool greater_than_zero(py::handle value) {
+        int r = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GT);
+        if (r < 0) throw py::error_already_set();
+        return r != 0;
+    }
+
+    // The relation choice point of this call: the same name-length order on
+    // every attempt, so a retry moves on to the next alternative.
+    void take_rows(py::object selected) {
+        if (py::len(selected) == 0) return;
+        schema_SO_df = selected;
+        py::object schema_SO_position = py::int_(0);
+        if (names_so_far_exist()) {
+            schema_SO_df = call("order_relations_by_name_length", schema_SO_df);
+            schema_SO_position = call("relation_candidate_position", py::int_(py::len(schema_SO_df)));
+        }
+        py::object row = schema_SO_df.attr("iloc")[schema_SO_position];
+        schema_SO_entity_type_name = cell(row, OBJECT);
+        schema_SO_entity_type_label = cell(row, OBJECT_LOCALE);
+        if (names_so_far_exist()) {
+            schema_relation_name = cell(row, RELATION);
+            schema_relation_label = cell(row, RELATION_LOCALE);
+            schema_subject_name = cell(row, SUBJECT);
+            schema_subject_label = cell(row, SUBJECT_LOCALE);
+            relation_direction = cell(row, DIRECTION);
+        }
+    }
+
+    void build_element() {
+        const char* element_class =
+            zv::eq(SO_type, py::str("Subject")) ? "schema_subject_entity_type_class" : "schema_object_entity_type_class";
+        schema_SO_entity_type = global(element_class)(
+            "schema_entity_type_name"_a = schema_SO_entity_type_name,
+            "schema_entity_type_var_name"_a = schema_SO_entity_type_name.attr("upper")(),
+            "schema_entity_type_label"_a = schema_SO_entity_type_label,
+            "schema_entity_type_modifiers"_a = SO_modifiers, "match_probability"_a = probability,
+            "svo_name"_a = SO_name);
+    }
+
+    py::tuple finish() {
+        log(1, "");
+        log(1, rule(63));
+        log(1, cat(cat(".    determined_schema_SO_entity_type_name determined : <", schema_SO_entity_type_name), ">"),
+            cat(cat(" for SO_name : <", SO_name), ">"),
+            cat(cat(" using determined_schema_entity_SO_relation_name: <", schema_relation_name), ">"),
+            cat("schema_subject_name: <", schema_subject_name), ">");
+        log(1, "determined_schema_SO_entity_type:");
+        log(1, schema_SO_entity_type);
+        log(1, rule(63));
+        log(1, "");
+        // The items describe the relation as the schema defines it.
+        if (zv::eq(relation_direction, py::str("from"))) {
+            std::swap(schema_subject_name, schema_SO_entity_type_name);
+            std::swap(schema_subject_label, schema_SO_entity_type_label);
+        }
+        return py::make_tuple(schema_SO_entity_type, schema_subject_name, schema_subject_label, schema_relation_name,
+                              schema_relation_label, schema_SO_entity_type_name, schema_SO_entity_type_label,
+                              probability);
+    }
+
+    py::object schema_subject_name;
+    py::object SO_name;
+    py::object SO_modifiers;
+    py::object schema_subjects_so_far_in_sentence;
+    py::object schema_objects_so_far_in_sentence;
+    py::object schema_entity_types;
+    py::object schema_relations;
+    py::object synonyms_df;
+    py::object SO_type;
+    bool enforce_schema_relations_among_entity_types;
+    py::object match_probability_threshold;
+    py::object use_semantic_matching;
+    py::object schema_entity_attributes;
+
+    py::object names_so_far;
+    py::object schema_SO_df;
+    py::object possible_schema_SOs_df;
+    py::object schema_SO_entity_type = py::none();
+    py::object schema_SO_entity_type_name = py::str(" ");
+    py::object schema_SO_entity_type_label = py::str(" ");
+    py::object schema_subject_label = py::str(" ");
+    py::object schema_relation_name = py::str(" ");
+    py::object schema_relation_label = py::str("");
+    py::object relation_direction = py::str("");
+    py::object probability = py::int_(0);
+};
+
+}  // namespace
+
+py::tuple determine_SO_entity_type_and_relation_in_schema(
+    py::object determine_schema_subject_name_in_same_sub_sentence, py::object SO_name, py::object SO_modifiers,
+    py::object schema_subjects_so_far_in_sentence, py::object schema_objects_so_far_in_sentence,
+    py::object schema_entity_types, py::object schema_relations, py::object synonyms_df, py::object SO_type,
+    py::object enforce_schema_relations_among_entity_types, py::object match_probability_threshold,
+    py::object use_semantic_matching, py::object schema_entity_attributes) {
+    return SO_entity_type_and_relation(determine_schema_subject_name_in_same_sub_sentence, SO_name, SO_modifiers,
+                                       schema_subjects_so_far_in_sentence, schema_objects_so_far_in_sentence,
+                                       schema_entity_types, schema_relations, synonyms_df, SO_type,
+                                       enforce_schema_relations_among_entity_types, match_probability_threshold,
+                                       use_semantic_matching, schema_entity_attributes)
+        .run();
+}
+
+}  // namespace sm

@@ -1,0 +1,16 @@
+// Entity type of a sentence term and the relation that joins it to the
+// entity types already found in the sentence.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+py::tuple determine_SO_entity_type_and_relation_in_schema(
+    py::object determine_schema_subject_name_in_same_sub_sentence, py::object SO_name, py::object SO_modifiers,
+    py::object schema_subjects_so_far_in_sentence, py::object schema_objects_so_far_in_sentence,
+    py::object schema_entity_types, py::object schema_relations, py::object synonyms_df, py::object SO_type,
+    py::object enforce_schema_relations_among_entity_types, py::object match_probability_threshold,
+    py::object use_semantic_matching, py::object schema_entity_attributes);
+
+}  // namespace sm

@@ -1,0 +1,52 @@
+#include "relation_choice.hpp"
+
+#include "sentence_mapper/module.hpp"
+
+namespace sm {
+namespace {
+
+// The context variable is read from the module namespace so that every
+// execution context sees its own value.
+py::object choice_variable() { return global("_relation_candidate_choice"); }
+
+bool less(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+}  // namespace
+
+void start_relation_candidate_choice(py::object max_relation_index) {
+    // Converted before the variable is touched: a bad index leaves the
+    // previous choice in place.
+    py::int_ index(max_relation_index);
+    py::dict choice;
+    choice["index"] = index;
+    choice["alternative_available"] = false;
+    choice_variable().attr("set")(choice);
+}
+
+void end_relation_candidate_choice() { choice_variable().attr("set")(py::none()); }
+
+bool relation_alternative_available() {
+    py::object choice = choice_variable().attr("get")();
+    if (choice.is_none()) return false;
+    return zv::truthy(choice[py::str("alternative_available")]);
+}
+
+py::object relation_candidate_position(py::object candidates_count) {
+    py::object choice = choice_variable().attr("get")();
+    py::int_ one(1);
+    if (choice.is_none() || !less(one, candidates_count)) return py::int_(0);
+    py::object max_relation_index = choice[py::str("index")];
+    py::object last = candidates_count - one;
+    if (less(max_relation_index, last)) {
+        // Changed in place: the router reads the flag through the same dict.
+        choice[py::str("alternative_available")] = true;
+        return max_relation_index;
+    }
+    return last;
+}
+
+}  // namespace sm

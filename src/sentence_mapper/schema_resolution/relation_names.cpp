@@ -1,0 +1,189 @@
+#include "relation_names.hpp"
+
+#include "sentence_mapper/module.hpp"
+
+#include <string>
+
+namespace sm {
+
+using namespace pybind11::literals;
+
+namespace {
+
+const char* const SUBJECT = "SUBJECT_ENTITY_TYPE_NAME";
+const char* const OBJECT = "OBJECT_ENTITY_TYPE_NAME";
+const char* const RELATION = "ENTITY_RELATION_NAME";
+
+py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
+
+py::object lowered(py::handle table, const char* name) { return column(table, name).attr("str").attr("lower")(); }
+
+py::object is_in(py::handle table, const char* name, py::handle values) { return column(table, name).attr("isin")(values); }
+
+bool is_wildcard(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str("*")); }
+
+bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
+
+// Python's `a + b`, so a non-text name fails as it would in Python.
+py::object cat(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object cat(const char* a, py::handle b) { return cat(py::str(a), b); }
+
+py::object empty_table() { return zv::lib::dataframe()(); }
+
+// The keyword list of the keyword look-up; made once and shared by every call.
+py::handle relation_type_keywords() {
+    return zv::cached([] {
+        py::list types;
+        types.append("relation_type");
+        return types;
+    });
+}
+
+py::str rule(size_t n) { return py::str(std::string(n, '_')); }
+
+// The relation name the verb ranks best, at the position of the current
+// answering attempt, and the candidate rows that carry it.
+struct chosen_relation {
+    py::object relation_name = py::str(" ");
+    py::object relation_names = empty_table();
+};
+
+chosen_relation choose_among(py::handle verb_name, py::handle candidates) {
+    chosen_relation chosen;
+    if (py::len(candidates) == 0) return chosen;
+    py::list ranking = call("rank_relation_names_by_text_match", verb_name, candidates);
+    if (ranking.empty()) return chosen;
+    py::object position = call("relation_candidate_position", py::int_(ranking.size()));
+    chosen.relation_name = py::str(ranking[position]);
+    chosen.relation_names = candidates[column(candidates, RELATION).attr("__eq__")(chosen.relation_name)];
+    return chosen;
+}
+
+void log_chosen_rows(py::handle relation_names) {
+    log(1, cat(".    relation_names ", rule(40)));
+    log(1, relation_names);
+    log(1, rule(63));
+}
+
+py::object relation_keywords_of(py::handle locale, py::handle verb_name) {
+    return call("identify_keywords", locale, verb_name, "include_keyword_types"_a = relation_type_keywords())[py::int_(0)];
+}
+
+py::object ignoring_case_equal(py::handle table, const char* name, py::handle value) {
+    return lowered(table, name).attr("__eq__")(value.attr("lower")());
+}
+
+// Rows from the subject to the object (either may be "*" when `excluded` is
+// given), never from an entity type to itself, and, when `excluded` is given,
+// touching no excluded entity type.
+py::object candidate_mask(py::handle t, py::handle subject, py::handle object, py::handle excluded = py::handle()) {
+    bool all_relations = static_cast<bool>(excluded);
+    // Series `&` and `~` through Python's operators; a wildcard side adds no condition.
+    py::object mask = lowered(t, OBJECT).attr("__ne__")(subject.attr("lower")());
+    if (!(all_relations && is_wildcard(subject))) mask = ignoring_case_equal(t, SUBJECT, subject) & mask;
+    if (all_relations) mask = mask & ~is_in(t, SUBJECT, excluded) & ~is_in(t, OBJECT, excluded);
+    if (!(all_relations && is_wildcard(object))) mask = mask & ignoring_case_equal(t, OBJECT, object);
+    return mask;
+}
+
+}  // namespace
+
+py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                 py::object schema_object_name, py::object schema_relations,
+                                                 py::object locale, py::object schema_entity_types_to_exclude,
+                                                 py::object identify_keywords_synonyms_on_subject_name,
+                                                 py::object /*match_probability_threshold*/) {
+    log(1, "");
+    log(1, cat(cat("-    determine_all_relation_names_in_schema : <", schema_subject_name), py::str(">")),
+        cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
+    if (zv::truthy(identify_keywords_synonyms_on_subject_name)) verb_name = relation_keywords_of(locale, verb_name);
+
+    py::object possible_relation_names =
+        schema_relations[candidate_mask(schema_relations, schema_subject_name, schema_object_name,
+                                        schema_entity_types_to_exclude)];
+
+    chosen_relation chosen = choose_among(verb_name, possible_relation_names);
+    log_chosen_rows(chosen.relation_names);
+    return py::make_tuple(chosen.relation_name, chosen.relation_names, possible_relation_names);
+}
+
+py::object determine_one_way_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                     py::object schema_object_name, py::object schema_relations,
+                                                     py::object schema_entity_attributes, py::object synonyms_df,
+                                                     py::object locale,
+                                                     py::object identify_keyword_synonyms_for_subject_name) {
+    log(1, "");
+    log(1, cat(cat("-    determine_one_way_relation_name_in_schema : <", schema_subject_name), py::str(">")),
+        cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
+    chosen_relation chosen;
+    if (zv::truthy(identify_keyword_synonyms_for_subject_name) && !zv::eq(locale, py::str("en"))) {
+        verb_name = relation_keywords_of(locale, verb_name);
+    }
+    // A missing table is searched like one without rows.
+    if (!schema_relations.is_none() && py::len(schema_relations) > 0) {
+        py::object candidates = schema_relations[candidate_mask(schema_relations, schema_subject_name, schema_object_name)];
+        chosen = choose_among(verb_name, candidates);
+    }
+    log_chosen_rows(chosen.relation_names);
+
+    py::object relation_name = chosen.relation_name;
+    if (is_blank(relation_name) && !is_blank(schema_object_name)) {
+        // The object may name a column of the subject rather than a related
+        // entity type; the column then stands for the relation.
+        py::object found = call("determine_attribute_in_schema", schema_subject_name, schema_object_name, 1, py::none(),
+                                schema_entity_attributes, py::none(), py::none(), "synonyms_df"_a = synonyms_df,
+                                "find_exact_attribute_name"_a = true, "locale"_a = locale);
+        py::object attribute_schema_subject_name = found[py::int_(0)];
+        py::object possible_schema_attribute_names = found[py::int_(1)];
+        log(1, ".    possible_schema_attribute_names for ", schema_object_name, possible_schema_attribute_names);
+        log(1, rule(63));
+        if (py::len(possible_schema_attribute_names) > 0) {
+            relation_name = schema_object_name;
+            log(1, "attribute_schema_subject_name :", attribute_schema_subject_name, "possible_attribute_name :",
+                schema_object_name, "relation_name :", relation_name);
+        }
+    }
+    return relation_name;
+}
+
+py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                      py::object schema_object_name,
+                                                      py::object schema_subject_variable_name,
+                                                      py::object schema_object_variable_name,
+                                                      py::object schema_relations, py::object schema_entity_attributes,
+                                                      py::object synonyms_df, py::object locale) {
+    log(1, "");
+    log(1, cat(cat("-    determine_both_ways_relation_name_in_schema : <", schema_subject_name), py::str(">")),
+        cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
+    auto one_way = [&](py::handle subject, py::handle object) {
+        return call("determine_one_way_relation_name_in_schema", subject, verb_name, object,
+                    "schema_relations"_a = schema_relations, "schema_entity_attributes"_a = schema_entity_attributes,
+                    "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+    };
+    py::object schema_relation_name = one_way(schema_subject_name, schema_object_name);
+    py::object subject_side = schema_subject_name;
+    py::object object_side = schema_object_name;
+    py::object subject_variable = schema_subject_variable_name;
+    py::object object_variable = schema_object_variable_name;
+    py::object direction = py::str("to");
+    if (is_blank(schema_relation_name)) {
+        schema_relation_name = one_way(schema_object_name, schema_subject_name);
+        if (!is_blank(schema_relation_name)) {
+            subject_side = schema_object_name;
+            object_side = schema_subject_name;
+            subject_variable = schema_object_variable_name;
+            object_variable = schema_subject_variable_name;
+            direction = py::str("from");
+        }
+    }
+    log(2, "schema_relation_name AFTER: [", schema_relation_name, "]", subject_side, object_side, direction);
+    return py::make_tuple(schema_relation_name, subject_side, object_side, direction, subject_variable,
+                          object_variable);
+}
+
+}  // namespace sm

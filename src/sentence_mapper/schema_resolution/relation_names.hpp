@@ -1,0 +1,26 @@
+// The relation that joins two entity types of a schema, chosen by the verb
+// of the sentence among the alternatives.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                 py::object schema_object_name, py::object schema_relations,
+                                                 py::object locale, py::object schema_entity_types_to_exclude,
+                                                 py::object identify_keywords_synonyms_on_subject_name,
+                                                 py::object match_probability_threshold);
+py::object determine_one_way_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                     py::object schema_object_name, py::object schema_relations,
+                                                     py::object schema_entity_attributes, py::object synonyms_df,
+                                                     py::object locale,
+                                                     py::object identify_keyword_synonyms_for_subject_name);
+py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                      py::object schema_object_name,
+                                                      py::object schema_subject_variable_name,
+                                                      py::object schema_object_variable_name,
+                                                      py::object schema_relations, py::object schema_entity_attributes,
+                                                      py::object synonyms_df, py::object locale);
+
+}  // namespace sm
