@@ -133,13 +133,15 @@ private:
 
         // Written into the caller's table: later readers rely on the column.
         schema_relations[py::str(DIRECTION)] = "to";
-        py::object schema_relations_from = schema_relations.attr("copy")();
-        schema_relations_from[py::str(DIRECTION)] = "from";
+        // The reverse direction: each relation read from its object end. Plain
+        // arrays, so the exchange does not align on row labels.
+        py::dict reversed;
+        reversed[py::str(DIRECTION)] = "from";
         for (auto [a, b] : {std::pair{SUBJECT, OBJECT}, std::pair{SUBJECT_LOCALE, OBJECT_LOCALE}}) {
-            // Plain arrays: the swap must not align on row labels.
-            schema_relations_from[py::str(a)] = column(schema_relations, b).attr("to_numpy")();
-            schema_relations_from[py::str(b)] = column(schema_relations, a).attr("to_numpy")();
+            reversed[py::str(a)] = column(schema_relations, b).attr("to_numpy")();
+            reversed[py::str(b)] = column(schema_relations, a).attr("to_numpy")();
         }
+        py::object schema_relations_from = schema_relations.attr("assign")(**reversed);
         py::list both;
         both.append(schema_relations);
         both.append(schema_relations_from);

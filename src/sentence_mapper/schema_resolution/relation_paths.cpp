@@ -43,12 +43,15 @@ py::object create_schema_network_graph(py::object schema_relations) {
     py::list columns;
     columns.append("SUBJECT_ENTITY_TYPE_NAME");
     columns.append("OBJECT_ENTITY_TYPE_NAME");
-    py::object schema_entity_types_network_nodes = schema_relations[columns].attr("copy")();
-    py::object subjects = schema_entity_types_network_nodes[py::str("SUBJECT_ENTITY_TYPE_NAME")];
-    schema_entity_types_network_nodes[py::str("dc_title")] = subjects;
-    schema_entity_types_network_nodes[py::str("label")] = subjects;
-    schema_entity_types_network_nodes[py::str("color")] = "blue";
-    schema_entity_types_network_nodes[py::str("url")] = "";
+    // A new table: the caller's relations stay as they are. `assign` adds the
+    // columns inside pandas, which sees no chained assignment in it.
+    py::object subjects = schema_relations[py::str("SUBJECT_ENTITY_TYPE_NAME")];
+    py::dict added;
+    added["dc_title"] = subjects;
+    added["label"] = subjects;
+    added["color"] = "blue";
+    added["url"] = "";
+    py::object schema_entity_types_network_nodes = schema_relations[columns].attr("assign")(**added);
     py::int_ larger_vertical_elements(py::len(schema_entity_types_network_nodes));
     call("add_nodes_to_cause_effect_elements", schema_entity_types_network_nodes, schema_network_graph, 4, 1,
          larger_vertical_elements, "orientation"_a = "top to bottom");
