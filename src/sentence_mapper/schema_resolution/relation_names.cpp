@@ -50,7 +50,11 @@ py::str rule(size_t n) { return py::str(std::string(n, '_')); }
 // answering attempt, and the candidate rows that carry it.
 struct chosen_relation {
     py::object relation_name = py::str(" ");
-    py::object relation_names = empty_table();
+    py::object chosen_rows;  // unset while nothing is chosen
+
+    // An empty table stands for no rows; made only when needed, since a
+    // table costs more than the rest of a small search.
+    py::object relation_names() const { return chosen_rows ? chosen_rows : empty_table(); }
 };
 
 chosen_relation choose_among(py::handle verb_name, py::handle candidates) {
@@ -60,7 +64,7 @@ chosen_relation choose_among(py::handle verb_name, py::handle candidates) {
     if (ranking.empty()) return chosen;
     py::object position = call("relation_candidate_position", py::int_(ranking.size()));
     chosen.relation_name = py::str(ranking[position]);
-    chosen.relation_names = candidates[column(candidates, RELATION).attr("__eq__")(chosen.relation_name)];
+    chosen.chosen_rows = candidates[column(candidates, RELATION).attr("__eq__")(chosen.relation_name)];
     return chosen;
 }
 
@@ -84,10 +88,11 @@ py::object ignoring_case_equal(py::handle table, const char* name, py::handle va
 py::object candidate_mask(py::handle t, py::handle subject, py::handle object, py::handle excluded = py::handle()) {
     bool all_relations = static_cast<bool>(excluded);
     // Series `&` and `~` through Python's operators; a wildcard side adds no condition.
-    py::object mask = lowered(t, OBJECT).attr("__ne__")(subject.attr("lower")());
+    py::object object_names = lowered(t, OBJECT);
+    py::object mask = object_names.attr("__ne__")(subject.attr("lower")());
     if (!(all_relations && is_wildcard(subject))) mask = ignoring_case_equal(t, SUBJECT, subject) & mask;
     if (all_relations) mask = mask & ~is_in(t, SUBJECT, excluded) & ~is_in(t, OBJECT, excluded);
-    if (!(all_relations && is_wildcard(object))) mask = mask & ignoring_case_equal(t, OBJECT, object);
+    if (!(all_relations && is_wildcard(object))) mask = mask & object_names.attr("__eq__")(object.attr("lower")());
     return mask;
 }
 
@@ -108,8 +113,9 @@ py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name,
                                         schema_entity_types_to_exclude)];
 
     chosen_relation chosen = choose_among(verb_name, possible_relation_names);
-    log_chosen_rows(chosen.relation_names);
-    return py::make_tuple(chosen.relation_name, chosen.relation_names, possible_relation_names);
+    py::object relation_names = chosen.relation_names();
+    log_chosen_rows(relation_names);
+    return py::make_tuple(chosen.relation_name, relation_names, possible_relation_names);
 }
 
 py::object determine_one_way_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
@@ -129,7 +135,7 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
         py::object candidates = schema_relations[candidate_mask(schema_relations, schema_subject_name, schema_object_name)];
         chosen = choose_among(verb_name, candidates);
     }
-    log_chosen_rows(chosen.relation_names);
+    log_chosen_rows(chosen.relation_names());
 
     py::object relation_name = chosen.relation_name;
     if (is_blank(relation_name) && !is_blank(schema_object_name)) {
