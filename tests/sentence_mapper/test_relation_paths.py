@@ -2,7 +2,7 @@
 import networkx as nx
 import pytest
 
-from relation_tables import LogRecorder, relations
+from .relation_tables import LogRecorder, relations
 
 
 @pytest.fixture

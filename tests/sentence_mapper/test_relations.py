@@ -4,7 +4,7 @@ import types
 import pandas as pd
 import pytest
 
-from relation_tables import LogRecorder, label, reference_best_text_match, relations
+from .relation_tables import LogRecorder, label, reference_best_text_match, relations
 
 
 @pytest.fixture(autouse=True)
