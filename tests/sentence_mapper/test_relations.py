@@ -568,3 +568,54 @@ def test_reverse_rows_do_not_align_on_row_labels(sm, resolution, log):
     element, *items, probability = resolve(sm, "order", table, subjects=["customer"])
     assert items == ["order", label("order"), "for", "for", "customer", label("customer")]
     assert table.index.tolist() == [4, 4] and table["SUBJECT_ENTITY_TYPE_NAME"].tolist() == ["customer", "order"]
+
+
+# --------------------------------------------------------------------------- bindings
+
+
+def test_relation_functions_are_bound_in_module_order(sm):
+    names = list(vars(sm))
+    ours = ["determine_SO_entity_type_and_relation_in_schema", "_relation_candidate_choice",
+            "start_relation_candidate_choice", "end_relation_candidate_choice", "relation_alternative_available",
+            "relation_candidate_position", "order_relations_by_name_length", "rank_relation_names_by_text_match",
+            "determine_all_relation_names_in_schema", "determine_one_way_relation_name_in_schema",
+            "determine_both_ways_relation_name_in_schema", "create_schema_network_graph",
+            "determine_both_ways_relations_path_in_schema_using_graph",
+            "determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
+            "keep_one_relation_per_entity_pair"]
+    assert [n for n in names if n in ours] == ours
+    assert names.index("keep_one_relation_per_entity_pair") < names.index("obtain_relation_metadata")
+
+
+@pytest.mark.parametrize(
+    "function, defaults",
+    [
+        ("determine_SO_entity_type_and_relation_in_schema",
+         ["enforce_schema_relations_among_entity_types: object = True", "match_probability_threshold: object = 80",
+          "use_semantic_matching: object = False", "schema_entity_attributes: object = None"]),
+        ("determine_all_relation_names_in_schema",
+         ["locale: object = 'en'",
+          "schema_entity_types_to_exclude: object = ('CWSource', 'CWEType', 'CWUser', 'is', 'Querydefinition')",
+          "identify_keywords_synonyms_on_subject_name: object = False", "match_probability_threshold: object = 100"]),
+        ("determine_one_way_relation_name_in_schema",
+         ["locale: object = 'en'", "identify_keyword_synonyms_for_subject_name: object = False"]),
+        ("determine_both_ways_relation_name_in_schema", ["locale: object = 'en'"]),
+        ("determine_both_ways_relations_path_in_schema_using_graph",
+         ["maximum_path_distance: object = 5",
+          "patterns_to_exclude_paths_with_matching_entity_types: object = "
+          "['^CW', '^Querydefinition', 'entities', '^Blog', '^Comment']", "locale: object = 'en'"]),
+        ("determine_both_ways_relation_name_in_schema_with_other_sub_sentences", ["locale: object = 'en'"]),
+    ],
+)
+def test_defaults(sm, function, defaults):
+    signature = getattr(sm, function).__doc__.splitlines()[0]
+    assert signature.count("=") == len(defaults)
+    for default in defaults:
+        assert default in signature
+
+
+def test_default_exclusions_of_the_all_relations_search(sm, log):
+    table = relations(*[("customer", f"to_{name}", name) for name in
+                        ("CWSource", "CWEType", "CWUser", "is", "Querydefinition", "CWGroup", "IS", "order")])
+    _, _, possible = sm.determine_all_relation_names_in_schema("customer", "", "*", table)
+    assert possible["OBJECT_ENTITY_TYPE_NAME"].tolist() == ["CWGroup", "IS", "order"]
