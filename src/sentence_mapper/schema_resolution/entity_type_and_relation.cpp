@@ -1,6 +1,7 @@
 #include "entity_type_and_relation.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "text_parts.hpp"
 
 #include <string>
 
@@ -18,16 +19,6 @@ const char* const RELATION = "ENTITY_RELATION_NAME";
 const char* const RELATION_LOCALE = "ENTITY_RELATION_NAME_LOCALE";
 const char* const DIRECTION = "RELATION_DIRECTION";
 
-bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
-
-py::object cat(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-py::object cat(const char* a, py::handle b) { return cat(py::str(a), b); }
-py::object cat(py::handle a, const char* b) { return cat(a, py::str(b)); }
-
 py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
 py::list column_values(py::handle table, const char* name) { return column(table, name).attr("tolist")(); }
 py::object equal_to(py::handle table, const char* name, py::handle value) {
@@ -43,8 +34,6 @@ py::handle entity_type_keywords() {
         return types;
     });
 }
-
-py::str rule(size_t n) { return py::str(std::string(n, '_')); }
 
 class SO_entity_type_and_relation {
 public:

@@ -1,6 +1,7 @@
 #include "relation_names.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "text_parts.hpp"
 
 #include <string>
 
@@ -22,17 +23,6 @@ py::object is_in(py::handle table, const char* name, py::handle values) { return
 
 bool is_wildcard(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str("*")); }
 
-bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
-
-// Python's `a + b`, so a non-text name fails as it would in Python.
-py::object cat(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-py::object cat(const char* a, py::handle b) { return cat(py::str(a), b); }
-
 py::object empty_table() { return zv::lib::dataframe()(); }
 
 // The keyword list of the keyword look-up; made once and shared by every call.
@@ -43,8 +33,6 @@ py::handle relation_type_keywords() {
         return types;
     });
 }
-
-py::str rule(size_t n) { return py::str(std::string(n, '_')); }
 
 // The relation name the verb ranks best, at the position of the current
 // answering attempt, and the candidate rows that carry it.

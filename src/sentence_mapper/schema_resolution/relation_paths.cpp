@@ -1,6 +1,7 @@
 #include "relation_paths.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "text_parts.hpp"
 
 #include <string>
 
@@ -9,8 +10,6 @@ namespace sm {
 using namespace pybind11::literals;
 
 namespace {
-
-bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
 
 bool at_most(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE);
@@ -69,7 +68,7 @@ py::list determine_both_ways_relations_path_in_schema_using_graph(
     const py::object& to = schema_object_name;
 
     log(1, "");
-    log(1, std::string(94, '_'));
+    log(1, rule(94));
     log(1, "determine_both_ways_relations_path_in_schema_using_graph from:", from, "to", to);
     py::object schema_network_graph = call("create_schema_network_graph", schema_relations);
 

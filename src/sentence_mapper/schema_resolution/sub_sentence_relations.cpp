@@ -1,6 +1,7 @@
 #include "sub_sentence_relations.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "text_parts.hpp"
 
 namespace sm {
 
@@ -8,15 +9,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
-
 bool is_not_found(py::handle relation_name) { return is_blank(relation_name) || zv::eq(relation_name, py::str("Not found yet")); }
-
-py::object cat(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 class relations_with_other_sub_sentences {
 public:
