@@ -619,3 +619,49 @@ def test_default_exclusions_of_the_all_relations_search(sm, log):
                         ("CWSource", "CWEType", "CWUser", "is", "Querydefinition", "CWGroup", "IS", "order")])
     _, _, possible = sm.determine_all_relation_names_in_schema("customer", "", "*", table)
     assert possible["OBJECT_ENTITY_TYPE_NAME"].tolist() == ["CWGroup", "IS", "order"]
+
+
+# --------------------------------------------------------------------------- the sample database
+
+
+@pytest.fixture
+def sample(sm, sample_schema, synonyms_df):
+    needed = ["best_text_match", "best_word_by_word_name_or_label_match", "determine_schema_name_by_synonym",
+              "determine_SO_entity_type_in_schema", "determine_attribute_in_schema"]
+    missing = [name for name in needed if not hasattr(sm, name)]
+    if missing:
+        pytest.skip(f"not in this build yet: {', '.join(missing)}")
+    entity_types, attributes, table = sample_schema
+    # The term resolution writes a direction column into the table it is given.
+    return types.SimpleNamespace(entity_types=entity_types, attributes=attributes, relations=table.copy(),
+                                 synonyms=synonyms_df)
+
+
+def test_sentence_terms_of_the_sample_database(sm, sample):
+    first = sm.determine_SO_entity_type_and_relation_in_schema(
+        " ", "clients", [[]], [], [], sample.entity_types, sample.relations, sample.synonyms, "Subject")
+    assert first[0].schema_entity_type_name == "customers" and first[3] == " "
+    # The orders table refers to customers, so the term is found at the subject end of that relation.
+    second = sm.determine_SO_entity_type_and_relation_in_schema(
+        " ", "orders", [[]], [first[0]], [], sample.entity_types, sample.relations, sample.synonyms, "Object")
+    assert second[1:] == ("orders", "orders", "customer", "customer", "customers", "customers", 100)
+    assert second[0].schema_entity_type_name == "orders"
+    assert set(sample.relations["RELATION_DIRECTION"]) == {"to"}
+
+
+def test_pair_through_a_path_of_the_sample_database(sm, sample):
+    found = sm.determine_both_ways_relations_path_in_schema_using_graph(
+        schema_subject_name="employees", verb_name="sold to", SVO_sub_sentence=None, schema_object_name="customers",
+        schema_relations=sample.relations, schema_entity_attributes=sample.attributes)
+    assert found == ["employees", "orders", "customers"]
+    hops = [sm.determine_both_ways_relation_name_in_schema(a, "sold to", b, a.upper(), b.upper(), sample.relations,
+                                                           sample.attributes, synonyms_df=sample.synonyms)
+            for a, b in zip(found, found[1:])]
+    assert hops == [("employee", "orders", "employees", "from", "ORDERS", "EMPLOYEES"),
+                    ("customer", "orders", "customers", "to", "ORDERS", "CUSTOMERS")]
+
+
+def test_column_of_the_sample_database_stands_for_a_relation(sm, sample):
+    assert sm.determine_both_ways_relation_name_in_schema("orders", "has", "status", "ORDERS", "", sample.relations,
+                                                          sample.attributes, synonyms_df=sample.synonyms) == (
+        "status", "orders", "status", "to", "ORDERS", "")
