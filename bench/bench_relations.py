@@ -1,6 +1,6 @@
 """Relation resolution on synthetic schemas of growing size.
 
-    python3 dev.py bench -k relations          # timings (pytest-benchmark)
+    python3 dev.py bench -k test_relations     # timings (pytest-benchmark; read "min" on a busy machine)
     .venv/bin/python bench/bench_relations.py  # where the time goes (cProfile)
 
 Each entity type has three relations: two alternatives to the next entity
@@ -10,6 +10,7 @@ choice point and paths have several hops.
 import os
 import tempfile
 
+# Set here too so the profile run (python bench/bench_relations.py) has a home of its own.
 os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
 
 import pandas as pd  # noqa: E402
