@@ -665,3 +665,17 @@ def test_column_of_the_sample_database_stands_for_a_relation(sm, sample):
     assert sm.determine_both_ways_relation_name_in_schema("orders", "has", "status", "ORDERS", "", sample.relations,
                                                           sample.attributes, synonyms_df=sample.synonyms) == (
         "status", "orders", "status", "to", "ORDERS", "")
+
+
+def test_missing_relations_table_is_searched_like_an_empty_one(sm, log, attribute_lookup):
+    attribute_lookup.attributes[("order", "status")] = ["status attribute"]
+    assert sm.determine_one_way_relation_name_in_schema("order", "has", "status", None, None, None) == "status"
+    assert sm.determine_both_ways_relation_name_in_schema("order", "has", "customer", "O", "C", None, None,
+                                                          synonyms_df=None) == (" ", "order", "customer", "to", "O", "C")
+
+
+def test_missing_list_of_earlier_entity_types_counts_as_empty(sm, resolution, log):
+    table = relations(*TWO_WAYS)
+    result = sm.determine_SO_entity_type_and_relation_in_schema(" ", "order", [[]], so_far(sm, "customer"), None,
+                                                                None, table, None, "Object")
+    assert result[3] == "places"
