@@ -89,9 +89,18 @@ inline bool truthy(py::handle obj) {
     return r != 0;
 }
 
-// Python's `a == b`.
-inline bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+// Python's comparison operators and `item in container`, raising what Python raises.
+inline bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+inline bool eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+inline bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
+inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r != 0;
 }

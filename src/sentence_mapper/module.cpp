@@ -4,6 +4,8 @@
 // once at import and shared by every call that omits them.
 #include "sentence_mapper/module.hpp"
 
+#include "common/bindings.hpp"
+
 #include "clause_builders/sql_names.hpp"
 #include "clause_builders/where_condition.hpp"
 #include "model_and_matching/attribute_names.hpp"
@@ -39,22 +41,9 @@ void set_module_dict(py::handle dict) { g_module_dict = dict; }
 
 namespace {
 
-void bind_module(py::module_& m, const char* module, const char* as = nullptr) {
-    m.attr(as ? as : module) = py::module_::import(module);
-}
-
-// `from module import name, ...`: a name the module lacks is imported as its submodule.
-void bind_from(py::module_& m, const char* module, std::initializer_list<const char*> names) {
-    py::module_ source = py::module_::import(module);
-    for (const char* name : names) {
-        py::object value = py::hasattr(source, name)
-                               ? py::object(source.attr(name))
-                               : py::object(py::module_::import((std::string(module) + "." + name).c_str()));
-        m.attr(name) = value;
-    }
-}
-
 void bind_imports(py::module_& m) {
+    using zv::bind_from;
+    using zv::bind_module;
     for (const char* name : {"json", "contextvars", "copy", "ast", "time"}) bind_module(m, name);
     bind_from(m, "dataclasses", {"dataclass", "field"});
     bind_from(m, "zorvane.modules.nlp.platform.data_mgmt_utils",

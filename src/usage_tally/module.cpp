@@ -4,6 +4,8 @@
 // functions. Everything the functions read from here is read at call time.
 #include "usage_tally/module.hpp"
 
+#include "common/bindings.hpp"
+
 #include "delivery.hpp"
 #include "labels_and_counter.hpp"
 #include "tally_content.hpp"
@@ -24,12 +26,8 @@ void set_module_dict(py::handle dict) { g_module_dict = dict; }
 
 namespace {
 
-void bind_from(py::module_& m, const char* module, std::initializer_list<const char*> names) {
-    py::module_ source = py::module_::import(module);
-    for (const char* name : names) m.attr(name) = source.attr(name);
-}
-
 void bind_imports(py::module_& m) {
+    using zv::bind_from;
     for (const char* name : {"json", "logging", "os", "platform", "re", "threading", "time"}) {
         m.attr(name) = py::module_::import(name);
     }

@@ -9,17 +9,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
-bool greater_than(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 // The term whose synonyms match a lower-cased text best, None when none
 // reaches the threshold. An earlier term keeps a tie.
@@ -41,7 +31,7 @@ public:
                                                              synonyms, threshold_)
                                            : match_(lowered_text, synonyms, threshold_);
             py::object probability = result[py::int_(2)];
-            if (zv::truthy(result[py::int_(0)]) && greater_than(probability, highest_probability)) {
+            if (zv::truthy(result[py::int_(0)]) && zv::gt(probability, highest_probability)) {
                 best_keyword = py::reinterpret_borrow<py::object>(item.first);
                 highest_probability = probability;
             }
@@ -92,12 +82,12 @@ py::dict define_keywords(py::object /*locale*/, py::object include_keyword_types
         py::dict synonyms_by_term = synonyms_by_term_by_type[type];
         if (!synonyms_by_term.contains(term)) synonyms_by_term[term] = py::list();
         py::list term_synonyms = synonyms_by_term[term];
-        if (!contains(term_synonyms, synonym)) term_synonyms.append(synonym);
+        if (!zv::contains(term_synonyms, synonym)) term_synonyms.append(synonym);
     }
 
-    const bool every_type = contains(include_keyword_types, ZV_TEXT("*"));
+    const bool every_type = zv::contains(include_keyword_types, ZV_TEXT("*"));
     for (auto type_item : synonyms_by_term_by_type) {
-        if (!every_type && !contains(include_keyword_types, type_item.first)) continue;
+        if (!every_type && !zv::contains(include_keyword_types, type_item.first)) continue;
         for (auto term_item : py::reinterpret_borrow<py::dict>(type_item.second)) {
             if (keywords.contains(term_item.first)) {
                 keywords[term_item.first].attr("extend")(term_item.second);

@@ -31,17 +31,7 @@ py::handle detail_level() {
     return zv::cached([] { return py::float_(1.5); });
 }
 
-bool less_than(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
-bool greater_than(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 double as_double(py::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
@@ -90,14 +80,14 @@ py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_
             if (py::len(pair) != 2) throw py::value_error("too many values to unpack (expected 2)");
             py::object score = pair[1];
             // The library lists equal scores in candidate order: the earliest wins a tie.
-            if (first || greater_than(score, match_probability)) {
+            if (first || zv::gt(score, match_probability)) {
                 best_match_text = pair[0];
                 match_probability = score;
                 first = false;
             }
         }
 
-        if (less_than(match_probability, match_probability_threshold)) {
+        if (zv::lt(match_probability, match_probability_threshold)) {
             best_match_text = py::none();
             match_probability = py::int_(0);
             match_found = false;
@@ -129,7 +119,7 @@ py::object vq_words_within_other_words_percentage_using_best_text_match(py::obje
                                                         match_probability_threshold)
                                       : match(word, other_words, match_probability_threshold);
         py::object probability = result[py::int_(2)];
-        if (greater_than(probability, py::int_(0))) ++matched_words;
+        if (zv::gt(probability, py::int_(0))) ++matched_words;
         percentage = percentage * as_double(probability) / 100.0;
     }
 
@@ -223,9 +213,9 @@ py::object vq_words_within_other_words_percentage(
                                 words_to_find, in_these_words, match_probability_threshold)
                           : variant(words_to_find, in_these_words, match_probability_threshold);
     }
-    py::object result = greater_than(plain_value, fuzzy_value) ? plain_value : fuzzy_value;
+    py::object result = zv::gt(plain_value, fuzzy_value) ? plain_value : fuzzy_value;
 
-    if (greater_than(result, py::int_(0))) {
+    if (zv::gt(result, py::int_(0))) {
         const py::handle level = detail_level();
         sm::log(level, ZV_TEXT(""));
         sm::log(level, ZV_TEXT("In vq_words_within_other_words_percentage to find:<"), words_to_find,

@@ -87,6 +87,19 @@ py::str AttributeDetermination::normalize_attribute_label(py::handle attribute_l
     return py::str(attribute_label).attr("replace")("_", " ").attr("strip")().attr("lower")();
 }
 
+// Both candidate searches close by logging what they found for the term.
+py::tuple AttributeDetermination::found_attributes(py::handle attribute_name, py::object attribute_names_df,
+                                                   py::object probability) const {
+    log(2, "");
+    log(2, RULE);
+    log(2, py::str("attribute_names_df determined for <") + f::lower(attribute_name) + py::str("> : "));
+    log(2, attribute_names_df);
+    log(2, "match_probability:", probability);
+    log(2, RULE);
+    log(2, "");
+    return py::make_tuple(std::move(attribute_names_df), std::move(probability));
+}
+
 py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
     py::object possible_attribute_names_df, py::object attribute_name, py::object attribute_probability_factor,
     py::object max_len_for_word_by_word_similarity_matching) {
@@ -156,14 +169,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
         }
     }
 
-    log(2, "");
-    log(2, RULE);
-    log(2, py::str("attribute_names_df determined for <") + f::lower(attribute_name) + py::str("> : "));
-    log(2, attribute_names_df);
-    log(2, "match_probability:", probability);
-    log(2, RULE);
-    log(2, "");
-    return py::make_tuple(attribute_names_df, probability);
+    return found_attributes(attribute_name, attribute_names_df, probability);
 }
 
 py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
@@ -230,14 +236,7 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
         }
     }
 
-    log(2, "");
-    log(2, RULE);
-    log(2, py::str("attribute_names_df determined for <") + f::lower(attribute_name) + py::str("> : "));
-    log(2, attribute_names_df);
-    log(2, "match_probability:", probability);
-    log(2, RULE);
-    log(2, "");
-    return py::make_tuple(attribute_names_df, probability);
+    return found_attributes(attribute_name, attribute_names_df, probability);
 }
 
 void AttributeDetermination::collect_modifier_groups() {

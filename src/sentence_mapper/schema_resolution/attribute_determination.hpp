@@ -74,6 +74,8 @@ private:
     void choose_one_record();
     void add_modifier_words();
     void log_result() const;
+    py::tuple found_attributes(py::handle attribute_name, py::object attribute_names_df,
+                               py::object probability) const;
     py::object attribute_search_keywords(py::handle word) const;
 };
 

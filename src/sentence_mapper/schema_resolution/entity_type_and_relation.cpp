@@ -206,11 +206,7 @@ private:
         }
     }
 
-    static bool greater_than_zero(py::handle value) {
-        int r = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GT);
-        if (r < 0) throw py::error_already_set();
-        return r != 0;
-    }
+    static bool greater_than_zero(py::handle value) { return zv::gt(value, py::int_(0)); }
 
     // The relation choice point of this call: the same name-length order on
     // every attempt, so a retry moves on to the next alternative.

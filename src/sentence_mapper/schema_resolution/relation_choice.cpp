@@ -9,11 +9,6 @@ namespace {
 // execution context sees its own value.
 py::object choice_variable() { return global("_relation_candidate_choice"); }
 
-bool less(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 }  // namespace
 
@@ -38,10 +33,10 @@ bool relation_alternative_available() {
 py::object relation_candidate_position(py::object candidates_count) {
     py::object choice = choice_variable().attr("get")();
     py::int_ one(1);
-    if (choice.is_none() || !less(one, candidates_count)) return py::int_(0);
+    if (choice.is_none() || !zv::lt(one, candidates_count)) return py::int_(0);
     py::object max_relation_index = choice[py::str("index")];
     py::object last = candidates_count - one;
-    if (less(max_relation_index, last)) {
+    if (zv::lt(max_relation_index, last)) {
         // Changed in place: the router reads the flag through the same dict.
         choice[py::str("alternative_available")] = true;
         return max_relation_index;

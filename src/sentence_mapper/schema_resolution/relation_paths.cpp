@@ -11,11 +11,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-bool at_most(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 // One expression of every pattern, each matched from the first character of
 // a name. With no pattern at all nothing is excluded (an empty alternation
@@ -88,7 +83,7 @@ py::list determine_both_ways_relations_path_in_schema_using_graph(
 
     py::list considered_paths_among_entity_types;
     for (py::handle path : paths_among_entity_types) {
-        if (at_most(py::int_(py::len(path)), maximum_path_distance)) considered_paths_among_entity_types.append(path);
+        if (zv::le(py::int_(py::len(path)), maximum_path_distance)) considered_paths_among_entity_types.append(path);
     }
     log(1, "");
     if (considered_paths_among_entity_types.empty()) {
