@@ -55,10 +55,14 @@ inline py::object plus(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+inline py::object as_object(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+inline py::object as_object(const char* text) { return py::str(text); }
+
+// Python's `a + b + ...` over texts and objects.
 template <typename... Rest>
-py::object cat(py::handle first, Rest&&... rest) {
-    py::object out = py::reinterpret_borrow<py::object>(first);
-    ((out = plus(out, py::object(py::cast(std::forward<Rest>(rest))))), ...);
+py::object cat(py::handle first, const Rest&... rest) {
+    py::object out = as_object(first);
+    ((out = plus(out, as_object(rest))), ...);
     return out;
 }
 
