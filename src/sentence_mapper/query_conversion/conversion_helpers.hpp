@@ -95,6 +95,14 @@ inline py::object item_if_present(py::handle seq, long i) {
     return py::object();
 }
 
+// A new list holding the items of `items` (py::list(x) would hand back x
+// itself when it already is a list).
+inline py::list list_copy(py::handle items) {
+    PyObject* r = PySequence_List(items.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
+}
+
 // The entity-type or attribute element's modifier list, read as the element's own list object.
 inline py::object modifiers_of(py::handle element) {
     return is_attribute_element(element) ? element.attr("schema_attribute_modifiers")
