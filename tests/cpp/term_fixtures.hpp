@@ -186,14 +186,16 @@ class World:
     def vq_log(self, level, *parts, text_color=None):
         self.logs.append((level, parts))
 
-    def install(self):
+    def install(self, real_keywords=False):
         install(determine_SO_entity_type_and_relation_in_schema=self.entity,
                 determine_both_ways_relation_name_in_schema=self.both_ways,
                 determine_both_ways_relations_path_in_schema_using_graph=self.path,
                 determine_attribute_in_schema=self.attribute,
                 determine_attribute_in_schema_from_classification_or_attribute_value_search=self.classify,
-                identify_keywords=self.identify_keywords, is_structural_keyword_term=self.is_structural_keyword_term,
-                best_text_match=self.best_text_match, vq_log=self.vq_log)
+                vq_log=self.vq_log)
+        if not real_keywords:
+            install(identify_keywords=self.identify_keywords, is_structural_keyword_term=self.is_structural_keyword_term,
+                    best_text_match=self.best_text_match)
         return self
 )PY";
 
@@ -208,9 +210,12 @@ inline void load_support() {
 // Installs `world_expression` (a World(...) expression) as `world` and puts
 // every replaced module name back when the test ends.
 struct Scenario {
-    explicit Scenario(const std::string& world_expression) {
+    // With `real_keywords`, the module's own keyword and text-matching
+    // functions (and the bundled synonyms) are used.
+    explicit Scenario(const std::string& world_expression, bool real_keywords = false) {
         load_support();
-        test::exec("world = (" + world_expression + ").install()");
+        test::exec("world = (" + world_expression + ").install(real_keywords=" + (real_keywords ? "True" : "False") +
+                   ")");
     }
     ~Scenario() {
         try {

@@ -25,6 +25,7 @@ struct Requests {
         g["A"] = w.sentence_schema_attributes;
         g["ORDERS"] = qc.sentence_schema_orders;
         g["GROUPS"] = qc.sentence_schema_groups;
+        g["UNMATCHED_LIST"] = qc.sentence_schema_unmatched_svo_terms;
     }
 };
 
@@ -148,4 +149,26 @@ TEST_CASE("summary words", "[orders]") {
         CHECK(r.explicit_group);
         CHECK(py_true("GROUPS == []"));
     }
+}
+
+TEST_CASE("order and summary words of the bundled synonyms", "[orders][synonyms]") {
+    for (const char* name : {"identify_keywords", "best_text_match", "is_structural_keyword_term"}) {
+        if (!py::hasattr(test::module(), name)) {
+            WARN("keyword services not bound in this build; skipped");
+            return;
+        }
+    }
+    terms::Scenario world(world_with(), /*real_keywords=*/true);
+    test::exec("from zorvane.modules.nlp.nlp_chat_logic.initialize_SRO_schema import load_synonyms_df\n"
+               "BUNDLED_SYNONYMS = load_synonyms_df('en')");
+    Requests r;
+    r.qc.candidate_synonyms_df = ev("BUNDLED_SYNONYMS");
+    r.qc.synonyms_df = ev("BUNDLED_SYNONYMS");
+    test::exec("SUBS = [sub(subjects=['show'], objects=['orders', 'total', 'zzz'], verb='sort')]");
+    r.walk();
+    CHECK_FALSE(r.explicit_group);
+    CHECK(py_true("names(ORDERS) == ['orders'] and names(GROUPS) == ['orders']"));
+    CHECK(py_true("O[0].schema_entity_type_modifiers == [['total'], ['zzz']]"));
+    // "show" is an action word: never unmatched.
+    CHECK(py_true("list(UNMATCHED_LIST) == []"));
 }
