@@ -7,6 +7,8 @@
 
 #include "harness.hpp"
 
+#include <pybind11/eval.h>
+
 #include <string>
 
 namespace terms {
@@ -199,13 +201,23 @@ class World:
         return self
 )PY";
 
-inline void load_support() {
-    static bool loaded = false;
-    if (!loaded) {
-        test::exec(SUPPORT);
-        loaded = true;
+// The namespace the term tests' Python runs in: their own, so their names
+// never clash with other fixtures' in __main__. Made on first use, kept for
+// the life of the test program.
+inline py::dict& ns() {
+    static py::dict* names = nullptr;
+    if (names == nullptr) {
+        names = new py::dict();
+        (*names)["__builtins__"] = py::module_::import("builtins");
+        (*names)["sm"] = test::module();
+        py::exec(SUPPORT, *names);
     }
+    return *names;
 }
+
+inline void load_support() { (void)ns(); }
+
+inline void run(const std::string& statements) { py::exec(statements, ns()); }
 
 // Installs `world_expression` (a World(...) expression) as `world` and puts
 // every replaced module name back when the test ends.
@@ -214,12 +226,12 @@ struct Scenario {
     // functions (and the bundled synonyms) are used.
     explicit Scenario(const std::string& world_expression, bool real_keywords = false) {
         load_support();
-        test::exec("world = (" + world_expression + ").install(real_keywords=" + (real_keywords ? "True" : "False") +
+        run("world = (" + world_expression + ").install(real_keywords=" + (real_keywords ? "True" : "False") +
                    ")");
     }
     ~Scenario() {
         try {
-            test::exec("restore()");
+            run("restore()");
         } catch (...) {
         }
     }
@@ -227,9 +239,9 @@ struct Scenario {
     Scenario& operator=(const Scenario&) = delete;
 };
 
-inline py::object ev(const std::string& expression) { return test::eval(expression); }
+inline py::object ev(const std::string& expression) { return py::eval(expression, ns()); }
 
-inline bool py_true(const std::string& expression) { return zv::truthy(test::eval(expression)); }
+inline bool py_true(const std::string& expression) { return zv::truthy(ev(expression)); }
 
 // A conversion on the small schema tables, in its state at the start of a connector's turn.
 inline void set_up(sm::QueryConversion& qc) {

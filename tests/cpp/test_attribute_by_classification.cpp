@@ -11,7 +11,7 @@ struct Search {
     sm::QueryConversion qc;
     Search() {
         terms::set_up(qc);
-        test::exec("S, O, R, A = [], [], [], []; GIVEN = object()");
+        terms::run("S, O, R, A = [], [], [], []; GIVEN = object()");
     }
 
     // Runs the search for the term at `seq` of SUB; binds the result to RES.
@@ -20,7 +20,7 @@ struct Search {
             ev("SUB"), py::bool_(true), qc.locale, py::int_(seq), ev("[[]]"), ev("A"), py::int_(1),
             qc.schema_entity_attributes, ev("GIVEN"), ev("S"), ev("R"), ev("O"), py::int_(4), qc.schema_relations,
             qc.synonyms_df, py::str(as), py::str("value_search"), connector);
-        py::globals()["RES"] = result;
+        terms::ns()["RES"] = result;
     }
 };
 
@@ -29,7 +29,7 @@ struct Search {
 TEST_CASE("nothing found: nothing appended and the given element comes back", "[value search]") {
     terms::Scenario world("World()");
     Search s;
-    test::exec("SUB = sub(objects=['zzz'])");
+    terms::run("SUB = sub(objects=['zzz'])");
     s.run(0);
     CHECK(py::len(ev("RES")) == 10);
     CHECK(py_true("RES[0] == [] and RES[1] == 0 and RES[2] is GIVEN and RES[6] == 4"));
@@ -43,7 +43,7 @@ TEST_CASE("the services are asked with the search's own settings", "[value searc
     terms::Scenario world("World(classified={'paris': ('customers', 'city')}, "
                           "entities={'customers': ('customers', 100, None)})");
     Search s;
-    test::exec("SUB = sub(objects=['paris']); CONNECTOR = NS(eid=7)");
+    terms::run("SUB = sub(objects=['paris']); CONNECTOR = NS(eid=7)");
     s.run(0, "Object", ev("CONNECTOR"));
     py::dict classify_kw = ev("world.of('classify')[0][2]");
     CHECK(zv::eq(classify_kw["method"], py::str("value_search")));
@@ -62,7 +62,7 @@ TEST_CASE("an entity type without a relation is appended and still raises the co
                           "entities={'customers': ('customers', 100, None)}, "
                           "attributes={'city': ([('customers', 'city')], 100)})");
     Search s;
-    test::exec("SUB = sub(subjects=['paris'], objects=['paris'])");
+    terms::run("SUB = sub(subjects=['paris'], objects=['paris'])");
     s.run(0, as.c_str());
     CHECK(py_true(as == "Object" ? "names(O) == ['customers'] and S == []" : "names(S) == ['customers'] and O == []"));
     CHECK(py_true("R == [] and RES[6] == 5 and RES[5] == ''"));
@@ -75,7 +75,7 @@ TEST_CASE("an entity type with a relation brings the relation element", "[value 
                           "entities={'customers': ('customers', 100, ('orders', 'placed_by', 'customers'))}, "
                           "attributes={'city': ([('customers', 'city')], 100)})");
     Search s;
-    test::exec("SUB = sub(objects=['paris']); O.append(ET('orders'))");
+    terms::run("SUB = sub(objects=['paris']); O.append(ET('orders'))");
     s.run(0);
     CHECK(py_true("triples(R) == [('orders', 'placed_by', 'customers')]"));
     CHECK(py_true("(R[0].schema_relation_subject_var_name, R[0].schema_relation_object_var_name, "
@@ -89,7 +89,7 @@ TEST_CASE("only candidates of the searched name get the likeness modifier and ar
                           "attributes={'name': ([('customers', 'name'), ('customers', 'city'), ('products', 'name')], "
                           "90)})");
     Search s;
-    test::exec("SUB = sub(objects=['acme'])");
+    terms::run("SUB = sub(objects=['acme'])");
     s.run(0);
     CHECK(py_true("[(a.schema_attribute_subject_name, a.schema_attribute_name) for a in A] == "
                   "[('customers', 'name'), ('products', 'name')]"));
@@ -103,7 +103,7 @@ TEST_CASE("a candidate with an empty name keeps the modifier but is not appended
                           "entities={'customers': ('customers', 100, None)}, "
                           "attributes={'': ([('customers', ''), ('products', '')], 90)})");
     Search s;
-    test::exec("SUB = sub(objects=['acme'])");
+    terms::run("SUB = sub(objects=['acme'])");
     s.run(0);
     CHECK(py_true("A == [] and RES[2] is GIVEN"));
     // After the first empty name the searched name is " ": the second candidate is not touched.
@@ -116,12 +116,12 @@ TEST_CASE("the likeness word of a subject term without an object at its position
                           "attributes={'name': ([('customers', 'name')], 90)})");
     Search s;
     SECTION("the subject's own words are compared") {
-        test::exec("SUB = sub(subjects=['acme'])");
+        terms::run("SUB = sub(subjects=['acme'])");
         s.run(0, "Subject");
         CHECK(py_true("A[0].schema_attribute_modifiers == [['similar', 'acme']]"));
     }
     SECTION("an object at the position is the word, as for object terms") {
-        test::exec("SUB = sub(subjects=['acme'], objects=['paris'])");
+        terms::run("SUB = sub(subjects=['acme'], objects=['paris'])");
         s.run(0, "Subject");
         CHECK(py_true("A[0].schema_attribute_modifiers == [['similar', 'paris']]"));
     }

@@ -11,7 +11,7 @@ struct Completion {
     sm::QueryConversion qc;
     Completion() {
         terms::set_up(qc);
-        test::exec("MAIN = sub(subjects=['customers'], type='Sentence'); FIRST = sub(objects=['orders'], "
+        terms::run("MAIN = sub(subjects=['customers'], type='Sentence'); FIRST = sub(objects=['orders'], "
                    "type='Sub Sent 1'); SECOND = sub(objects=['products'], type='Sub Sent 2'); R = []");
     }
 
@@ -21,7 +21,7 @@ struct Completion {
             ev(sub_sentence), py::str(type), py::str(subject_name), py::str("buy"), py::str(" "),
             ev("[ET('customers')]"), ev("R"), ev("[ET('orders', kind='object')]"), ev("[MAIN, FIRST, SECOND]"),
             schema_relations);
-        py::globals()["RES"] = result;
+        terms::ns()["RES"] = result;
     }
 };
 
@@ -38,7 +38,7 @@ TEST_CASE("the main sentence is neither completed nor logged", "[completion]") {
 TEST_CASE("a sub-sentence is logged against every other sub-sentence and handed back unchanged", "[completion]") {
     terms::Scenario world("World()");
     Completion c;
-    test::exec("R.append(sm.schema_relation_class(**{f: 'x' for f in sm.schema_relation_class.model_fields}))");
+    terms::run("R.append(sm.schema_relation_class(**{f: 'x' for f in sm.schema_relation_class.model_fields}))");
     c.complete("SECOND", "Sub Sent 2", " ");
     CHECK(py_true("RES[0] == '' and RES[1] == ' ' and RES[2] == ' ' and RES[3] is R and len(R) == 1 and RES[4] == []"));
     CHECK(py_true("[parts[1] for level, parts in world.logs if parts and parts[0] == 'Find a relation with SRO: '] "
@@ -52,7 +52,7 @@ TEST_CASE("a sub-sentence is logged against every other sub-sentence and handed 
 TEST_CASE("a structure without a type fails the completion", "[completion]") {
     terms::Scenario world("World()");
     Completion c;
-    test::exec("del FIRST.type");
+    terms::run("del FIRST.type");
     CHECK_THROWS_AS(c.complete("SECOND", "Sub Sent 2"), py::error_already_set);
 }
 
@@ -60,7 +60,7 @@ TEST_CASE("entities determined in other sub-sentences relate this one", "[comple
     terms::Scenario world("World()");
     Completion c;
     // The relating service is scripted: one relation from the subject side.
-    test::exec(R"(
+    terms::run(R"(
 related_calls = []
 def relate(sub_type, name, verb, elements, other, relation_name, possible, schema_relations, attributes,
            synonyms_df=None, locale=None):
@@ -88,7 +88,7 @@ install(determine_both_ways_relation_name_in_schema_with_other_sub_sentences=rel
                   "R[0].schema_relation_label) == ('CUSTOMERS', 'ORDERS', 'placed')"));
 
     SECTION("a relation table given by keyword is used instead") {
-        test::exec("related_calls.clear(); R.clear()");
+        terms::run("related_calls.clear(); R.clear()");
         c.complete("SECOND", "Sub Sent 2", "customers", ev("RELATIONS"));
         CHECK(py_true("related_calls[0][4] is RELATIONS"));
     }

@@ -16,7 +16,7 @@ struct Phases {
     void walk(const char* action = "query") {
         sm::SubSentenceWalk w = terms::make_walk(qc, ev("SUBS"), action);
         terms::walk_sub_sentences(qc, w);
-        py::dict g = py::globals();
+        py::dict g = terms::ns();
         g["S"] = w.sentence_schema_subjects;
         g["O"] = w.sentence_schema_objects;
         g["R"] = w.sentence_schema_relations;
@@ -33,7 +33,7 @@ struct Phases {
 TEST_CASE("the longest leading words that name an element win; the rest is a term of its own", "[phases]") {
     terms::Scenario world("World(entities={'big customers': ('customers', 100, None)})");
     Phases p;
-    test::exec("SUBS = [sub(subjects=['big customers london'])]");
+    terms::run("SUBS = [sub(subjects=['big customers london'])]");
     p.walk();
     CHECK(py_true("SUBS[0].subjects == ['big customers', 'london']"));
     CHECK(py_true("[c[1] for c in world.of('entity')] == ['big customers london', 'big customers', 'london']"));
@@ -45,7 +45,7 @@ TEST_CASE("the longest leading words that name an element win; the rest is a ter
 TEST_CASE("a first subject that names nothing is unmatched unless it is a structural keyword", "[phases]") {
     terms::Scenario world("World(keywords={'action_to_execute': {'show': 'show'}})");
     Phases p;
-    test::exec("SUBS = [sub(subjects=['show', 'zzz yyy'])]");
+    terms::run("SUBS = [sub(subjects=['show', 'zzz yyy'])]");
     p.walk();
     CHECK(py_true("UNMATCHED == ['zzz yyy'] and CONSUMED == [] and S == []"));
     // An unresolved term is tried down to its first word.
@@ -57,13 +57,13 @@ TEST_CASE("unresolved words after a resolved term become its modifiers", "[phase
                           "keywords={'comparison_operand': {'above': 'greater'}})");
     Phases p;
     SECTION("a subject adds one group per attempt") {
-        test::exec("SUBS = [sub(subjects=['customers', 'in north london'])]");
+        terms::run("SUBS = [sub(subjects=['customers', 'in north london'])]");
         p.walk();
         CHECK(py_true("S[0].schema_entity_type_modifiers == [['in', 'north', 'london'], ['in', 'north'], ['in']]"));
         CHECK(py_true("CONSUMED == ['in north london'] and UNMATCHED == []"));
     }
     SECTION("an object adds one group, a value of several words as one phrase") {
-        test::exec("SUBS = [sub(subjects=['customers'], objects=['orders', 'acme corp ltd'])]");
+        terms::run("SUBS = [sub(subjects=['customers'], objects=['orders', 'acme corp ltd'])]");
         p.walk();
         CHECK(py_true("O[0].schema_entity_type_modifiers == [['acme corp ltd']]"));
         // Tried literally first, then with semantic matching.
@@ -74,14 +74,14 @@ TEST_CASE("unresolved words after a resolved term become its modifiers", "[phase
         CHECK(py_true("CONSUMED == ['acme corp ltd'] and UNMATCHED == []"));
     }
     SECTION("an object phrase with an operator keeps its words") {
-        test::exec("SUBS = [sub(subjects=['customers'], objects=['orders', 'above 100 dollars'])]");
+        terms::run("SUBS = [sub(subjects=['customers'], objects=['orders', 'above 100 dollars'])]");
         p.walk();
         CHECK(py_true("O[0].schema_entity_type_modifiers == [['above', '100', 'dollars']]"));
         CHECK(py_true("('above 100 dollars', dict(types=['object_modifier', 'comparison_operand', "
                       "'conjunction_operand', 'order_type'], threshold=90)) in [c[1:] for c in world.of('keywords')]"));
     }
     SECTION("an attribute's modifiers go to every equal attribute") {
-        test::exec("world.attributes['total'] = ([('orders', 'total')], 95)\n"
+        terms::run("world.attributes['total'] = ([('orders', 'total')], 95)\n"
                    "SUBS = [sub(subjects=['customers'], objects=['total', 'above'])]");
         p.walk();
         CHECK(py_true("names(A) == ['total'] and A[0].schema_attribute_modifiers == [['above']]"));
@@ -91,7 +91,7 @@ TEST_CASE("unresolved words after a resolved term become its modifiers", "[phase
 TEST_CASE("a two-word object resolved literally is not tried again", "[phases]") {
     terms::Scenario world("World(entities={'order lines': ('orders', 100, None), 'products': ('products', 100, None)})");
     Phases p;
-    test::exec("SUBS = [sub(objects=['order lines', 'products'])]");
+    terms::run("SUBS = [sub(objects=['order lines', 'products'])]");
     p.walk();
     CHECK(py_true("[(c[1], c[2]['semantic']) for c in world.of('entity')] == "
                   "[('order lines', False), ('products', True)]"));
@@ -102,7 +102,7 @@ TEST_CASE("the resolved subject names the sub-sentence's subject for its objects
     terms::Scenario world("World(entities={'customers': ('customers', 100, None), "
                           "'orders': ('orders', 100, ('customers', 'placed', 'orders'))})");
     Phases p;
-    test::exec("SUBS = [sub(subjects=['customers'], objects=['orders'])]");
+    terms::run("SUBS = [sub(subjects=['customers'], objects=['orders'])]");
     p.walk();
     CHECK(py_true("[c[2]['subject'] for c in world.of('entity')] == [' ', 'customers']"));
     CHECK(py_true("triples(R) == [('customers', 'placed', 'orders')]"));
@@ -112,7 +112,7 @@ TEST_CASE("a pronoun that repeats a subject hands its modifiers to the previous 
     terms::Scenario world("World(entities={'customers': ('customers', 100, None), 'orders': ('orders', 100, None)})");
     Phases p;
     SECTION("second sub-sentence: nothing resolved, the antecedent gets the non-empty groups") {
-        test::exec("SUBS = [sub(subjects=['customers'], objects=['orders']), "
+        terms::run("SUBS = [sub(subjects=['customers'], objects=['orders']), "
                    "sub(subjects=['they'], objects=['they'], subject_pos=['PRON'], object_pos=['PRON'], "
                    "object_modifiers=[[['big'], [], ['new', 'ones']]], type='Sub Sent 1')]");
         p.walk();
@@ -125,7 +125,7 @@ TEST_CASE("a pronoun that repeats a subject hands its modifiers to the previous 
                       "and UNMATCHED == ['they']"));
     }
     SECTION("first sub-sentence: the pronoun goes to the resolver") {
-        test::exec("SUBS = [sub(subjects=['they'], objects=['they'], subject_pos=['PRON'], object_pos=['PRON'])]");
+        terms::run("SUBS = [sub(subjects=['they'], objects=['they'], subject_pos=['PRON'], object_pos=['PRON'])]");
         p.walk();
         CHECK(py::len(ev("[l for l in world.logs if l[1][:1] == ('Skipping determining SO as entity type or "
                          "attribute in schema for: ',)]")) == 2);  // the subject and the one-word object
@@ -136,7 +136,7 @@ TEST_CASE("chart-type words of a chart sentence are consumed without the resolve
     terms::Scenario world("World(entities={'orders': ('orders', 100, None)}, "
                           "keywords={'chart_type': {'bar': 'bar', 'chart': 'chart'}})");
     Phases p;
-    test::exec("SUBS = [sub(objects=['orders', 'bar chart'])]");
+    terms::run("SUBS = [sub(objects=['orders', 'bar chart'])]");
     p.walk("chart");
     CHECK(py_true("[c[1] for c in world.of('entity')] == ['orders']"));
     CHECK(py_true("UNMATCHED == [] and CONSUMED == [] and O[0].schema_entity_type_modifiers == []"));
@@ -147,7 +147,7 @@ TEST_CASE("perform: the first sub-sentence's words restrict every existing eleme
     Phases p;
     p.qc.sentence_schema_subjects.append(ev("ET('customers')"));
     p.qc.sentence_schema_objects.append(ev("ET('orders', kind='object')"));
-    test::exec("SUBS = [sub(subjects=['all'], objects=['closed ones'])]");
+    terms::run("SUBS = [sub(subjects=['all'], objects=['closed ones'])]");
     p.walk("perform");
     CHECK(py_true("world.of('entity') == [] and UNMATCHED == []"));
     CHECK(py_true("S[0].schema_entity_type_modifiers == [['all']]"));

@@ -11,7 +11,7 @@ struct Resolution {
     sm::QueryConversion qc;
     Resolution() {
         terms::set_up(qc);
-        test::exec("S, O, R, A = [], [], [], []");
+        terms::run("S, O, R, A = [], [], [], []");
     }
 
     // Resolves `term` of the sub-sentence bound to SUB, on the lists S, O, R, A
@@ -24,8 +24,8 @@ struct Resolution {
             py::int_(seq), py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.schema_entity_types,
             qc.schema_relations, qc.schema_entity_attributes, qc.synonyms_df, qc.locale, py::bool_(classification),
             py::bool_(true), py::none(), threshold, py::bool_(semantic));
-        py::globals()["RES"] = result;
-        test::exec("S, O, R, A = RES[0], RES[1], RES[2], RES[3]");
+        terms::ns()["RES"] = result;
+        terms::run("S, O, R, A = RES[0], RES[1], RES[2], RES[3]");
     }
 };
 
@@ -34,7 +34,7 @@ struct Resolution {
 TEST_CASE("a pronoun term is skipped and changes nothing", "[resolution]") {
     terms::Scenario world("World(entities={'it': ('orders', 100, None)})");
     Resolution r;
-    test::exec("SUB = sub(objects=['it'], object_pos=['PRON']); S0 = S; S.append(ET('customers'))");
+    terms::run("SUB = sub(objects=['it'], object_pos=['PRON']); S0 = S; S.append(ET('customers'))");
     r.resolve("customers", "it", "Object");
     CHECK(py_true("RES[0] is S0 and names(S) == ['customers'] and O == [] and R == [] and A == []"));
     CHECK(py_true("RES[4] == 1 and RES[5] is None"));
@@ -48,7 +48,7 @@ TEST_CASE("an entity type is appended with its relation and raises the counter p
     SECTION("with a relation: +2, relation variables are the upper-cased names") {
         terms::Scenario world("World(entities={'orders': ('orders', 95, ('customers', 'placed', 'orders'))})");
         Resolution r;
-        test::exec("SUB = sub(objects=['orders']); S.append(ET('customers'))");
+        terms::run("SUB = sub(objects=['orders']); S.append(ET('customers'))");
         r.resolve("customers", "orders", "Object");
         CHECK(py_true("names(O) == ['orders'] and RES[5] is O[0] and RES[4] == 3"));
         CHECK(py_true("triples(R) == [('customers', 'placed', 'orders')]"));
@@ -65,7 +65,7 @@ TEST_CASE("an entity type is appended with its relation and raises the counter p
     SECTION("a subject without a relation: +1, appended once even when already there") {
         terms::Scenario world("World(entities={'customers': ('customers', 100, None)})");
         Resolution r;
-        test::exec("SUB = sub(subjects=['customers']); S.append(ET('customers', svo='customers'))");
+        terms::run("SUB = sub(subjects=['customers']); S.append(ET('customers', svo='customers'))");
         r.resolve(" ", "customers", "Subject");
         CHECK(py_true("names(S) == ['customers'] and R == [] and RES[4] == 2 and RES[5] == S[0]"));
     }
@@ -77,10 +77,10 @@ TEST_CASE("an object without a relation from the resolution asks both ways", "[r
     terms::Scenario world("World(entities={'buyers': ('customers', 95, None)}, "
                           "relations=[('customers', 'placed', 'orders')])");
     Resolution r;
-    test::exec("SUB = sub(objects=['buyers']); S.append(ET('orders'))");
+    terms::run("SUB = sub(objects=['buyers']); S.append(ET('orders'))");
     // The stand-in reports the relation's ends as (" " , "customers") when none was found;
     // make the ends the pair to look up.
-    test::exec("world.entities['buyers'] = ('customers', 95, None)\n"
+    terms::run("world.entities['buyers'] = ('customers', 95, None)\n"
                "_entity = world.entity\n"
                "def entity(*a, **k):\n"
                "    res = list(_entity(*a, **k)); res[1], res[5] = 'orders', 'customers'; return tuple(res)\n"
@@ -99,7 +99,7 @@ TEST_CASE("the attribute search runs only below the good-enough probability", "[
     terms::Scenario world("World(entities={'city': ('customers', " + std::to_string(entity_probability) +
                           ", None)}, attributes={'city': ([('customers', 'city')], 99)})");
     Resolution r;
-    test::exec("SUB = sub(objects=['city'])");
+    terms::run("SUB = sub(objects=['city'])");
     r.resolve(" ", "city", "Object");
     CHECK((py::len(ev("world.of('attribute')")) == 1) == searched);
     CHECK(py_true(searched ? "names(A) == ['city'] and O[0].schema_entity_type_name == 'customers'"
@@ -112,7 +112,7 @@ TEST_CASE("the attribute wins only with a strictly higher probability and a name
     terms::Scenario world("World(entities={'town': ('customers', 80, None)}, attributes={'town': ([('customers', '" +
                           attribute_name + "')], " + std::to_string(attribute_probability) + ")})");
     Resolution r;
-    test::exec("SUB = sub(objects=['town'])");
+    terms::run("SUB = sub(objects=['town'])");
     r.resolve(" ", "town", "Object");
     if (attribute_wins) {
         CHECK(py_true("names(A) == ['city'] and RES[5] is A[0]"));
@@ -131,7 +131,7 @@ TEST_CASE("attribute candidates of one name on two entity types", "[resolution]"
                           "('orders', 'total')], 88)}, relations=[('customers', 'placed', 'orders'), "
                           "('products', 'sold_to', 'customers')])");
     Resolution r;
-    test::exec("SUB = sub(subjects=['name']); O.append(ET('orders', kind='object'))");
+    terms::run("SUB = sub(subjects=['name']); O.append(ET('orders', kind='object'))");
     r.resolve("orders", "name", "Subject");
     // Both candidates of the first candidate's name, in order; the third is left out.
     CHECK(py_true("[(a.schema_attribute_subject_name, a.schema_attribute_name) for a in A] == "
@@ -152,7 +152,7 @@ TEST_CASE("attribute candidates of one name on two entity types", "[resolution]"
 TEST_CASE("an attribute found before any entity type has its owner and no relation", "[resolution]") {
     terms::Scenario world("World(attributes={'city': ([('customers', 'city')], 70)})");
     Resolution r;
-    test::exec("SUB = sub(objects=['city'])");
+    terms::run("SUB = sub(objects=['city'])");
     r.resolve(" ", "city", "Object");
     CHECK(py_true("names(A) == ['city'] and names(O) == ['customers'] and R == [] and RES[4] == 1"));
 }
@@ -161,7 +161,7 @@ TEST_CASE("a subject term that names no entity type goes straight to the attribu
     terms::Scenario world("World(unrelated={'stock': ('products', 90)}, paths={('customers', 'products'): "
                           "['customers', 'orders', 'products']})");
     Resolution r;
-    test::exec("SUB = sub(subjects=['stock']); S.append(ET('customers'))");
+    terms::run("SUB = sub(subjects=['stock']); S.append(ET('customers'))");
     r.resolve(" ", "stock", "Subject");
     CHECK(py::len(ev("world.of('entity')")) == 1);
     CHECK(py_true("world.of('path') == [] and len(world.of('attribute')) == 1"));
@@ -173,7 +173,7 @@ TEST_CASE("an object reached through a path of relations", "[resolution]") {
                           "'orders'), ('orders', 'contains', 'products')], paths={('customers', 'products'): "
                           "['customers', 'orders', 'products']})");
     Resolution r;
-    test::exec("SUB = sub(objects=['stock']); S.append(ET(' ', var=' ')); S.append(ET('customers'))");
+    terms::run("SUB = sub(objects=['stock']); S.append(ET(' ', var=' ')); S.append(ET('customers'))");
     r.resolve("customers", "stock", "Object");
     // The second resolution drops the relation rule.
     CHECK(py_true("[c[2]['enforce'] for c in world.of('entity')] == [True, False]"));
@@ -194,7 +194,7 @@ TEST_CASE("a path of a single name appends nothing and lets the value search run
                           "entities={'customers': ('customers', 100, None)}, "
                           "attributes={'name': ([('customers', 'name')], 100)})");
     Resolution r;
-    test::exec("SUB = sub(objects=['acme']); S.append(ET('customers'))");
+    terms::run("SUB = sub(objects=['acme']); S.append(ET('customers'))");
     r.resolve("customers", "acme", "Object", 0, /*classification=*/true);
     CHECK(py_true("world.of('both_ways') == []"));
     CHECK(py_true("[c[1] for c in world.of('classify')] == ['acme']"));
@@ -206,7 +206,7 @@ TEST_CASE("a path of a single name appends nothing and lets the value search run
 TEST_CASE("without classification a term that matched nothing stays unresolved", "[resolution]") {
     terms::Scenario world("World(classified={'zzz': ('customers', 'name')})");
     Resolution r;
-    test::exec("SUB = sub(objects=['zzz'])");
+    terms::run("SUB = sub(objects=['zzz'])");
     r.resolve(" ", "zzz", "Object", 0, /*classification=*/false);
     CHECK(py_true("RES[5] is None and world.of('classify') == [] and S == O == R == A == []"));
 }
@@ -215,7 +215,7 @@ TEST_CASE("positions beyond the tokens and modifiers", "[resolution]") {
     terms::Scenario world("World(entities={'orders': ('orders', 100, None)})");
     Resolution r;
     // The term at position 2 has no token (no tag) and no modifier entry.
-    test::exec("SUB = sub(objects=['it', 'x'], object_pos=['PRON'], object_modifiers=[[['big']]])");
+    terms::run("SUB = sub(objects=['it', 'x'], object_pos=['PRON'], object_modifiers=[[['big']]])");
     r.resolve(" ", "orders", "Object", 2);
     CHECK(py_true("names(O) == ['orders']"));
     CHECK(py_true("world.of('entity')[0][2]['modifiers'] == [[]]"));
@@ -225,10 +225,10 @@ TEST_CASE("positions beyond the tokens and modifiers", "[resolution]") {
 
 TEST_CASE("a failing service reaches the caller with the lists as far as appended", "[resolution]") {
     terms::Scenario world("World(entities={'orders': ('orders', 50, None)})");
-    test::exec("def broken(*a, **k):\n    raise LookupError('attributes table unreadable')\n"
+    terms::run("def broken(*a, **k):\n    raise LookupError('attributes table unreadable')\n"
                "install(determine_attribute_in_schema=broken)");
     Resolution r;
-    test::exec("SUB = sub(objects=['orders'])");
+    terms::run("SUB = sub(objects=['orders'])");
     CHECK_THROWS_AS(r.resolve(" ", "orders", "Object"), py::error_already_set);
     CHECK(py_true("O == [] and A == []"));
 }

@@ -27,7 +27,7 @@ TEST_CASE("a stored value resolves to its attribute through the value search", "
         return;
     }
     terms::load_support();
-    test::exec(R"(
+    terms::run(R"(
 from zorvane.modules.nlp.nlp_chat_logic.initialize_SRO_schema import (
     initialize_SRO_schema_data_model_in_memory_db, load_synonyms_df)
 SAMPLE_TYPES, SAMPLE_ATTRIBUTES, SAMPLE_RELATIONS = initialize_SRO_schema_data_model_in_memory_db(None, None, None)
@@ -51,13 +51,13 @@ S, O, R, A = [], [], [], []
             py::str(subject_name), py::str("live"), py::str(term), py::str(type), ev("SUB"), py::int_(1), py::int_(0),
             py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.schema_entity_types, qc.schema_relations,
             qc.schema_entity_attributes, qc.synonyms_df, qc.locale, py::bool_(true), py::bool_(true), py::none());
-        py::globals()["RES"] = result;
-        test::exec("S, O, R, A = RES[0], RES[1], RES[2], RES[3]");
+        terms::ns()["RES"] = result;
+        terms::run("S, O, R, A = RES[0], RES[1], RES[2], RES[3]");
     };
     resolve(" ", "customers", "Subject");
     REQUIRE(py_true("[s.schema_entity_type_name for s in S] == ['customers']"));
     resolve("customers", "Berlin", "Object");
-    INFO(test::repr(ev("(A, O, R)")));
+    INFO(test::show(ev("(A, O, R)")));
     CHECK(py_true("[(a.schema_attribute_subject_name, a.schema_attribute_name) for a in A] == [('customers', 'city')]"));
     CHECK(py_true("['similar', 'Berlin'] in A[0].schema_attribute_modifiers and RES[5] is A[0]"));
 }
