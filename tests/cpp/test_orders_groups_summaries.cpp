@@ -152,12 +152,6 @@ TEST_CASE("summary words", "[orders]") {
 }
 
 TEST_CASE("order and summary words of the bundled synonyms", "[orders][synonyms]") {
-    for (const char* name : {"identify_keywords", "best_text_match", "is_structural_keyword_term"}) {
-        if (!py::hasattr(test::module(), name)) {
-            WARN("keyword services not bound in this build; skipped");
-            return;
-        }
-    }
     terms::Scenario world(world_with(), /*real_keywords=*/true);
     terms::run("from zorvane.modules.nlp.nlp_chat_logic.initialize_SRO_schema import load_synonyms_df\n"
                "BUNDLED_SYNONYMS = load_synonyms_df('en')");
