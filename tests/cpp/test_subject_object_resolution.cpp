@@ -221,6 +221,10 @@ TEST_CASE("positions beyond the tokens and modifiers", "[resolution]") {
     CHECK(py_true("world.of('entity')[0][2]['modifiers'] == [[]]"));
     r.resolve(" ", "orders", "Object", 0);
     CHECK(py_true("RES[5] is None"));  // position 0 is the pronoun
+    // A token without a tag counts as untagged.
+    terms::run("SUB.object_tokens = [NS(text='orders')]; O.clear()");
+    r.resolve(" ", "orders", "Object", 0);
+    CHECK(py_true("names(O) == ['orders']"));
 }
 
 TEST_CASE("a failing service reaches the caller with the lists as far as appended", "[resolution]") {
