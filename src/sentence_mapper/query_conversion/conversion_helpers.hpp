@@ -1,0 +1,112 @@
+// Small Python-semantics helpers shared by the term resolvers and phases of
+// the query conversion.
+#pragma once
+
+#include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
+
+#include <string>
+
+namespace sm::conv {
+
+using namespace pybind11::literals;
+
+// "" and " " both mean that nothing was determined; anything else (None
+// included) is a name.
+inline bool is_blank(py::handle name) {
+    if (!zv::is_str(name)) return false;
+    Py_ssize_t size = PyUnicode_GetLength(name.ptr());
+    if (size == 0) return true;
+    return size == 1 && PyUnicode_ReadChar(name.ptr(), 0) == ' ';
+}
+
+inline bool eq_text(py::handle value, const char* text) { return zv::eq(value, py::str(text)); }
+
+inline bool lt(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// Python's `item in container`.
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+inline bool isinstance_of(py::handle obj, const char* class_name) {
+    int r = PyObject_IsInstance(obj.ptr(), sm::global(class_name).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+inline bool is_entity_type_element(py::handle obj) {
+    return isinstance_of(obj, "schema_subject_entity_type_class") ||
+           isinstance_of(obj, "schema_object_entity_type_class");
+}
+
+inline bool is_attribute_element(py::handle obj) { return isinstance_of(obj, "schema_attribute_class"); }
+
+// Python's `a + b` (text concatenation keeps Python's TypeError on non-text).
+inline py::object plus(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+inline py::object as_object(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+inline py::object as_object(const char* text) { return py::str(text); }
+
+// Python's `a + b + ...` over texts and objects.
+template <typename... Rest>
+py::object cat(py::handle first, const Rest&... rest) {
+    py::object out = as_object(first);
+    ((out = plus(out, as_object(rest))), ...);
+    return out;
+}
+
+inline py::object increment(py::handle counter) { return plus(counter, py::int_(1)); }
+
+inline py::str rule(int length) { return py::str(std::string(static_cast<size_t>(length), '_')); }
+
+inline py::object upper(py::handle text) { return text.attr("upper")(); }
+
+// `a, b, ... = result`: the result as a tuple of exactly `n` items, raising
+// Python's ValueError otherwise.
+inline py::tuple unpack(py::handle result, Py_ssize_t n) {
+    PyObject* t = PySequence_Tuple(result.ptr());
+    if (t == nullptr) throw py::error_already_set();
+    py::tuple items = py::reinterpret_steal<py::tuple>(t);
+    if (items.size() != static_cast<size_t>(n)) {
+        if (static_cast<Py_ssize_t>(items.size()) > n)
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+        else
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n,
+                         static_cast<Py_ssize_t>(items.size()));
+        throw py::error_already_set();
+    }
+    return items;
+}
+
+// `seq[i]` when `len(seq) > i`, else nothing (a null object).
+inline py::object item_if_present(py::handle seq, long i) {
+    if (i >= 0 && static_cast<long>(py::len(seq)) > i) return seq[py::int_(i)];
+    return py::object();
+}
+
+// A new list holding the items of `items` (py::list(x) would hand back x
+// itself when it already is a list).
+inline py::list list_copy(py::handle items) {
+    PyObject* r = PySequence_List(items.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
+}
+
+// The entity-type or attribute element's modifier list, read as the element's own list object.
+inline py::object modifiers_of(py::handle element) {
+    return is_attribute_element(element) ? element.attr("schema_attribute_modifiers")
+                                         : element.attr("schema_entity_type_modifiers");
+}
+
+}  // namespace sm::conv
