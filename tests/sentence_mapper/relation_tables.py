@@ -19,28 +19,6 @@ def relations(*rows, index=None):
     return pd.DataFrame(data, columns=RELATION_COLUMNS, index=index)
 
 
-class LogRecorder:
-    """Stands in for vq_log: keeps (level, parts) of every line."""
-
-    def __init__(self):
-        self.lines = []
-
-    def __call__(self, level, *parts, **kwargs):
-        self.lines.append((level, parts))
-
-    def texts(self):
-        return [parts for _, parts in self.lines]
-
-    def contains(self, *parts):
-        """True when a line has exactly these parts (lines holding tables are skipped)."""
-        plain = (str, int, float, list, tuple, type(None))
-        return any(len(line) == len(parts) and all(isinstance(p, plain) for p in line) and line == parts
-                   for line in self.texts())
-
-    def has(self, first_part):
-        return any(parts and isinstance(parts[0], str) and parts[0] == first_part for parts in self.texts())
-
-
 def reference_best_text_match(text_to_evaluate, list_of_texts_to_choose_from, match_probability_threshold):
     """The fuzzy best match as the module defines it, for runs before the real one is built."""
     from fuzzywuzzy import fuzz, process

@@ -32,6 +32,18 @@ class LogRecorder:
     def texts(self, level=None):
         return [" ".join(str(p) for p in parts) for lv, parts in self.lines if level is None or lv == level]
 
+    def parts(self):
+        return [parts for _, parts in self.lines]
+
+    def contains(self, *parts):
+        """True when a line has exactly these parts (lines holding tables are skipped)."""
+        plain = (str, int, float, list, tuple, type(None))
+        return any(len(line) == len(parts) and all(isinstance(p, plain) for p in line) and line == parts
+                   for line in self.parts())
+
+    def has(self, first_part):
+        return any(parts and isinstance(parts[0], str) and parts[0] == first_part for parts in self.parts())
+
 
 class CallRecorder:
     """A host function stand-in that records its calls and answers from `answer(*args, **kwargs)`."""

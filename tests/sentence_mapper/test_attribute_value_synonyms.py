@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 import sqlalchemy as sa
 
-from .resolution_helpers import CallRecorder, LogRecorder
+from .resolution_helpers import CallRecorder
 
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
 FLAG = "entity_type_from_attribute_values"
@@ -61,12 +61,6 @@ def config(sm, monkeypatch):
 
     return set_values
 
-
-@pytest.fixture
-def log(sm, monkeypatch):
-    recorder = LogRecorder()
-    monkeypatch.setattr(sm, "vq_log", recorder)
-    return recorder
 
 
 @pytest.fixture

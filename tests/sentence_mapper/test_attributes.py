@@ -2,17 +2,11 @@
 import pandas as pd
 import pytest
 
-from .resolution_helpers import CallRecorder, LogRecorder, SubSentence
+from .resolution_helpers import CallRecorder, SubSentence
 
 COLUMNS = ["ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", "ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE",
            "ATTRIBUTE_TYPE_NAME"]
 
-
-@pytest.fixture
-def log(sm, monkeypatch):
-    recorder = LogRecorder()
-    monkeypatch.setattr(sm, "vq_log", recorder)
-    return recorder
 
 
 @pytest.fixture

@@ -2,16 +2,10 @@
 import pandas as pd
 import pytest
 
-from .resolution_helpers import CallRecorder, LogRecorder
+from .resolution_helpers import CallRecorder
 
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
 
-
-@pytest.fixture
-def log(sm, monkeypatch):
-    recorder = LogRecorder()
-    monkeypatch.setattr(sm, "vq_log", recorder)
-    return recorder
 
 
 @pytest.fixture

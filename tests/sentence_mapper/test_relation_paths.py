@@ -2,14 +2,8 @@
 import networkx as nx
 import pytest
 
-from .relation_tables import LogRecorder, relations
+from .relation_tables import relations
 
-
-@pytest.fixture
-def log(sm, monkeypatch):
-    recorder = LogRecorder()
-    monkeypatch.setattr(sm, "vq_log", recorder)
-    return recorder
 
 
 def path(sm, subject, obj, table, **options):
@@ -130,7 +124,7 @@ def test_unknown_or_unconnected_entity_types_log_the_failure(sm, log, subject, o
     table = relations(("A", "r", "B"), ("X", "r", "Y"))
     assert path(sm, subject, obj, table) == []
     assert log.contains("NO paths were found for:", "from:", subject, "to", obj)
-    failure = log.texts()[log.texts().index(("NO paths were found for:", "from:", subject, "to", obj)) + 1]
+    failure = log.parts()[log.parts().index(("NO paths were found for:", "from:", subject, "to", obj)) + 1]
     assert len(failure) == 1 and isinstance(failure[0], nx.NetworkXException)
 
 
@@ -143,7 +137,7 @@ def test_blank_names_return_at_once(sm, log, monkeypatch, subject, obj):
 
 def test_path_search_logs_in_order(sm, log):
     assert path(sm, "A", "B", chain("A", "B")) == ["A", "B"]
-    assert log.texts() == [
+    assert log.parts() == [
         ("",), ("_" * 94,), ("determine_both_ways_relations_path_in_schema_using_graph from:", "A", "to", "B"),
         ("",), ("paths_among_entity_types:", "from:", "A", "to", "B", [["A", "B"]]),
         ("",), ("considered_paths_among_entity_types:", "from", "A", "to", "B", ":", [["A", "B"]]),

@@ -4,7 +4,7 @@ import types
 import pandas as pd
 import pytest
 
-from .relation_tables import LogRecorder, label, reference_best_text_match, relations
+from .relation_tables import label, reference_best_text_match, relations
 
 
 @pytest.fixture(autouse=True)
@@ -13,12 +13,6 @@ def no_open_choice(sm):
     yield
     sm.end_relation_candidate_choice()
 
-
-@pytest.fixture
-def log(sm, monkeypatch):
-    recorder = LogRecorder()
-    monkeypatch.setattr(sm, "vq_log", recorder)
-    return recorder
 
 
 @pytest.fixture
@@ -328,7 +322,7 @@ def test_one_survivor_per_pair_follows_the_attempt_index(sm, log, index, survivo
     assert [r.schema_relation_name for r in kept] == [n for n in ("fifteen_chars__", "links", "ten_chars_")
                                                       if n in (survivor, "links")]
     dropped = "fifteen_chars__" if survivor == "ten_chars_" else "ten_chars_"
-    assert log.texts() == [("Skipping alternative relation between the same entity types:", dropped, "among",
+    assert log.parts() == [("Skipping alternative relation between the same entity types:", dropped, "among",
                             "a", "b")]
     assert sm.relation_alternative_available() is (index == 0)
 
@@ -336,7 +330,7 @@ def test_one_survivor_per_pair_follows_the_attempt_index(sm, log, index, survivo
 def test_relations_in_opposite_directions_share_a_pair(sm, log):
     forth, back = relation(sm, " Order ", "by", "customer"), relation(sm, "CUSTOMER", "places", "order")
     assert sm.keep_one_relation_per_entity_pair(schema_relations_list=[forth, back]) == [forth]
-    assert log.texts() == [("Skipping alternative relation between the same entity types:", "places", "among",
+    assert log.parts() == [("Skipping alternative relation between the same entity types:", "places", "among",
                             "customer", "order")]
 
 
@@ -548,12 +542,12 @@ def test_nothing_to_pair(sm, paired, log):
     assert paired(table, other(["customer"]), name="already")[:3] == ("already", "start", " ")
     assert paired(table, other(["customer"]), element_names=())[:3] == ("Not found yet", "start", " ")
     # Only the entry and closing lines: no pairing was logged.
-    assert [parts[0] for parts in log.texts() if parts and parts[0]][:3] == [
+    assert [parts[0] for parts in log.parts() if parts and parts[0]][:3] == [
         "-    determine_both_ways_relation_name_in_schema_with_other_sub_sentences : <start> <places> "
         "schema_entity_names: ",
         "-    Both way relation with other Sub Sentences DETERMINED determine_both_ways_relation_name_in_schema :",
         "<start>"]
-    assert log.texts()[-2] == ("<start>", "<Not found yet>", "other_schema_entity_object_name:  < >")
+    assert log.parts()[-2] == ("<start>", "<Not found yet>", "other_schema_entity_object_name:  < >")
 
 
 def test_found_list_keeps_earlier_entries(sm, paired):

@@ -4,7 +4,7 @@ import re
 import pandas as pd
 import pytest
 
-from .resolution_helpers import CallRecorder, LogRecorder, SubSentence, Token
+from .resolution_helpers import CallRecorder, SubSentence, Token
 
 BLANKS = (" ", " ")
 
@@ -15,12 +15,6 @@ def no_pipeline_left_behind(sm):
     yield
     sm.__dict__.pop("nlp_for_classification", None)
 
-
-@pytest.fixture
-def log(sm, monkeypatch):
-    recorder = LogRecorder()
-    monkeypatch.setattr(sm, "vq_log", recorder)
-    return recorder
 
 
 def element(sm, name, cls="schema_subject_entity_type_class"):
