@@ -15,6 +15,8 @@
 #include "model_and_matching/schema_models.hpp"
 #include "model_and_matching/sentence_schema.hpp"
 #include "model_and_matching/text_matching.hpp"
+#include "query_conversion/conversion_entry.hpp"
+#include "query_conversion/delimit_context.hpp"
 #include "schema_resolution/attribute_determination.hpp"
 #include "schema_resolution/attribute_value_search.hpp"
 #include "schema_resolution/attribute_value_synonyms.hpp"
@@ -247,6 +249,11 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("entity") = py::none(), py::arg("synonyms_df") = py::none(),
           py::arg("DbConnector_entity") = py::none());
     // (insert-and-answer functions)
+    m.def("append_SRO_sentences_schemas_to_sentence_schema_entities",
+          &append_SRO_sentences_schemas_to_sentence_schema_entities, py::arg("sentence_schema_subjects"),
+          py::arg("sentence_schema_relations"), py::arg("sentence_schema_objects"),
+          py::arg("sentence_schema_attributes"), py::arg("sentence_schema_orders"), py::arg("sentence_schema_groups"),
+          py::arg("SRO_sentences_schemas_to_append_to_sentence_schema_entities"));
     m.def("identify_a_populated_SRO_sentence_schema", &identify_a_populated_SRO_sentence_schema,
           py::arg("SRO_sentence_schemas_in_one_sentence"));
     m.def("get_attribute_info", &get_attribute_info, py::arg("schema_attribute_name"), py::arg("schema_subject_name"),
@@ -280,6 +287,26 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
           py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
           py::arg("locale"), py::arg("synonyms_df"), py::arg("executable_command_type"));
+    m.def("_any_executable_command", &any_executable_command, py::arg("SRO_sentence_schemas"));
+    m.def("_copy_sentence_schema_elements", &copy_sentence_schema_elements, py::arg("sentence_schema_subjects"),
+          py::arg("sentence_schema_objects"), py::arg("sentence_schema_relations"),
+          py::arg("sentence_schema_attributes"));
+    m.def("_main_sentence_texts", &main_sentence_texts, py::arg("SVO_sub_sentences_structures"));
+    // The list defaults are made once here and shared by every call that omits them.
+    m.def("parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence",
+          &parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence, py::arg("self"), py::arg("entity"),
+          py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("schema_entity_types"),
+          py::arg("schema_entity_attributes"), py::arg("schema_relations"), py::arg("synonyms_df"),
+          py::arg("locale") = "en", py::arg("sentence_text") = "",
+          py::arg("sentence_executable_command_type") = m.attr("native_data_access_dialect"),
+          py::arg("SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with") = py::list(),
+          py::arg("SVO_sub_sentences_structures_to_append_to_this_sentence") = py::list(),
+          py::arg("sentence_action_to_execute") = " ", py::arg("sentence_action_specifics") = py::list(),
+          py::arg("DbConnector_entity") = py::none(), py::arg("executable_commands_creation_level") = "by sentence",
+          py::arg("enforce_schema_relations_among_entity_types") = true,
+          py::arg("actions_to_execute_able_to_reuse_previous_SRO_when_empty") = str_list({"chart", "summarize"}),
+          py::arg("colloquial_SVO_structures_for_this_sentence") = py::none(),
+          py::arg("main_sub_sentence_applies") = py::none());
 
     remember_own_functions(m.attr("__dict__"));
 }

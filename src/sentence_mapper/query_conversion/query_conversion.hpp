@@ -136,6 +136,7 @@ public:
         py::object executable_command_type, py::object from_clause, py::object one_schema_element_for_from_clause,
         py::object from_clause_elements_added_count, py::list from_clause_elements_added, py::object element_type);
 
+
     // ---- WHERE clause, relation joins and command composition
     // The WHERE builder: relation joins, entity-type restrictions and attribute
     // conditions of one element group. A null handle for one of the last three
@@ -220,6 +221,43 @@ public:
                                             const char* SO_element_type, long SO_element_seq,
                                             py::object use_semantic_matching = py::object());
     // -- end of term resolution, completion and phases
+
+    // -- conversion step, delimit step and the entry's turns
+    // (conversion_step.cpp, delimit_context.cpp, conversion_entry.cpp)
+
+    // Arguments of the entry that only the delimit step and the turns read.
+    py::object SVO_sub_sentences_structures_to_append_to_this_sentence;
+    py::object colloquial_SVO_structures_for_this_sentence;
+    py::object main_sub_sentence_applies;
+    // The schemas of the current connector's turn.
+    py::object SRO_sentence_schemas_in_one_sentence;
+
+    // The sub-sentence structures of one sentence into sentence schemas with
+    // their commands, one per sub-sentence or one for the sentence.
+    py::list convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
+        py::object SVO_sub_sentences_structures_in_a_sentence, py::object sentence_schema_subjects,
+        py::object sentence_schema_objects, py::object sentence_schema_relations,
+        py::object sentence_schema_attributes, py::object synonyms_df, py::object schema_relation_sequence,
+        py::object locale, py::object sentence_text, py::object sentence_executable_command_type,
+        py::object sentence_action_to_execute, py::object sentence_action_specifics,
+        py::object executable_commands_creation_level, py::object DbConnector_entity,
+        py::object enforce_schema_relations_among_entity_types = py::bool_(true),
+        py::object main_sub_sentence_applies = py::none());
+    // One sentence schema from the walk's running lists, with its command;
+    // what create_SRO_sentence_schema hands back.
+    py::object build_SRO_sentence_schema_of_walk(SubSentenceWalk& walk, py::object nl_sentence_text);
+
+    // The sentence's own elements combined with other sub-sentence
+    // structures (the chat's delimits, colloquial readings).
+    py::list delimit_this_sentence_by(py::object SVO_structures_to_append, py::object sentence_schema_elements);
+    // The delimit step of a connector's turn: may replace
+    // SRO_sentence_schemas_in_one_sentence.
+    void apply_delimit_and_colloquial_context();
+
+    // The entry's call: connector choice, each connector's turn, scoring.
+    py::tuple choose_connector_and_convert(py::object DbConnector_entity, py::object sentence_executable_command_type,
+                                           py::object SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
+                                           py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty);
 };
 
 }  // namespace sm

@@ -1,0 +1,276 @@
+#include "sentence_mapper/query_conversion/conversion_entry.hpp"
+
+#include "sentence_mapper/module.hpp"
+#include "sentence_mapper/query_conversion/conversion_helpers.hpp"
+#include "sentence_mapper/query_conversion/query_conversion.hpp"
+
+namespace sm {
+
+using namespace pybind11::literals;
+using conv::eq_text;
+
+namespace {
+
+// 100 for every subject and every object the parser found.
+py::object add_SVO_terms(py::object total, py::handle structures) {
+    if (structures.is_none()) return total;
+    for (py::handle structure : structures) {
+        const long terms =
+            static_cast<long>(py::len(structure.attr("subjects"))) + static_cast<long>(py::len(structure.attr("objects")));
+        total = conv::plus(total, py::int_(100 * terms));
+    }
+    return total;
+}
+
+// Sum of the match probabilities of the subject, object and attribute
+// elements of the schemas; relations, orders and groups do not count.
+py::object covered_probability(py::handle schemas) {
+    py::object total = py::int_(0);
+    for (py::handle schema : schemas) {
+        for (const char* field : {"sentence_schema_subjects", "sentence_schema_objects", "sentence_schema_attributes"}) {
+            for (py::handle inner : schema.attr(field)) {
+                for (py::handle element : inner) {
+                    py::object probability = py::getattr(element, "match_probability", py::none());
+                    if (!probability.is_none()) total = conv::plus(total, probability);
+                }
+            }
+        }
+    }
+    return total;
+}
+
+bool gt(py::handle a, py::handle b) { return conv::lt(b, a); }
+bool ge(py::handle a, py::handle b) { return !conv::lt(a, b); }
+
+// How the log names a connector: its alias, else its database name, else its eid.
+py::object connector_alias(py::handle connector) {
+    for (const char* name : {"database_alias", "database_name"}) {
+        py::object value = py::getattr(connector, name, py::str(""));
+        if (zv::truthy(value)) return value;
+    }
+    return py::str(py::getattr(connector, "eid", py::none()));
+}
+
+}  // namespace
+
+py::tuple QueryConversion::choose_connector_and_convert(
+    py::object DbConnector_entity, py::object given_command_type,
+    py::object SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
+    py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty) {
+    py::object chat_scope = sm::call("resolve_chat_scope", entity);
+
+    // The connectors to try, the first rule that applies.
+    py::list DbConnector_entities;
+    const bool has_start_schemas = !SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with.is_none() &&
+                                   zv::truthy(SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with);
+    if (conv::contains(actions_to_execute_able_to_reuse_previous_SRO_when_empty, sentence_action_to_execute) &&
+        !zv::truthy(sm::call("_is_local_connector", DbConnector_entity))) {
+        DbConnector_entities.append(DbConnector_entity);
+    } else if (conv::contains(sm::global("APPLY_OPTION_OF_ACTION"), sentence_action_to_execute) && has_start_schemas) {
+        DbConnector_entities.append(DbConnector_entity);
+    } else {
+        py::list given;
+        given.append(DbConnector_entity);
+        py::object candidates = sm::call("vq_get_db_connectors_plus_app_own_db", entity, given);
+        py::object allowed_eids = chat_scope.attr("db_connector_eids");
+        for (py::handle connector : candidates) {
+            if (!allowed_eids.is_none() && !zv::truthy(sm::call("_is_local_connector", connector)) &&
+                !conv::contains(allowed_eids, py::getattr(connector, "eid", py::none())))
+                continue;
+            DbConnector_entities.append(connector);
+        }
+    }
+
+    py::object threshold = sm::call("vq_obtain_config")
+                               .attr("getint")("nlp", "SRO_to_SVO_match_probability_threshold", "fallback"_a = 70);
+
+    py::object SVO_sentences_probability = add_SVO_terms(py::int_(0), SVO_sub_sentences_structures_in_a_sentence);
+    SVO_sentences_probability =
+        add_SVO_terms(SVO_sentences_probability, SVO_sub_sentences_structures_to_append_to_this_sentence);
+
+    py::list best_SRO_sentence_schemas;
+    py::object best_DbConnector_entity = py::none();
+    py::object best_SRO_to_SVO_match_probability = py::int_(0);
+    sentence_executable_command_type = given_command_type;
+
+    const bool skips_delimits =
+        eq_text(sentence_action_to_execute, "insert") || eq_text(sentence_action_to_execute, "prepare");
+
+    for (py::handle connector_handle : DbConnector_entities) {
+        py::object connector = py::reinterpret_borrow<py::object>(connector_handle);
+        DbConnector_entity_element = connector;
+        const bool is_local = zv::truthy(sm::call("_is_local_connector", connector));
+
+        // Schema of the connector. The given external connector keeps the
+        // tables of the turn before (the caller's on the first turn): the
+        // caller loaded them for it.
+        if (!connector.is_none() && !is_local && (DbConnector_entity.is_none() || !connector.is(DbConnector_entity))) {
+            try {
+                py::tuple tables = conv::unpack(
+                    sm::call("initialize_SRO_schema_data_model_from_db", connector, "locale"_a = locale), 3);
+                schema_entity_types = tables[0];
+                schema_entity_attributes = tables[1];
+                schema_relations = tables[2];
+                sentence_executable_command_type = py::str("SQL");
+            } catch (py::error_already_set& e) {
+                if (!zv::is_ordinary(e)) throw;
+                // One unreachable database must not keep the others from answering.
+                sm::log(1,
+                        conv::plus(conv::plus(py::str("Skipping DbConnector \""), connector_alias(connector)),
+                                   py::str("\" \u2014 connection or introspection failed:")),
+                        e.value());
+                py::tuple tables = conv::unpack(
+                    sm::global("initialize_SRO_schema")
+                        .attr("initialize_SRO_schema_data_model_in_memory_db")(self, entity, py::none()),
+                    3);
+                schema_entity_types = tables[0];
+                schema_entity_attributes = tables[1];
+                schema_relations = tables[2];
+                sentence_executable_command_type = sm::global("native_data_access_dialect");
+                continue;
+            }
+        } else if (connector.is_none() || is_local) {
+            py::tuple tables = conv::unpack(
+                sm::global("initialize_SRO_schema").attr("initialize_SRO_schema_data_model_in_memory_db")(
+                    self, entity, py::none()),
+                3);
+            schema_entity_types = tables[0];
+            schema_entity_attributes = tables[1];
+            schema_relations = tables[2];
+            sentence_executable_command_type =
+                is_local ? py::object(py::str("SQL")) : sm::global("native_data_access_dialect");
+        }
+
+        py::object modules = chat_scope.attr("modules");
+        if (is_local && !modules.is_none()) {
+            py::tuple tables = conv::unpack(sm::call("filter_schema_by_modules", schema_entity_types,
+                                                     schema_entity_attributes, schema_relations, modules),
+                                            3);
+            schema_entity_types = tables[0];
+            schema_entity_attributes = tables[1];
+            schema_relations = tables[2];
+        }
+
+        py::tuple augmented = conv::unpack(
+            sm::call("augment_synonyms_with_attribute_value_synonyms", synonyms_df, schema_entity_types,
+                     schema_entity_attributes, locale, DbConnector_entity_element, "session"_a = py::none()),
+            2);
+        candidate_synonyms_df = augmented[0];
+        schema_entity_attributes = augmented[1];
+
+        order_verbs = py::list();
+        order_verbs.append("order");
+        group_verbs = py::list();
+        group_verbs.append("group");
+        schema_entities_determined = py::list();
+        SO_entity_sequence = 1;
+        schema_attribute_sequence = 1;
+        schema_relation_sequence = 1;
+        SRO_sentence_schemas_in_one_sentence = py::list();
+        sentence_schema_subjects = py::list();
+        sentence_schema_relations = py::list();
+        sentence_schema_objects = py::list();
+        sentence_schema_attributes = py::list();
+        sentence_schema_orders = py::list();
+        sentence_schema_groups = py::list();
+        sentence_schema_unmatched_svo_terms = py::list();
+        sentence_schema_modifier_consumed_svo_terms = py::list();
+
+        py::tuple seeded = conv::unpack(
+            sm::call("append_SRO_sentences_schemas_to_sentence_schema_entities", sentence_schema_subjects,
+                     sentence_schema_relations, sentence_schema_objects, sentence_schema_attributes,
+                     sentence_schema_orders, sentence_schema_groups,
+                     SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with),
+            6);
+        sentence_schema_subjects = seeded[0];
+        sentence_schema_relations = seeded[1];
+        sentence_schema_objects = seeded[2];
+        sentence_schema_attributes = seeded[3];
+        sentence_schema_orders = seeded[4];
+        sentence_schema_groups = seeded[5];
+
+        try {
+            SRO_sentence_schemas_in_one_sentence = convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
+                SVO_sub_sentences_structures_in_a_sentence, sentence_schema_subjects, sentence_schema_objects,
+                sentence_schema_relations, sentence_schema_attributes, candidate_synonyms_df,
+                py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
+                sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
+                DbConnector_entity_element, enforce_schema_relations_among_entity_types, main_sub_sentence_applies);
+        } catch (py::error_already_set& e) {
+            if (!zv::is_ordinary(e)) throw;
+            sm::log(1, "Skipping DbConnector for this sentence (could not build an executable command in its schema):",
+                    e.value());
+            SRO_sentence_schemas_in_one_sentence = py::list();
+        }
+
+        if (!skips_delimits) apply_delimit_and_colloquial_context();
+
+        py::object SRO_sentences_probability = covered_probability(SRO_sentence_schemas_in_one_sentence);
+        py::object SRO_to_SVO_match_probability = py::int_(0);
+        if (gt(SVO_sentences_probability, py::int_(0))) {
+            const double covered = SRO_sentences_probability.cast<double>();
+            const double total = SVO_sentences_probability.cast<double>();
+            SRO_to_SVO_match_probability = py::float_(covered / total * 100.0);
+        }
+
+        if (gt(SRO_to_SVO_match_probability, best_SRO_to_SVO_match_probability)) {
+            best_SRO_to_SVO_match_probability = SRO_to_SVO_match_probability;
+            best_SRO_sentence_schemas = py::list();
+            for (py::handle schema : SRO_sentence_schemas_in_one_sentence) best_SRO_sentence_schemas.append(schema);
+            best_DbConnector_entity = DbConnector_entity_element;
+        }
+        // A good enough match ends the search: later databases are not even introspected.
+        if (ge(SRO_to_SVO_match_probability, threshold)) break;
+    }
+
+    py::list result_schemas;
+    py::object result_connector = py::none();
+    if (ge(best_SRO_to_SVO_match_probability, threshold) || gt(best_SRO_to_SVO_match_probability, py::int_(0))) {
+        result_schemas = best_SRO_sentence_schemas;
+        result_connector = best_DbConnector_entity;
+    }
+    for (py::handle schema : result_schemas)
+        schema.attr("SRO_to_SVO_match_probability") = best_SRO_to_SVO_match_probability;
+    return py::make_tuple(result_schemas, result_connector, best_SRO_to_SVO_match_probability);
+}
+
+py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
+    py::object self, py::object entity, py::object SVO_sub_sentences_structures_in_a_sentence,
+    py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_relations,
+    py::object synonyms_df, py::object locale, py::object sentence_text, py::object sentence_executable_command_type,
+    py::object SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
+    py::object SVO_sub_sentences_structures_to_append_to_this_sentence, py::object sentence_action_to_execute,
+    py::object sentence_action_specifics, py::object DbConnector_entity, py::object executable_commands_creation_level,
+    py::object enforce_schema_relations_among_entity_types,
+    py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
+    py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
+    QueryConversion conversion;
+    conversion.self = self;
+    conversion.entity = entity;
+    conversion.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
+    conversion.synonyms_df = synonyms_df;
+    conversion.locale = locale;
+    conversion.sentence_text = sentence_text;
+    conversion.original_sentence_text = sentence_text;
+    conversion.sentence_action_to_execute = sentence_action_to_execute;
+    conversion.sentence_action_specifics = sentence_action_specifics;
+    conversion.executable_commands_creation_level = executable_commands_creation_level;
+    conversion.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
+    conversion.caller_schema_entity_types = schema_entity_types;
+    conversion.caller_schema_entity_attributes = schema_entity_attributes;
+    conversion.caller_schema_relations = schema_relations;
+    conversion.schema_entity_types = schema_entity_types;
+    conversion.schema_entity_attributes = schema_entity_attributes;
+    conversion.schema_relations = schema_relations;
+    conversion.candidate_synonyms_df = synonyms_df;
+    conversion.SVO_sub_sentences_structures_to_append_to_this_sentence =
+        SVO_sub_sentences_structures_to_append_to_this_sentence;
+    conversion.colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence;
+    conversion.main_sub_sentence_applies = main_sub_sentence_applies;
+    conversion.SRO_sentence_schemas_in_one_sentence = py::list();
+    return conversion.choose_connector_and_convert(DbConnector_entity, sentence_executable_command_type,
+                                                   SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
+                                                   actions_to_execute_able_to_reuse_previous_SRO_when_empty);
+}
+
+}  // namespace sm

@@ -1,0 +1,145 @@
+#include "sentence_mapper/query_conversion/delimit_context.hpp"
+
+#include "sentence_mapper/module.hpp"
+#include "sentence_mapper/query_conversion/conversion_helpers.hpp"
+#include "sentence_mapper/query_conversion/query_conversion.hpp"
+
+#include <array>
+
+namespace sm {
+
+using namespace pybind11::literals;
+using conv::eq_text;
+
+namespace {
+
+py::list as_new_list(py::handle items) {
+    py::list out;
+    if (items.is_none()) return out;
+    for (py::handle item : items) out.append(item);
+    return out;
+}
+
+}  // namespace
+
+py::tuple append_SRO_sentences_schemas_to_sentence_schema_entities(
+    py::object sentence_schema_subjects, py::object sentence_schema_relations, py::object sentence_schema_objects,
+    py::object sentence_schema_attributes, py::object sentence_schema_orders, py::object sentence_schema_groups,
+    py::object SRO_sentences_schemas_to_append_to_sentence_schema_entities) {
+    const std::array<py::object*, 6> targets = {&sentence_schema_subjects,   &sentence_schema_relations,
+                                                &sentence_schema_objects,    &sentence_schema_attributes,
+                                                &sentence_schema_orders,     &sentence_schema_groups};
+    static constexpr std::array<const char*, 6> fields = {
+        "sentence_schema_subjects",   "sentence_schema_relations", "sentence_schema_objects",
+        "sentence_schema_attributes", "sentence_schema_orders",    "sentence_schema_groups"};
+    if (!SRO_sentences_schemas_to_append_to_sentence_schema_entities.is_none()) {
+        for (py::handle schema : SRO_sentences_schemas_to_append_to_sentence_schema_entities) {
+            // All six fields are read before any list grows: a start schema may
+            // hold the very lists being extended.
+            std::array<py::object, 6> values;
+            for (size_t i = 0; i < fields.size(); ++i) values[i] = schema.attr(fields[i]);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                py::list flattened;
+                for (py::handle inner : values[i])
+                    for (py::handle element : inner) flattened.append(element);
+                targets[i]->attr("extend")(flattened);
+            }
+        }
+    }
+    return py::make_tuple(sentence_schema_subjects, sentence_schema_relations, sentence_schema_objects,
+                          sentence_schema_attributes, sentence_schema_orders, sentence_schema_groups);
+}
+
+bool any_executable_command(py::object SRO_sentence_schemas) {
+    if (SRO_sentence_schemas.is_none()) return false;
+    for (py::handle schema : SRO_sentence_schemas) {
+        py::object command = py::getattr(schema, "sentence_executable_command", py::none());
+        if (command.is_none()) continue;
+        py::object text = zv::is_str(command) ? command : py::object(py::str(command));
+        if (zv::truthy(text.attr("strip")())) return true;
+    }
+    return false;
+}
+
+py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py::object sentence_schema_objects,
+                                        py::object sentence_schema_relations,
+                                        py::object sentence_schema_attributes) {
+    py::tuple lists = py::make_tuple(sentence_schema_subjects, sentence_schema_objects, sentence_schema_relations,
+                                     sentence_schema_attributes);
+    try {
+        // One deep copy of the four together keeps elements shared between
+        // the lists shared within the copy.
+        py::handle deepcopy = zv::cached([] { return py::module_::import("copy").attr("deepcopy"); });
+        return conv::unpack(deepcopy(lists), 4);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        return py::make_tuple(as_new_list(sentence_schema_subjects), as_new_list(sentence_schema_objects),
+                              as_new_list(sentence_schema_relations), as_new_list(sentence_schema_attributes));
+    }
+}
+
+py::list main_sentence_texts(py::object SVO_sub_sentences_structures) {
+    py::list texts;
+    if (SVO_sub_sentences_structures.is_none()) return texts;
+    for (py::handle structure : SVO_sub_sentences_structures) {
+        py::object text = py::getattr(structure, "nl_sentence_text", py::none());
+        if (!zv::truthy(text)) continue;
+        py::object trimmed = (zv::is_str(text) ? text : py::object(py::str(text))).attr("strip")();
+        if (zv::truthy(trimmed) && !conv::contains(texts, trimmed)) texts.append(trimmed);
+    }
+    return texts;
+}
+
+py::list QueryConversion::delimit_this_sentence_by(py::object SVO_structures_to_append,
+                                                   py::object sentence_schema_elements) {
+    py::tuple start = conv::unpack(sentence_schema_elements, 4);
+    return convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
+        SVO_structures_to_append, start[0], start[1], start[2], start[3], candidate_synonyms_df,
+        py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
+        sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
+        DbConnector_entity_element, enforce_schema_relations_among_entity_types);
+}
+
+void QueryConversion::apply_delimit_and_colloquial_context() {
+    py::list chat_delimit_SVO_structures = as_new_list(SVO_sub_sentences_structures_to_append_to_this_sentence);
+    py::list colloquial_SVO_structures = as_new_list(colloquial_SVO_structures_for_this_sentence);
+
+    if (chat_delimit_SVO_structures.empty() && colloquial_SVO_structures.empty()) return;
+    // A sentence that built no command of its own has nothing to narrow.
+    if (!zv::truthy(sm::call("_any_executable_command", SRO_sentence_schemas_in_one_sentence))) return;
+
+    py::object own_sentence_schema_elements =
+        sm::call("_copy_sentence_schema_elements", sentence_schema_subjects, sentence_schema_objects,
+                 sentence_schema_relations, sentence_schema_attributes);
+
+    const bool is_delimit_sentence = eq_text(sentence_action_to_execute, "delimit");
+    py::list delimits_then_colloquial;
+    for (py::handle s : chat_delimit_SVO_structures) delimits_then_colloquial.append(s);
+    for (py::handle s : colloquial_SVO_structures) delimits_then_colloquial.append(s);
+
+    py::object delimited_SRO_sentence_schemas;
+    try {
+        delimited_SRO_sentence_schemas = delimit_this_sentence_by(
+            delimits_then_colloquial, py::make_tuple(sentence_schema_subjects, sentence_schema_objects,
+                                                     sentence_schema_relations, sentence_schema_attributes));
+    } catch (py::error_already_set& e) {
+        // Only a new delimit sentence may fail to combine with the delimits
+        // already in effect; it is then answered by itself below.
+        if (!is_delimit_sentence || !zv::is_ordinary(e)) throw;
+        sm::log(1, "The delimits in effect could not be combined with this delimit sentence:", e.value());
+        delimited_SRO_sentence_schemas = py::list();
+    }
+
+    if (is_delimit_sentence && !chat_delimit_SVO_structures.empty() &&
+        !zv::truthy(sm::call("_any_executable_command", delimited_SRO_sentence_schemas))) {
+        sm::global("colloquial_terms")
+            .attr("note_unapplied_delimit_texts")(sm::call("_main_sentence_texts", chat_delimit_SVO_structures));
+        delimited_SRO_sentence_schemas =
+            colloquial_SVO_structures.empty()
+                ? SRO_sentence_schemas_in_one_sentence
+                : py::object(delimit_this_sentence_by(colloquial_SVO_structures, own_sentence_schema_elements));
+    }
+    SRO_sentence_schemas_in_one_sentence = delimited_SRO_sentence_schemas;
+}
+
+}  // namespace sm

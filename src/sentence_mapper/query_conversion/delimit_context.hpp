@@ -1,0 +1,28 @@
+// Context that other sentences add to a sentence: the elements of earlier
+// sentence schemas it starts from, the chat's "delimit" sentences and the
+// colloquial readings of its terms.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace sm {
+
+// Extends the six lists in place with the elements of the given schemas
+// (each field flattened by one level); returns the six lists.
+py::tuple append_SRO_sentences_schemas_to_sentence_schema_entities(
+    py::object sentence_schema_subjects, py::object sentence_schema_relations, py::object sentence_schema_objects,
+    py::object sentence_schema_attributes, py::object sentence_schema_orders, py::object sentence_schema_groups,
+    py::object SRO_sentences_schemas_to_append_to_sentence_schema_entities);
+
+// True when some schema of the list carries a non-blank command.
+bool any_executable_command(py::object SRO_sentence_schemas);
+
+// Independent copies of the four element lists (shallow when a deep copy fails).
+py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py::object sentence_schema_objects,
+                                        py::object sentence_schema_relations,
+                                        py::object sentence_schema_attributes);
+
+// The distinct non-empty sentence texts of the structures, first seen first.
+py::list main_sentence_texts(py::object SVO_sub_sentences_structures);
+
+}  // namespace sm
