@@ -143,6 +143,15 @@ def connector_url(connector) -> str:
     return connector.database_url
 
 
+def _backend_name(url):
+    # A malformed URL is kept: it fails when the connector's turn comes, where
+    # the failure is logged and the other connectors still answer.
+    try:
+        return sa.engine.make_url(url).get_backend_name()
+    except (SQLAlchemyError, ValueError):
+        return ""
+
+
 def configured_connectors():
     """External connectors of the ``[connectors]`` section (name = SQLAlchemy URL).
 
@@ -161,7 +170,7 @@ def configured_connectors():
         for name, url in config.items("connectors"):
             row = session.exec(select(DbConnector).where(DbConnector.name == name)).first()
             if row is None:
-                row = DbConnector(name=name, database_url=url, database_server_type=sa.engine.make_url(url).get_backend_name())
+                row = DbConnector(name=name, database_url=url, database_server_type=_backend_name(url))
                 session.add(row)
                 session.commit()
                 session.refresh(row)
@@ -231,7 +240,9 @@ def vq_execute_orm(caller, entity, statement, session=None, commit_session=False
     """
     if isinstance(statement, str):
         statement = sa.text(statement)
-    vq_log(log_level, "vq_execute_orm:", str(statement))
+    # The statement is rendered only when the line is written: compiling it
+    # costs more than running a one-row probe.
+    vq_log(log_level, "vq_execute_orm:", statement)
 
     def run(conn):
         result = conn.execute(statement, orm_command_parameters or {})
