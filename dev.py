@@ -103,7 +103,11 @@ def main(argv):
     if command == "build":
         return 0
     if command == "test":
-        run(py, "-m", "pytest", "-q", *argv[2:], cwd=ROOT)
+        if os.environ.get("ZORVANE_TEST_POSTGRES_URL"):
+            run(py, "-m", "pytest", "-q", *argv[2:], cwd=ROOT)
+        else:
+            # The end-to-end tests also run against a throwaway PostgreSQL server.
+            run(py, ROOT / "tools" / "pg_sandbox.py", "--run", py, "-m", "pytest", "-q", *argv[2:], cwd=ROOT)
         if len(argv) == 2:
             cpp_test(py)
         return 0
