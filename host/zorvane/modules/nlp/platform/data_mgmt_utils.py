@@ -16,6 +16,7 @@ import re
 import threading
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
 import sqlalchemy as sa
 from sqlalchemy.exc import SQLAlchemyError
@@ -205,7 +206,14 @@ def vq_obtain_sql_dialect(DbConnector_entity):
 # --------------------------------------------------------------------------- execution
 
 def _result_tuple(rows, columns, error=None):
-    df = pd.DataFrame([tuple(r) for r in rows], columns=list(columns))
+    columns = list(columns)
+    if rows:
+        df = pd.DataFrame([tuple(r) for r in rows], columns=columns)
+    else:
+        # Most value probes find nothing; pandas builds an empty frame from an
+        # empty list of rows several times slower than from an empty array of
+        # the same shape (same object columns, same RangeIndex).
+        df = pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
     return rows, df, list(columns), error, error is None
 
 
