@@ -27,6 +27,63 @@ py::object extract_ratio_matches(py::handle text, py::handle candidates) {
     return py::reinterpret_steal<py::object>(result);
 }
 
+thread_local py::dict* active_memo = nullptr;
+
+// The library warns (through logging) when its processor leaves nothing of the
+// text; such a text is always matched afresh so that the warning is kept.
+// The processor blanks every character that is not a word character.
+bool has_word_character(py::handle text) {
+    PyObject* s = text.ptr();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '_' || Py_UNICODE_ISALNUM(c)) return true;
+    }
+    return false;
+}
+
+// The memo key of a match, or a null object when the pair is not plain text:
+// only exact str values compare by content alone (1 == 1.0 == True would
+// otherwise hand back another candidate object).
+py::object memo_key(py::handle text, py::handle candidates) {
+    if (!PyUnicode_CheckExact(text.ptr()) || !has_word_character(text)) return py::object();
+    py::tuple items;
+    if (PyList_CheckExact(candidates.ptr())) {
+        items = py::reinterpret_steal<py::tuple>(PyList_AsTuple(candidates.ptr()));
+        if (!items) throw py::error_already_set();
+    } else if (PyTuple_CheckExact(candidates.ptr())) {
+        items = py::reinterpret_borrow<py::tuple>(candidates);
+    } else {
+        return py::object();
+    }
+    for (py::handle item : items)
+        if (!PyUnicode_CheckExact(item.ptr())) return py::object();
+    return py::make_tuple(text, items);
+}
+
+// The ranked matches of the library, from the memo of the running scope when
+// it holds them. Each caller gets its own list.
+py::object ranked_matches(py::handle text, py::handle candidates) {
+    if (active_memo == nullptr) return extract_ratio_matches(text, candidates);
+    py::object key = memo_key(text, candidates);
+    if (!key) return extract_ratio_matches(text, candidates);
+    PyObject* known = PyDict_GetItemWithError(active_memo->ptr(), key.ptr());
+    if (known == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object matches = extract_ratio_matches(text, candidates);
+        if (!PyList_CheckExact(matches.ptr())) return matches;
+        // The scope may have ended while the library ran (it never does today).
+        if (active_memo == nullptr) return matches;
+        if (PyDict_SetItem(active_memo->ptr(), key.ptr(), matches.ptr()) != 0) throw py::error_already_set();
+        known = matches.ptr();
+    }
+    PyObject* copy = PyList_GetSlice(known, 0, PyList_GET_SIZE(known));
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
+}
+
 py::handle detail_level() {
     return zv::cached([] { return py::float_(1.5); });
 }
@@ -62,6 +119,17 @@ py::handle rule() {
 
 }  // namespace
 
+FuzzyMatchMemoScope::FuzzyMatchMemoScope() {
+    if (active_memo == nullptr) {
+        active_memo = &memo_;
+        owner_ = true;
+    }
+}
+
+FuzzyMatchMemoScope::~FuzzyMatchMemoScope() {
+    if (owner_) active_memo = nullptr;
+}
+
 py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold) {
     py::object best_match_text = py::reinterpret_borrow<py::object>(ZV_TEXT(""));
@@ -73,7 +141,7 @@ py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_
     // Nothing to compare is "no match" whatever the threshold, and answers
     // the empty text rather than None.
     if (py::len(list_of_texts_to_choose_from) != 0 && py::len(text) != 0) {
-        matches = extract_ratio_matches(text, list_of_texts_to_choose_from);
+        matches = ranked_matches(text, list_of_texts_to_choose_from);
         bool first = true;
         for (py::handle match : matches) {
             py::sequence pair = py::reinterpret_borrow<py::sequence>(match);

@@ -6,6 +6,24 @@
 
 namespace sm {
 
+// While one lives on the stack, best_text_match keeps the fuzzy scores of
+// each (text, candidates) pair it has computed on this thread and reuses them.
+// A conversion asks the same pairs many times over (every keyword term's
+// synonyms against every word, some words twice); the scores depend on
+// nothing but the texts, so a reused list is the one the library would give.
+// The outermost scope owns the memo; it dies with it.
+class FuzzyMatchMemoScope {
+public:
+    FuzzyMatchMemoScope();
+    ~FuzzyMatchMemoScope();
+    FuzzyMatchMemoScope(const FuzzyMatchMemoScope&) = delete;
+    FuzzyMatchMemoScope& operator=(const FuzzyMatchMemoScope&) = delete;
+
+private:
+    py::dict memo_;
+    bool owner_ = false;
+};
+
 py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold);
 

@@ -1,5 +1,6 @@
 #include "sentence_mapper/query_conversion/conversion_entry.hpp"
 
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
@@ -244,6 +245,7 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object enforce_schema_relations_among_entity_types,
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
+    FuzzyMatchMemoScope fuzzy_match_memo;
     QueryConversion conversion;
     conversion.self = self;
     conversion.entity = entity;
