@@ -8,6 +8,10 @@
 namespace sm {
 namespace {
 
+// The memos of the running FuzzyMatchMemoScope on this thread, if any.
+thread_local py::dict* active_memo = nullptr;
+thread_local py::dict* active_delimiter_memo = nullptr;
+
 // fuzzywuzzy never changes under us; the matchers run once per term and
 // schema name, so its entry points are resolved once per process.
 py::handle fuzzy_extract() {
@@ -26,8 +30,6 @@ py::object extract_ratio_matches(py::handle text, py::handle candidates) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
-
-thread_local py::dict* active_memo = nullptr;
 
 // The library warns (through logging) when its processor leaves nothing of the
 // text; such a text is always matched afresh so that the warning is kept.
@@ -96,6 +98,24 @@ double as_double(py::handle value) {
     return d;
 }
 
+// The delimiter the detector finds in a text. The library's detector answers
+// from the text alone, so within a memo scope each distinct text is sent once;
+// a detector put in its place is asked every time.
+py::object delimiter_of(py::object text) {
+    py::object detect = sm::global(ZV_TEXT("detect"));
+    py::handle library_detect =
+        zv::cached([] { return py::module_::import("detect_delimiter").attr("detect"); });
+    if (active_delimiter_memo == nullptr || !detect.is(library_detect) || !PyUnicode_CheckExact(text.ptr()))
+        return detect(text);
+    PyObject* known = PyDict_GetItemWithError(active_delimiter_memo->ptr(), text.ptr());
+    if (known != nullptr) return py::reinterpret_borrow<py::object>(known);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object delimiter = detect(text);
+    if (active_delimiter_memo != nullptr && (delimiter.is_none() || PyUnicode_CheckExact(delimiter.ptr())))
+        (*active_delimiter_memo)[text] = delimiter;
+    return delimiter;
+}
+
 // The words of a text as the delimiter detector splits them. The detector is
 // never asked about the empty text: it loops forever on one.
 py::list detected_words(py::object text) {
@@ -104,7 +124,7 @@ py::list detected_words(py::object text) {
         words.append(text);
         return words;
     }
-    py::object delimiter = sm::global(ZV_TEXT("detect"))(text);
+    py::object delimiter = delimiter_of(text);
     if (zv::truthy(delimiter)) return zv::call_method(text, ZV_TEXT("split"), delimiter);
     py::list words;
     words.append(text);
@@ -122,12 +142,16 @@ py::handle rule() {
 FuzzyMatchMemoScope::FuzzyMatchMemoScope() {
     if (active_memo == nullptr) {
         active_memo = &memo_;
+        active_delimiter_memo = &delimiters_;
         owner_ = true;
     }
 }
 
 FuzzyMatchMemoScope::~FuzzyMatchMemoScope() {
-    if (owner_) active_memo = nullptr;
+    if (owner_) {
+        active_memo = nullptr;
+        active_delimiter_memo = nullptr;
+    }
 }
 
 py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,

@@ -11,6 +11,7 @@ namespace sm {
 // A conversion asks the same pairs many times over (every keyword term's
 // synonyms against every word, some words twice); the scores depend on
 // nothing but the texts, so a reused list is the one the library would give.
+// The delimiter detector's answers for the words it splits are kept likewise.
 // The outermost scope owns the memo; it dies with it.
 class FuzzyMatchMemoScope {
 public:
@@ -21,6 +22,7 @@ public:
 
 private:
     py::dict memo_;
+    py::dict delimiters_;
     bool owner_ = false;
 };
 
