@@ -4,6 +4,8 @@
 #include "sentence_mapper/module.hpp"
 #include "text_matching.hpp"
 
+#include <cstdint>
+
 namespace sm {
 namespace {
 
@@ -45,6 +47,37 @@ private:
     py::object match_;
     bool own_match_ = false;
 };
+
+// The keyword dictionary of the synonyms table for some keyword types. Within
+// a conversion each (table, types) pair is built once; the memo keeps the
+// table itself so that its id cannot be reused by another table meanwhile.
+// Only the own dictionary builder and matcher share a dictionary: neither
+// changes it, while a replacement might.
+py::dict keywords_for(py::object from_lang, py::object include_keyword_types, py::object synonyms_df) {
+    py::dict* memo = ConversionMemoScope::keyword_dictionaries();
+    py::object types_key;
+    if (memo != nullptr && sm::is_own(sm::global(ZV_TEXT("best_text_match")), ZV_TEXT("best_text_match")) &&
+        (PyList_CheckExact(include_keyword_types.ptr()) || PyTuple_CheckExact(include_keyword_types.ptr()))) {
+        py::tuple types = py::reinterpret_steal<py::tuple>(PySequence_Tuple(include_keyword_types.ptr()));
+        if (!types) throw py::error_already_set();
+        bool plain = true;
+        for (py::handle type : types) plain = plain && PyUnicode_CheckExact(type.ptr());
+        if (plain) types_key = types;
+    }
+    if (!types_key) return define_keywords(from_lang, include_keyword_types, synonyms_df);
+
+    py::object key = py::make_tuple(py::int_(reinterpret_cast<std::uintptr_t>(synonyms_df.ptr())), types_key);
+    PyObject* known = PyDict_GetItemWithError(memo->ptr(), key.ptr());
+    if (known != nullptr) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(known);
+        if (py::object(entry[0]).is(synonyms_df)) return py::reinterpret_borrow<py::dict>(entry[1]);
+    } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    py::dict keywords = define_keywords(from_lang, include_keyword_types, synonyms_df);
+    (*memo)[key] = py::make_tuple(synonyms_df, keywords);
+    return keywords;
+}
 
 bool lemma_fallback_is_enabled() {
     py::handle key = ZV_TEXT("keyword_verb_lemma_fallback_is_enabled");
@@ -111,7 +144,7 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
     py::handle define_key = ZV_TEXT("define_keywords");
     py::object define = sm::global(define_key);
     py::dict keywords = sm::is_own(define, define_key)
-                            ? define_keywords(from_lang, include_keyword_types, synonyms_df)
+                            ? keywords_for(from_lang, include_keyword_types, synonyms_df)
                             : py::dict(define(from_lang, include_keyword_types, "synonyms_df"_a = synonyms_df));
     KeywordMatcher matcher(keywords, match_probability_threshold);
 

@@ -8,9 +8,10 @@
 namespace sm {
 namespace {
 
-// The memos of the running FuzzyMatchMemoScope on this thread, if any.
+// The memos of the running ConversionMemoScope on this thread, if any.
 thread_local py::dict* active_memo = nullptr;
 thread_local py::dict* active_delimiter_memo = nullptr;
+thread_local py::dict* active_keyword_memo = nullptr;
 
 // fuzzywuzzy never changes under us; the matchers run once per term and
 // schema name, so its entry points are resolved once per process.
@@ -139,20 +140,24 @@ py::handle rule() {
 
 }  // namespace
 
-FuzzyMatchMemoScope::FuzzyMatchMemoScope() {
+ConversionMemoScope::ConversionMemoScope() {
     if (active_memo == nullptr) {
         active_memo = &memo_;
         active_delimiter_memo = &delimiters_;
+        active_keyword_memo = &keyword_dictionaries_;
         owner_ = true;
     }
 }
 
-FuzzyMatchMemoScope::~FuzzyMatchMemoScope() {
+ConversionMemoScope::~ConversionMemoScope() {
     if (owner_) {
         active_memo = nullptr;
         active_delimiter_memo = nullptr;
+        active_keyword_memo = nullptr;
     }
 }
+
+py::dict* ConversionMemoScope::keyword_dictionaries() { return active_keyword_memo; }
 
 py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold) {

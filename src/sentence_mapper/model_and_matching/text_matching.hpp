@@ -11,18 +11,23 @@ namespace sm {
 // A conversion asks the same pairs many times over (every keyword term's
 // synonyms against every word, some words twice); the scores depend on
 // nothing but the texts, so a reused list is the one the library would give.
-// The delimiter detector's answers for the words it splits are kept likewise.
-// The outermost scope owns the memo; it dies with it.
-class FuzzyMatchMemoScope {
+// The delimiter detector's answers for the words it splits are kept likewise,
+// and so are the keyword dictionaries identify_keywords builds from the
+// synonyms table (the table is not changed while one conversion runs).
+// The outermost scope owns the memos; they die with it.
+class ConversionMemoScope {
 public:
-    FuzzyMatchMemoScope();
-    ~FuzzyMatchMemoScope();
-    FuzzyMatchMemoScope(const FuzzyMatchMemoScope&) = delete;
-    FuzzyMatchMemoScope& operator=(const FuzzyMatchMemoScope&) = delete;
+    ConversionMemoScope();
+    ~ConversionMemoScope();
+    // The keyword dictionaries of the running scope on this thread, or null.
+    static py::dict* keyword_dictionaries();
+    ConversionMemoScope(const ConversionMemoScope&) = delete;
+    ConversionMemoScope& operator=(const ConversionMemoScope&) = delete;
 
 private:
     py::dict memo_;
     py::dict delimiters_;
+    py::dict keyword_dictionaries_;
     bool owner_ = false;
 };
 

@@ -245,7 +245,7 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object enforce_schema_relations_among_entity_types,
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
-    FuzzyMatchMemoScope fuzzy_match_memo;
+    ConversionMemoScope conversion_memo;
     QueryConversion conversion;
     conversion.self = self;
     conversion.entity = entity;
