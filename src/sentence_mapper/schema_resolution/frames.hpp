@@ -21,7 +21,12 @@ inline bool has_column(py::handle table, const char* name) {
 
 inline bool is_empty(py::handle table) { return zv::truthy(table.attr("empty")); }
 
-inline py::object empty_frame() { return zv::lib::dataframe()(); }
+// A fresh DataFrame() each time (the caller may fill it in). Copying one kept
+// empty frame gives the same frame as the constructor at a fraction of its cost.
+inline py::object empty_frame() {
+    py::handle prototype = zv::cached([] { return zv::lib::dataframe()(); });
+    return prototype.attr("copy")();
+}
 
 inline py::list cells(py::handle table, const char* name) { return column(table, name).attr("tolist")(); }
 
