@@ -56,8 +56,12 @@ def vq_obtain_config():
 
 
 def zorvane_home() -> Path:
-    home = Path(os.environ.get("ZORVANE_HOME", Path.home() / ".zorvane"))
-    home.mkdir(parents=True, exist_ok=True)
+    configured = os.environ.get("ZORVANE_HOME")
+    home = Path(configured) if configured is not None else Path.home() / ".zorvane"
+    # Asked for on every query: a look at the folder is cheaper than a
+    # creation attempt that fails because it exists.
+    if not home.is_dir():
+        home.mkdir(parents=True, exist_ok=True)
     return home
 
 
