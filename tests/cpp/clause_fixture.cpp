@@ -80,46 +80,6 @@ def models_with_order(name):
 def failing_model_lookup(name):
     raise RuntimeError("model registry unavailable")
 )PY");
-
-    // Keyword identification belongs to the matching subsystem; until the
-    // module provides it, a reading of its contract on whole words stands in.
-    if (!py::hasattr(module(), "identify_keywords")) {
-        exec(R"PY(
-def _identify_keywords_stand_in(from_lang, text_to_identify_keywords_in, match_probability_threshold=85,
-                                use_translator_if_needed=False, include_keyword_types=["*"], synonyms_df=None):
-    from fuzzywuzzy import fuzz
-    table = {}
-    if synonyms_df is not None:
-        for term, synonym, kind in synonyms_df[["term", "synonym", "keyword_type"]].itertuples(index=False):
-            if "*" in include_keyword_types or kind in include_keyword_types:
-                table.setdefault(term, [])
-                if synonym not in table[term]:
-                    table[term].append(synonym)
-
-    def best(text):
-        text = text.strip().lower()
-        found, top = None, -1
-        for term, synonyms in table.items():
-            score = max((fuzz.ratio(text, s) for s in synonyms), default=0)
-            if score >= match_probability_threshold and score > top:
-                found, top = term, score
-        return found
-
-    whole = best(text_to_identify_keywords_in)
-    if whole is not None:
-        return whole, []
-    keywords, others = [], []
-    for word in text_to_identify_keywords_in.split(" "):
-        term = best(word)
-        if term is None:
-            others.append(word)
-        else:
-            keywords.append(term)
-    return " ".join(keywords), others
-
-sm.identify_keywords = _identify_keywords_stand_in
-)PY");
-    }
 }
 
 ClauseFixture::ClauseFixture() {

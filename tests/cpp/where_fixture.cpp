@@ -50,51 +50,6 @@ def w_run_sql(text):
     with _dm.app_data_engine().connect() as conn:
         return len(conn.execute(_sa.text(text)).fetchall())
 
-def _keywords_by_fuzzy_ratio(from_lang, text_to_identify_keywords_in, match_probability_threshold=85,
-                             use_translator_if_needed=False, include_keyword_types=["*"], synonyms_df=None):
-    from fuzzywuzzy import fuzz
-    terms = {}
-    if synonyms_df is not None:
-        for term, synonym, kind in synonyms_df[["term", "synonym", "keyword_type"]].itertuples(index=False):
-            if "*" in include_keyword_types or kind in include_keyword_types:
-                terms.setdefault(term, [])
-                if synonym not in terms[term]:
-                    terms[term].append(synonym)
-    def best(text):
-        text = text.lower().strip()
-        found, score = None, -1
-        for term, synonyms in terms.items():
-            ratio = max(fuzz.ratio(text, s) for s in synonyms)
-            if ratio >= match_probability_threshold and ratio > score:
-                found, score = term, ratio
-        return found
-    whole = best(str(text_to_identify_keywords_in))
-    if whole is not None:
-        return whole, []
-    keywords, others = [], []
-    for word in str(text_to_identify_keywords_in).split(" "):
-        term = best(word)
-        (keywords if term is not None else others).append(term if term is not None else word)
-    return " ".join(keywords), others
-
-def _best_text_match(text_to_evaluate, list_of_texts_to_choose_from, match_probability_threshold):
-    from fuzzywuzzy import fuzz
-    text = str(text_to_evaluate).strip()
-    if not text or not list_of_texts_to_choose_from:
-        return False, "", 0
-    score, best = max((fuzz.ratio(text, c), c) for c in list_of_texts_to_choose_from)
-    return (True, best, score) if score >= match_probability_threshold else (False, None, 0)
-
-_reserved = sm._SQL_RESERVED_WORDS
-for _name, _fallback in {
-        "identify_keywords": _keywords_by_fuzzy_ratio,
-        "best_text_match": _best_text_match,
-        "determine_attribute_in_schema": lambda *a, **k: ("", [], [], 0),
-        "_quote_sql_identifier_if_reserved":
-            lambda n: f'"{n}"' if isinstance(n, str) and n.upper() in _reserved else n}.items():
-    if not hasattr(sm, _name):
-        setattr(sm, _name, _fallback)
-
 # Three tables with valid values and a many-to-many relation through order_lines.
 def _small_schema():
     types = _pd.DataFrame({

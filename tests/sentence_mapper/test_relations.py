@@ -4,7 +4,7 @@ import types
 import pandas as pd
 import pytest
 
-from .relation_tables import label, reference_best_text_match, relations
+from .relation_tables import label, relations
 
 
 @pytest.fixture(autouse=True)
@@ -13,13 +13,6 @@ def no_open_choice(sm):
     yield
     sm.end_relation_candidate_choice()
 
-
-
-@pytest.fixture
-def text_match(sm, monkeypatch):
-    """The module's fuzzy best match, or its reference form until it is built."""
-    if not hasattr(sm, "best_text_match"):
-        monkeypatch.setattr(sm, "best_text_match", reference_best_text_match, raising=False)
 
 
 def attempt(sm, index):
@@ -84,7 +77,7 @@ def test_ranking_lists_a_repeated_name_once_with_its_best_score(sm):
 
 
 @pytest.fixture
-def resolution(sm, monkeypatch, text_match):
+def resolution(sm, monkeypatch):
     """Stand-ins for the entity-type tiers, recording their calls.
 
     The direct tier knows the entity types of ENTITY_TYPES by exact name.
@@ -620,11 +613,6 @@ def test_default_exclusions_of_the_all_relations_search(sm, log):
 
 @pytest.fixture
 def sample(sm, sample_schema, synonyms_df):
-    needed = ["best_text_match", "best_word_by_word_name_or_label_match", "determine_schema_name_by_synonym",
-              "determine_SO_entity_type_in_schema", "determine_attribute_in_schema"]
-    missing = [name for name in needed if not hasattr(sm, name)]
-    if missing:
-        pytest.skip(f"not in this build yet: {', '.join(missing)}")
     entity_types, attributes, table = sample_schema
     # The term resolution writes a direction column into the table it is given.
     return types.SimpleNamespace(entity_types=entity_types, attributes=attributes, relations=table.copy(),

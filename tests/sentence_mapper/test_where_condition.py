@@ -14,38 +14,6 @@ compose_name = "compose_where_clause_attribute_expression_condition"
 
 # --------------------------------------------------------------------------- neighbours
 
-def _keywords_by_fuzzy_ratio(from_lang, text_to_identify_keywords_in, match_probability_threshold=85,
-                             use_translator_if_needed=False, include_keyword_types=["*"], synonyms_df=None):
-    """Keyword identification as the module's own one does it, for builds that lack it."""
-    from fuzzywuzzy import fuzz
-
-    terms = {}
-    if synonyms_df is not None:
-        for term, synonym, kind in synonyms_df[["term", "synonym", "keyword_type"]].itertuples(index=False):
-            if "*" in include_keyword_types or kind in include_keyword_types:
-                terms.setdefault(term, [])
-                if synonym not in terms[term]:
-                    terms[term].append(synonym)
-
-    def best(text):
-        text = text.lower().strip()
-        found, score = None, -1
-        for term, synonyms in terms.items():
-            ratio = max(fuzz.ratio(text, s) for s in synonyms)
-            if ratio >= match_probability_threshold and ratio > score:
-                found, score = term, ratio
-        return found
-
-    whole = best(str(text_to_identify_keywords_in))
-    if whole is not None:
-        return whole, []
-    keywords, others = [], []
-    for word in str(text_to_identify_keywords_in).split(" "):
-        term = best(word)
-        (keywords if term is not None else others).append(term if term is not None else word)
-    return " ".join(keywords), others
-
-
 def _no_attribute_named(*args, **kwargs):
     return "", [], [], 0
 
@@ -53,12 +21,6 @@ def _no_attribute_named(*args, **kwargs):
 @pytest.fixture
 def compose(sm, sample_schema, synonyms_df, monkeypatch):
     """compose(modifiers, attribute, subject, type, count, dialect) -> (text, count) on the sample schema."""
-    if not hasattr(sm, "identify_keywords"):
-        monkeypatch.setattr(sm, "identify_keywords", _keywords_by_fuzzy_ratio, raising=False)
-    if not hasattr(sm, "_quote_sql_identifier_if_reserved"):
-        reserved = sm._SQL_RESERVED_WORDS
-        monkeypatch.setattr(sm, "_quote_sql_identifier_if_reserved",
-                            lambda n: f'"{n}"' if isinstance(n, str) and n.upper() in reserved else n, raising=False)
     # Values in these cases name no attribute; the cases that do set their own.
     monkeypatch.setattr(sm, "determine_attribute_in_schema", _no_attribute_named, raising=False)
     types, attributes, _ = sample_schema
