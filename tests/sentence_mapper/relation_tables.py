@@ -1,4 +1,4 @@
-"""Small relation tables and collaborator stand-ins for the relation tests."""
+"""Small relation tables for the relation tests."""
 import pandas as pd
 
 RELATION_COLUMNS = ["SUBJECT_ENTITY_TYPE_NAME", "SUBJECT_ENTITY_TYPE_NAME_LOCALE", "ENTITY_RELATION_NAME",
