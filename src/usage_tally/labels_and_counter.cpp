@@ -109,13 +109,13 @@ py::object read_stored_json(py::handle state, const char* field, StoredShape sha
         for (py::handle item : parsed) {
             if (zv::is_str(item)) kept.append(item);
         }
-        return std::move(kept);
+        return kept;
     }
     py::dict kept;
     for (auto item : py::reinterpret_borrow<py::dict>(parsed)) {
         if (is_int_count(item.second)) kept[item.first] = item.second;
     }
-    return std::move(kept);
+    return kept;
 }
 
 py::none collect_errors(py::object session, py::object state) {

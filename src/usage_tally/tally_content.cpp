@@ -72,7 +72,7 @@ public:
         report["first_answer_on"] = day(dates["first_answer"]);
         report["answers_by_week"] = json_dumps(answers, "sort_keys"_a = true);
         report["error_types"] = json_dumps(errors, "sort_keys"_a = true);
-        return std::move(report);
+        return report;
     }
 
     // The calendar date of a stored time as YYYY-MM-DD (no zone conversion), or None.

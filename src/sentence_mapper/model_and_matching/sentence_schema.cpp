@@ -66,7 +66,7 @@ public:
         if (zv::is_list(value)) {
             py::list out;
             for (py::handle item : value) out.append(serialize_object(item));
-            return std::move(out);
+            return out;
         }
         if (py::hasattr(value, "model_dump")) {
             return element(value, value.attr("model_dump")());
@@ -85,7 +85,7 @@ public:
         if (zv::is_list(value)) {
             py::list out;
             for (py::handle item : value) out.append(deserialize_object(item));
-            return std::move(out);
+            return out;
         }
         if (PyDict_Check(value.ptr())) {
             auto obj = py::reinterpret_borrow<py::dict>(value);
