@@ -1,4 +1,9 @@
-"""A fresh host store per test, with the rows the answer recorder reads and writes."""
+"""A fresh host store per test, with the rows the answer recorder reads and writes.
+
+The store runs on SQLite and, beside `python3 dev.py test`, on PostgreSQL (a
+database of its own on the test server, emptied before each test).
+"""
+import os
 import types
 
 import pytest
@@ -43,8 +48,33 @@ class Store:
         return self._pairs(models.connects_via_db_connection)
 
 
-@pytest.fixture
-def store(tmp_path, monkeypatch):
+STORE_TABLES = ("is_interpreted_as", "connects_via_db_connection", "vq_nlanswer", "vq_nlsentence", "dbconnector")
+
+
+def _postgres_store_url():
+    url = os.environ.get("ZORVANE_TEST_POSTGRES_URL")
+    if not url:
+        if os.environ.get("ZORVANE_REQUIRE_POSTGRES"):
+            pytest.fail("ZORVANE_REQUIRE_POSTGRES is set but no PostgreSQL server was started")
+        pytest.skip("no PostgreSQL server (run the tests through `python3 dev.py test`)")
+    # Not the sample database: the store's tables would join the schema the other tests introspect.
+    server = sa.engine.make_url(url)
+    admin = sa.create_engine(server.set(database="postgres"), isolation_level="AUTOCOMMIT")
+    with admin.connect() as conn:
+        if conn.execute(sa.text("SELECT 1 FROM pg_database WHERE datname = 'zorvane_store'")).first() is None:
+            conn.execute(sa.text("CREATE DATABASE zorvane_store"))
+    admin.dispose()
+    return server.set(database="zorvane_store").render_as_string(hide_password=False)
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def store(request, tmp_path, monkeypatch):
+    if request.param == "postgresql":
+        monkeypatch.setenv("ZORVANE_STORE_URL", _postgres_store_url())
+        fresh = Store()
+        with fresh.engine.begin() as conn:
+            conn.execute(sa.text(f"TRUNCATE {', '.join(STORE_TABLES)} RESTART IDENTITY CASCADE"))
+        return fresh
     monkeypatch.setenv("ZORVANE_STORE_URL", f"sqlite:///{tmp_path / 'store.db'}")
     return Store()
 

@@ -136,8 +136,6 @@ public:
         return answer_;
     }
 
-    const py::object& answer() const { return answer_; }
-
 private:
     static py::object clean_command(py::handle text) {
         static const auto blanks = [] { return py::module_::import("re").attr("compile")("[ \t]+"); };

@@ -103,9 +103,6 @@ class ResultSet:
     def get_entity(self, row, col):
         return self._entity_rows[row][col]
 
-    def entities(self, col=0):
-        return [row[col] for row in self._entity_rows]
-
     def __len__(self):
         return self.rowcount
 
