@@ -62,6 +62,18 @@ def test_a_first_answer_is_inserted_and_linked_to_its_sentence(record, store, di
     assert store.connector_links() == []
 
 
+@pytest.mark.parametrize("sentence, command, stored_sentence, stored_command", [
+    ("two\nlines", "SELECT a\nFROM b", "twolines", "SELECT a FROM b"),
+    ("  a  b\r\n", "SELECT\r\n\t a ,  b\t\tFROM c ", "a  b", "SELECT a , b FROM c"),
+    ("\tquestion\t", "\n\n", "question", ""),
+])
+def test_sentence_and_command_are_cleaned(record, store, sentence, command, stored_sentence, stored_command):
+    record(store.sentence(), sentence, db_query_string=command, db_query_dialect="RQL")
+    [row] = store.answers()
+    assert (row["nl_sentence"], row["nl_answer_name"], row["db_query_string"]) == (
+        stored_sentence, stored_sentence, stored_command)
+
+
 @pytest.mark.parametrize("dialect", ROUTES)
 def test_defaults_store_the_query_action_and_no_labels(record, store, dialect):
     record(store.sentence(), db_query_dialect=dialect)
