@@ -308,5 +308,14 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("colloquial_SVO_structures_for_this_sentence") = py::none(),
           py::arg("main_sub_sentence_applies") = py::none());
 
+    // Answer recording arrives with its own work; the name is bound now so
+    // that the answering module can import it.
+    m.def(
+        "insert_nl_answer_and_associate_connector",
+        [](py::args, py::kwargs) -> py::object {
+            PyErr_SetString(PyExc_NotImplementedError, "insert_nl_answer_and_associate_connector: not available yet");
+            throw py::error_already_set();
+        });
+
     remember_own_functions(m.attr("__dict__"));
 }

@@ -1,0 +1,1 @@
+"""Agentic answering services of the host (stand-in)."""
