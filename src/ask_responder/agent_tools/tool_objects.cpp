@@ -106,12 +106,12 @@ py::object make_tools_creator_class(py::handle module_name) {
     ns["__module__"] = module_name;
     py::object cls = py::module_::import("builtins").attr("type")("ToolsCreator", py::tuple(), ns);
     cls.attr("create_user_defined_tools") =
-        py::cpp_function(not_available_yet<1>("ToolsCreator.create_user_defined_tools"), py::is_method(cls),
-                         py::name("create_user_defined_tools"));
-    cls.attr("get_user_defined_tools_definitions") = py::cpp_function(
-        not_available_yet<3>("ToolsCreator.get_user_defined_tools_definitions"), py::is_method(cls),
-        py::name("get_user_defined_tools_definitions"), py::arg("df_dir_id") = "nl_tools",
-        py::arg("assets_dir") = "../config/");
+        zv::python_signature(py::cpp_function(not_available_yet<1>("ToolsCreator.create_user_defined_tools")),
+                             "create_user_defined_tools", "self", "self", py::dict(), module_name);
+    cls.attr("get_user_defined_tools_definitions") = zv::python_signature(
+        py::cpp_function(not_available_yet<3>("ToolsCreator.get_user_defined_tools_definitions")),
+        "get_user_defined_tools_definitions", "self, df_dir_id='nl_tools', assets_dir='../config/'",
+        "self, df_dir_id, assets_dir", py::dict(), module_name);
     return cls;
 }
 

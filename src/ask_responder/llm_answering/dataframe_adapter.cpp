@@ -1,6 +1,7 @@
 #include "ask_responder/llm_answering/dataframe_adapter.hpp"
 
 #include "ask_responder/module.hpp"
+#include "common/bindings.hpp"
 #include "common/texts.hpp"
 
 namespace ar {
@@ -16,18 +17,22 @@ py::object make_langchain_adapter_class(py::handle module_name, py::handle llm_b
     py::object cls = builtin("type")("LangChainAdapter", py::make_tuple(llm_base), ns);
     py::object base = py::reinterpret_borrow<py::object>(llm_base);
 
-    cls.attr("__init__") = py::cpp_function(
-        [base](py::object self, py::object langchain_llm) {
+    // Methods are Python functions (python_signature) so that they bind to
+    // instances like any method of a Python class.
+    cls.attr("__init__") = zv::python_signature(
+        py::cpp_function([base](py::object self, py::object langchain_llm) {
             self.attr("_langchain_llm") = langchain_llm;
             base.attr("__init__")(self);
-        },
-        py::is_method(cls), py::name("__init__"), py::arg("langchain_llm"));
+        }),
+        "__init__", "self, langchain_llm", "self, langchain_llm", py::dict(), module_name);
 
-    cls.attr("type") = builtin("property")(py::cpp_function([](py::object) { return py::str("langchain"); },
-                                                            py::name("type"), py::arg("self")));
+    cls.attr("type") = builtin("property")(zv::python_signature(
+        py::cpp_function([](py::object) { return py::str("langchain"); }), "type", "self", "self", py::dict(),
+        module_name));
 
-    cls.attr("call") = py::cpp_function(
-        [](py::object self, py::object instruction, py::object context, py::object suffix) -> py::object {
+    cls.attr("call") = zv::python_signature(
+        py::cpp_function([](py::object self, py::object instruction, py::object context,
+                            py::object suffix) -> py::object {
             py::object prompt_text = py::str(instruction);
             py::str line_feed("\n");
             if (!context.is_none() && zv::truthy(context)) prompt_text = prompt_text + line_feed + py::str(context);
@@ -39,9 +44,9 @@ py::object make_langchain_adapter_class(py::handle module_name, py::handle llm_b
                                                         : py::object(py::str(response));
             }
             return model.attr("predict")(prompt_text);
-        },
-        py::is_method(cls), py::name("call"), py::arg("instruction"),
-        py::arg("context") = py::none(), py::arg("suffix") = py::none());
+        }),
+        "call", "self, instruction, context=None, suffix=None", "self, instruction, context, suffix", py::dict(),
+        module_name);
     return cls;
 }
 

@@ -10,7 +10,8 @@ def apply_action_named_by(objects_keywords):
     """The action that the object keywords name, or "" when none does."""
     for keywords in objects_keywords or []:
         for word in str(keywords).split():
-            action = APPLY_OPTION_OF_ACTION.get(word.lower())
+            # Object keywords name an option as "<action>_modifier" ("chart_modifier").
+            action = APPLY_OPTION_OF_ACTION.get(word.lower().removesuffix("_modifier"))
             if action:
                 return action
     return ""
