@@ -4,9 +4,16 @@
 #include "common/texts.hpp"
 
 #include <array>
+#include <string>
 
 namespace ar {
 namespace {
+
+[[noreturn]] void raise_value_error(const std::string& message) {
+    // A Python error, so that the introspection guard catches it like Python's unpacking error.
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
+}
 
 // Python's `a, b, c = value`, with its errors.
 std::array<py::object, 3> unpack_three(py::handle value) {
@@ -14,11 +21,11 @@ std::array<py::object, 3> unpack_three(py::handle value) {
     py::iterator it = py::iter(value);
     std::size_t n = 0;
     for (; it != py::iterator::sentinel(); ++it) {
-        if (n == 3) throw py::value_error("too many values to unpack (expected 3)");
+        if (n == 3) raise_value_error("too many values to unpack (expected 3)");
         items[n++] = py::reinterpret_borrow<py::object>(*it);
     }
     if (n < 3) {
-        throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
+        raise_value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
     }
     return items;
 }
