@@ -159,6 +159,14 @@ def test_functions_of_later_work_say_so(ar, name, arguments):
         getattr(ar, name)(*arguments)
 
 
+def test_user_defined_tools_are_not_available_yet(ar):
+    creator = ar.ToolsCreator()
+    with pytest.raises(NotImplementedError, match="get_user_defined_tools_definitions: not available yet"):
+        creator.get_user_defined_tools_definitions()
+    with pytest.raises(NotImplementedError, match="create_user_defined_tools: not available yet"):
+        creator.create_user_defined_tools()
+
+
 def test_functions_of_later_work_keep_their_argument_count(ar):
     with pytest.raises(TypeError):
         ar.create_agent_tools()
