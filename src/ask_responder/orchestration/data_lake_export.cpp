@@ -50,7 +50,7 @@ py::str safe_data_lake_file_name(py::handle name) {
 py::str compose_data_lake_file_name(py::handle entity, Py_ssize_t number) {
     py::object text = ascii_punctuation().attr("sub")(ZV_TEXT(""), base_text(entity));
     text = text.attr("replace")(ZV_TEXT(" "), ZV_TEXT("_"));
-    text = text[py::slice(0, 80, 1)];
+    text = safe_data_lake_file_name(text[py::slice(0, 80, 1)]);
     return text + py::str("_") + py::str(py::int_(number)) + py::str(".csv");
 }
 
@@ -81,11 +81,10 @@ void export_knowledge_base_data_lake(py::handle entity, py::handle LLM_SmartData
             py::object registry_name = registry_names_by_df_id.attr("get")(
                 py::int_(reinterpret_cast<std::uintptr_t>(df.ptr())));
             if (!registry_name.is_none() && zv::truthy(registry_name)) {
-                df_file_name = registry_name + py::str(".csv");
+                df_file_name = safe_data_lake_file_name(registry_name) + py::str(".csv");
             } else {
                 df_file_name = compose_data_lake_file_name(entity, position);
             }
-            df_file_name = safe_data_lake_file_name(df_file_name);
             py::object path = df_dir_path + df_file_name;
             py::object real_path = os_path.attr("realpath")(path);
             if (!zv::eq(os_path.attr("dirname")(real_path), real_dir)) {

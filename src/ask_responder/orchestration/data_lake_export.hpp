@@ -9,11 +9,12 @@ void export_knowledge_base_data_lake(py::handle entity, py::handle LLM_SmartData
                                      py::handle assets_dir);
 
 // The file name of an unnamed table of the lake: the entity's text, cleaned,
-// cut to 80 characters and numbered (before it is made safe for the disk).
+// cut to 80 characters, made safe and numbered.
 py::str compose_data_lake_file_name(py::handle entity, Py_ssize_t number);
 
-// A file name that keeps only [A-Za-z0-9._-] and never starts with a dot, so
-// text typed by a user can neither hide the file nor leave the folder.
+// A file name (without its extension) that keeps only [A-Za-z0-9._-] and never
+// starts with a dot, so text typed by a user can neither hide the file nor
+// leave the folder.
 py::str safe_data_lake_file_name(py::handle name);
 
 }  // namespace ar
