@@ -37,6 +37,16 @@ std::string escape_sql(const std::string& value) {
     return out;
 }
 
+std::string escape_like(const std::string& value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (char c : value) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace where_text
 
 namespace {
@@ -160,6 +170,7 @@ private:
     struct Literal {
         py::object text;  // none when the value gives nothing to compare with
         bool is_other_attribute = false;
+        bool like_escaped = false;  // the text escapes LIKE wildcards with a backslash
         py::list possible_schema_attributes;
     };
     Literal literal_for_value(py::handle value, const std::string& prefix, const std::string& suffix,
@@ -404,6 +415,13 @@ WhereConditionComposer::Literal WhereConditionComposer::literal_for_value(py::ha
 
     if (is_string) {
         std::string text = text_of(value);
+        // Text is compared with LIKE in SQL: a "%" or "_" the user typed must
+        // match itself, not any text.
+        if (is_sql() && where_expression_condition_operand == " ILIKE " &&
+            text.find_first_of("%_\\") != std::string::npos) {
+            text = where_text::escape_like(text);
+            literal.like_escaped = true;
+        }
         text = is_rql() ? where_text::escape_rql(text, '\'') : is_sql() ? where_text::escape_sql(text) : text;
         literal.text = py::str(prefix + text + suffix);
     } else if (is_numeric) {
@@ -553,7 +571,7 @@ void WhereConditionComposer::write_condition(py::handle value, const Literal& li
     std::string table = sql_table_of_subject();
     std::string column = sql_column_of_attribute();
     out += separator + negation_operand + "( " + prefix + table + "." + column + suffix + operand + sql_value +
-           operand_suffix + " ) ";
+           operand_suffix + (literal.like_escaped ? "ESCAPE '\\' ) " : " ) ");
     ++applied_modifier_list_element_count;
 }
 
