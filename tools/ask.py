@@ -56,7 +56,7 @@ def main(argv=None):
                     print(f"     {line.strip()}")
         if answer.answered:
             df = answer.result
-            print(f"   {len(df)} row(s)")
+            print(f"   {len(df)} row(s)" + (f" (cut at the row cap of {answer.rows_cut_at})" if answer.rows_cut_at else ""))
             if len(df):
                 print("\n".join("     " + line for line in df.head(args.max_rows).to_string(index=False).splitlines()))
                 if len(df) > args.max_rows:

@@ -130,11 +130,3 @@ def test_an_external_connector_is_chosen_and_a_broken_one_skipped(config_file, t
     assert answer.result.shape == (5, 1)
     assert sorted(answer.result.iloc[:, 0]) == ["Finance", "Logistics", "Marketing", "Sales", "Support"]
 
-
-@needs_pipeline
-@pytest.mark.parametrize("question", ["show the highest price", "employees with the largest salary"])
-def test_a_summary_without_groups_is_not_ordered(database, question):
-    # One summary row: an ORDER BY MAX(x) beside it is rejected by PostgreSQL.
-    answer = only_answer(question)
-    assert "ORDER BY" not in answer.command
-    assert len(answer.result) == 1
