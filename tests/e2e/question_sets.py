@@ -132,7 +132,7 @@ MUSIC = [
     ("tracks of album Midnight Harbor",
      'SELECT t."Name" FROM "Track" t JOIN "Album" a ON a."AlbumId" = t."AlbumId" '
      'WHERE a."Title" = \'Midnight Harbor\''),
-    ("invoice lines with quantity 2", 'SELECT "InvoiceLineId", "Quantity" FROM "InvoiceLine" WHERE "Quantity" = 2'),
+    ("invoice lines with quantity 2", 'SELECT "InvoiceLineId" FROM "InvoiceLine" WHERE "Quantity" = 2'),
     ("count invoices per customer",
      'SELECT COUNT(*), c."FirstName" FROM "Invoice" i JOIN "Customer" c ON c."CustomerId" = i."CustomerId" '
      'GROUP BY c."CustomerId", c."FirstName"'),

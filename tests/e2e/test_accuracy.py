@@ -18,7 +18,7 @@ from ..sentence_mapper.test_query_conversion import needs_pipeline
 from .question_sets import QUESTION_SETS, ask_set, database_urls, rows_match, summary
 
 # At least the target of 70% where it is reached; never below what was measured.
-FLOORS = {"sample": 0.70, "music": 0.60, "geo": 0.70}
+FLOORS = {"sample": 0.70, "music": 0.70, "geo": 0.70}
 
 
 @pytest.fixture(scope="module")

@@ -115,9 +115,26 @@ def test_the_parser_reads_values_names_and_degrees_of_the_database(geo_lexicon, 
     ("invoices with total above 7", [("invoice", []), ("total", [["above", "7"]])]),
     # "status" is no plural.
     ("list the invoice status", [("invoice status", [])]),
+    # A column named in several words is one term, whatever its first word means elsewhere ("last").
+    ("list the last names of customers", [("LastName", []), ("customer", [])]),
+    ("count invoices by billing country", [("invoice", [["count"]])]),
+    # A table's name before a column's: the column of that table.
+    ("list customer emails", [("email", []), ("customer", [])]),
+    # A column followed by a number equals it.
+    ("invoice lines with quantity 2", [("invoice line", []), ("quantity", [["equal", "2"]])]),
+    # A verb naming a column: the column, compared.
+    ("albums released after 2020", [("album", []), ("ReleaseYear", [["after", "2020"]])]),
 ])
 def test_the_parser_keeps_values_whole(music_lexicon, text, expected):
     assert objects(text, music_lexicon) == expected
+
+
+def test_a_stored_value_is_found_from_its_plural_and_degrees_in_two_words(urls):
+    sample = isro.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+    sample_lexicon = lex.lexicon_of(urls["sample"], sample)
+    assert objects("list the managers", sample_lexicon) == [("employees", []), ("title", [["equal", "Manager"]])]
+    assert objects("the 3 best paid employees", sample_lexicon) == [("employee", [["top", "3"]]),
+                                                                    ("paid", [["most"]])]
 
 
 def test_without_a_lexicon_the_parser_reads_as_before():

@@ -89,6 +89,8 @@ class ParsedToken:
     i: int = 0
     whole_entity_text: Optional[str] = None
     quoted: bool = False
+    # The word as the user wrote it, when the parser put its lemma in its place.
+    written_text: Optional[str] = None
     # Where a value the databases store is kept: (entity type, attribute, value
     # as stored, whether the sentence names that entity type itself).
     value_place: Optional[tuple] = None
@@ -326,7 +328,7 @@ def _noun_phrases(tokens, lexicon=None):
                     continue
                 modifiers.append(word)
                 k += 1
-            if lexicon is not None and superlatives and not modifiers and _is_singular(head.text):
+            if lexicon is not None and superlatives and not modifiers and _is_singular(head.written_text or head.text):
                 # "the biggest city" asks for one.
                 modifiers = ["top", "1"]
             degree = None
@@ -346,6 +348,11 @@ def _noun_phrases(tokens, lexicon=None):
             if j < n and _starts_comparison(tokens, j):
                 comparison, j = _comparison_group(tokens, j)
                 groups.append(comparison)
+            elif (lexicon is not None and j < n and tokens[j].pos_ == "NUM"
+                  and words[-1].lower() in lexicon.attribute_words):
+                # "quantity 2": a column followed by a number equals it.
+                groups.append(["equal", tokens[j].text])
+                j += 1
             head.whole_entity_text = " ".join(words)
             phrases.append((" ".join(words), head, groups, "term"))
             for quality, degree in superlatives:
@@ -486,6 +493,65 @@ def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int, lex
 _NOT_VALUE_POS = {"DET", "ADP", "VERB", "AUX", "PRON", "CCONJ", "PUNCT", "ADV"}
 
 
+def _join_lexicon_phrases(tokens, lexicon):
+    """Words that together name one thing of the database, made one token.
+
+    - "best paid", "lowest paid": one degree word;
+    - "last names", "billing country": the column named in several words;
+    - "product names": the column of the table named before it ("name of product");
+    - "released": the column its verb names ("ReleaseYear"), as a term of its own.
+    """
+    from lemminflect import getLemma
+
+    out: List[ParsedToken] = []
+    i, n = 0, len(tokens)
+    while i < n:
+        token = tokens[i]
+        lower = token.text.lower()
+        pair = f"{lower} {tokens[i + 1].text.lower()}" if i + 1 < n else ""
+        if pair in SUPERLATIVES:
+            out.append(ParsedToken(pair, "ADJ", lemma_=pair))
+            i += 2
+            continue
+        joined = None
+        for length in (3, 2):
+            span = tokens[i:i + length]
+            if len(span) < length or any(t.quoted or t.pos_ in {"PUNCT", "NUM"} for t in span):
+                continue
+            name = lexicon.attribute_phrases.get(" ".join(t.text.lower() for t in span))
+            if name:
+                joined = (length, name)
+                break
+        if joined:
+            length, name = joined
+            out.append(ParsedToken(name, "NOUN", lemma_=name, whole_entity_text=name, standalone=True))
+            i += length
+            continue
+        if (token.pos_ == "NOUN" and not token.quoted and i + 1 < n and tokens[i + 1].pos_ == "NOUN"
+                and not tokens[i + 1].quoted and singular(lower) in lexicon.entity_words
+                and singular(tokens[i + 1].text.lower()) in lexicon.attribute_words
+                and singular(tokens[i + 1].text.lower()) not in lexicon.entity_words
+                and (i + 2 == n or tokens[i + 2].pos_ != "NOUN")):
+            column = singular(tokens[i + 1].text.lower())
+            out.append(ParsedToken(column, "NOUN", lemma_=column, standalone=True))
+            out.append(ParsedToken("of", "ADP", lemma_="of"))
+            out.append(ParsedToken(token.text, "NOUN", lemma_=singular(lower), standalone=True))
+            i += 2
+            continue
+        if token.pos_ == "NOUN" and not token.quoted and lower not in lexicon.names and lower.endswith("ed"):
+            verb = (getLemma(lower, upos="VERB") or [lower])[0]
+            columns = [name for phrase, name in lexicon.attribute_phrases.items() if phrase.split()[0] == verb]
+            if columns:
+                out.append(ParsedToken("with", "ADP", lemma_="with"))
+                out.append(ParsedToken(columns[0], "NOUN", lemma_=columns[0], whole_entity_text=columns[0],
+                                       standalone=True))
+                i += 1
+                continue
+        out.append(token)
+        i += 1
+    return out
+
+
 def _apply_lexicon(tokens, lexicon):
     """Tokens with the databases' own words recognised.
 
@@ -494,12 +560,17 @@ def _apply_lexicon(tokens, lexicon):
     names a table or column stays a word. "longer than" becomes the quality
     compared ("long", "larger than"), so it can name the column it measures.
     """
+    tokens = _join_lexicon_phrases(tokens, lexicon)
     nouns = {singular(t.text.lower()) for t in tokens if t.pos_ in {"NOUN", "PROPN"} and not t.quoted}
     out: List[ParsedToken] = []
     i, n = 0, len(tokens)
     while i < n:
         token = tokens[i]
         lower = token.text.lower()
+        if token.standalone:
+            out.append(token)
+            i += 1
+            continue
         if lower in COMPARATIVES and i + 1 < n and tokens[i + 1].text.lower() == "than":
             quality, comparison = COMPARATIVES[lower]
             out.append(ParsedToken("with", "ADP", lemma_="with"))
@@ -516,6 +587,7 @@ def _apply_lexicon(tokens, lexicon):
             # "cities" -> "city": the schema's own label matches, and is scored.
             lemma = singular(lower)
             if lemma != lower and lemma in lexicon.names and lower not in lexicon.values:
+                token.written_text = token.text
                 token.text = lemma
                 lower = lemma
         match = None
@@ -528,6 +600,11 @@ def _apply_lexicon(tokens, lexicon):
                     continue
                 text = " ".join(t.text for t in span).lower()
                 places = lexicon.values.get(text)
+                if not places and not span[-1].quoted and span[-1].pos_ == "NOUN":
+                    # "managers": the plural of a stored "Manager".
+                    lemma = singular(text.rsplit(" ", 1)[-1])
+                    if lemma not in lexicon.names:
+                        places = lexicon.values.get(" ".join(text.split()[:-1] + [lemma]))
                 if not places:
                     continue
                 if (length == 1 and not token.quoted and not token.text[:1].isupper()

@@ -45,9 +45,9 @@ QUALITIES: Dict[str, Tuple[str, ...]] = {
     "costly": ("price", "cost"),
     "long": ("length", "milliseconds", "duration"),
     "short": ("length", "milliseconds", "duration"),
-    "big": ("population", "size", "area"),
-    "large": ("area", "population", "size"),
-    "small": ("area", "population", "size"),
+    "big": ("population", "size", "area", "total", "amount", "budget"),
+    "large": ("area", "population", "size", "total", "amount", "budget"),
+    "small": ("area", "population", "size", "total", "amount", "budget"),
     "populous": ("population",),
     "populated": ("population",),
     "high": ("height", "elevation"),
@@ -65,6 +65,8 @@ SUPERLATIVES: Dict[str, Tuple[str, str]] = {
     "tallest": ("tall", "most"), "lowest": ("low", "least"), "oldest": ("old", "most"),
     "youngest": ("young", "least"), "cheapest": ("cheap", "least"), "costliest": ("costly", "most"),
     "latest": ("recent", "most"), "newest": ("recent", "most"), "earliest": ("recent", "least"),
+    "best paid": ("paid", "most"), "highest paid": ("paid", "most"), "worst paid": ("paid", "least"),
+    "lowest paid": ("paid", "least"),
 }
 COMPARATIVES: Dict[str, Tuple[str, str]] = {
     "bigger": ("big", "larger"), "larger": ("large", "larger"), "smaller": ("small", "smaller"),
@@ -141,11 +143,13 @@ def derived_synonym_rows(schema_entity_types: pd.DataFrame, schema_entity_attrib
         for form in phrase_forms(words)[1:]:
             add(name, form, "attribute")
     for adjective, measures in QUALITIES.items():
-        # The first measure a schema has is the one the adjective names first.
+        # One column per adjective, the first measure the schema has: a
+        # synonym naming two columns leaves the choice to chance.
         for measure in measures:
-            for name in attribute_names:
-                if measure in name_words(name):
-                    add(name, adjective, "attribute")
+            named = [name for name in attribute_names if measure in name_words(name)]
+            if named:
+                add(named[0], adjective, "attribute")
+                break
     return rows
 
 
@@ -161,6 +165,8 @@ class Lexicon:
     names: set = field(default_factory=set)
     entity_words: set = field(default_factory=set)
     attribute_words: set = field(default_factory=set)
+    # "last name" / "last names" -> "LastName": columns named in several words
+    attribute_phrases: Dict[str, str] = field(default_factory=dict)
     longest_value: int = 1
 
     def merge(self, other: "Lexicon") -> "Lexicon":
@@ -170,6 +176,8 @@ class Lexicon:
         self.names |= other.names
         self.entity_words |= other.entity_words
         self.attribute_words |= other.attribute_words
+        for phrase, name in other.attribute_phrases.items():
+            self.attribute_phrases.setdefault(phrase, name)
         self.longest_value = max(self.longest_value, other.longest_value)
         return self
 
@@ -191,8 +199,11 @@ def read_lexicon(url: str, schema_tables) -> Lexicon:
         for form in phrase_forms(name_words(name)):
             lexicon.entity_words.update(form.split())
     for name in schema_entity_attributes["ENTITY_ATTR_NAME"]:
-        for form in phrase_forms(name_words(name)):
+        words = name_words(name)
+        for form in phrase_forms(words):
             lexicon.attribute_words.update(form.split())
+            if len(words) > 1 and words[-1] != "id" and " " in form:
+                lexicon.attribute_phrases.setdefault(form, name)
     lexicon.names = lexicon.entity_words | lexicon.attribute_words
     engine = dm.get_engine(url)
     rows = schema_entity_attributes[["ENTITY_TYPE_NAME", "ENTITY_ATTR_NAME", "ENTITY_ATTR_DB_NAME",
