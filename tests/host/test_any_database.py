@@ -24,7 +24,11 @@ def urls():
 
 
 def tables_of(url, eid=9200):
-    return isro.initialize_SRO_schema_data_model_from_db(connector_for(url, eid))
+    token = isro.current_connector.set(None)
+    try:
+        return isro.initialize_SRO_schema_data_model_from_db(connector_for(url, eid))
+    finally:
+        isro.current_connector.reset(token)
 
 
 @pytest.mark.parametrize("name, words", [
@@ -140,6 +144,24 @@ def test_a_stored_value_is_found_from_its_plural_and_degrees_in_two_words(urls):
 def test_without_a_lexicon_the_parser_reads_as_before():
     main = parse_sentence("list the cities in texas")[0]
     assert main.objects == ["cities", "texas"]
+
+
+def test_the_classifier_learns_from_the_database_converted_for(urls):
+    from zorvane.modules.nlp.nlp_chat_logic import semantic_SVO_parser as classification
+
+    token = isro.current_connector.set(None)
+    try:
+        # Built once for the process on the application's own data, as the core does,
+        nlp = classification.initialize_nlp_model("en", classification_data=[("customers city", ["Lisbon"])])
+        assert nlp.classify("Lisbon") == ("customers city", 1.0)
+        # it classifies against the values of each database when its turn comes.
+        isro.initialize_SRO_schema_data_model_from_db(connector_for(urls["geo"], 9250))
+        assert nlp.classify("Texas") == ("state state_name", 1.0)
+        assert nlp.classify("Bear River") == ("river river_name", 1.0)
+        isro.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+        assert nlp.classify("Lisbon") == ("customers city", 1.0)
+    finally:
+        isro.current_connector.reset(token)
 
 
 def ask(url, question, eid=9300):

@@ -8,6 +8,7 @@ the i-th subject column joining the i-th object column.
 """
 from __future__ import annotations
 
+import contextvars
 import csv
 import json
 import threading
@@ -131,9 +132,17 @@ def _cached_schema(url):
     return tables
 
 
+# The connector whose schema was handed out last on this thread or task: the
+# query conversion loads each connector's tables when its turn comes, so the
+# host's classification services that it calls next learn from that database.
+current_connector = contextvars.ContextVar("zorvane_schema_connector", default=None)
+
+
 def initialize_SRO_schema_data_model_from_db(DbConnector_entity, locale="en"):
     """Schema tables of a connector's database; raises when it cannot be introspected."""
-    return _cached_schema(dm.connector_url(DbConnector_entity))
+    tables = _cached_schema(dm.connector_url(DbConnector_entity))
+    current_connector.set(DbConnector_entity)
+    return tables
 
 
 def initialize_SRO_schema_data_model_for_answering(DbConnector_entity, locale=None):
@@ -142,7 +151,9 @@ def initialize_SRO_schema_data_model_for_answering(DbConnector_entity, locale=No
 
 def initialize_SRO_schema_data_model_in_memory_db(self, entity, redis_db):
     """Schema tables of the application's own data."""
-    return _cached_schema(dm.app_data_url())
+    tables = _cached_schema(dm.app_data_url())
+    current_connector.set(None)
+    return tables
 
 
 def clear_schema_cache():

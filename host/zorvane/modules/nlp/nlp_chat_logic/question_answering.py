@@ -155,6 +155,16 @@ def _databases_in_scope(entity, DbConnector_entity):
 
 def answer_question(question: str, entity: Optional[AskEntity] = None, DbConnector_entity=None) -> List[SentenceAnswer]:
     """One answer per sentence of the question."""
+    # The databases visited while answering leave no trace on the caller's
+    # notion of the database converted for.
+    token = initialize_SRO_schema.current_connector.set(initialize_SRO_schema.current_connector.get())
+    try:
+        return _answer_question(question, entity, DbConnector_entity)
+    finally:
+        initialize_SRO_schema.current_connector.reset(token)
+
+
+def _answer_question(question, entity, DbConnector_entity):
     from . import sentence_mapper
 
     entity = entity or AskEntity(nl_sentence_text=question)
@@ -176,7 +186,8 @@ def answer_question(question: str, entity: Optional[AskEntity] = None, DbConnect
             initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, entity, None))
         command_type = native_data_access_dialect
     else:
-        # The core starts with the given connector on the tables it is handed.
+        # The core starts with the given connector on the tables it is handed
+        # (loading them also makes it the database the classifier learns from).
         schema_entity_types, schema_entity_attributes, schema_relations = (
             initialize_SRO_schema.initialize_SRO_schema_data_model_from_db(DbConnector_entity, locale=locale))
         command_type = "SQL"
