@@ -372,3 +372,21 @@ def test_arguments_are_taken_by_name(sm, compose, sample_schema, synonyms_df):
     assert (text, count) == ("\n " + sql_like("customers", "city", " 'Paris' "), 1)
     with pytest.raises(TypeError):
         getattr(sm, compose_name)("customers", "C", "city", "VARCHAR", [["Paris"]], 0, types, attributes, [], [], "en")
+
+
+@pytest.mark.parametrize("modifiers, literals, joiner", [
+    # A value given whole keeps its conjunction ...
+    ([["equal", "Rock And Roll"]], ["'Rock And Roll'"], None),
+    ([["Salt Or Pepper"]], ["'Salt Or Pepper'"], None),
+    # ... while a conjunction word of its own still joins two values.
+    ([["Paris", "or", "Lyon"]], ["'Paris'", "'Lyon'"], " OR "),
+])
+def test_a_conjunction_inside_one_value_does_not_split_it(compose, modifiers, literals, joiner):
+    text, _ = compose(modifiers, "city", "customers", "VARCHAR", 0, "SQL")
+    for literal in literals:
+        assert text.count(literal) == 1
+    assert text.count("LIKE") == len(literals)
+    if joiner:
+        assert joiner in text
+    else:
+        assert " OR " not in text

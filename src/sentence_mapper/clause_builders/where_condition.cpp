@@ -235,7 +235,18 @@ void WhereConditionComposer::analyse_group(py::handle group) {
         // One call gives both the keyword text and the non-keyword words.
         py::object found = sm::call("identify_keywords", locale, word, "include_keyword_types"_a = include_types,
                                     "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 90);
-        keywords_list.push_back(lower_text(found[py::int_(0)]));
+        std::string keyword = lower_text(found[py::int_(0)]);
+        // Conjunctions join the words of a group; one word that holds a blank
+        // and a conjunction is a value given whole ("Rock And Roll"), not two.
+        if ((in(kAnd, keyword) || in(kOr, keyword)) && zv::is_str(word) &&
+            py::len(word.attr("split")()) > 1) {
+            py::list whole;
+            whole.append(word);
+            keywords_list.push_back("");
+            non_keywords_list.push_back(whole);
+            continue;
+        }
+        keywords_list.push_back(keyword);
         non_keywords_list.push_back(found[py::int_(1)]);
     }
     schema_attribute_modifiers_keywords_lists.push_back(keywords_list);
