@@ -74,6 +74,7 @@ SAMPLE = [
 
 MUSIC = [
     ("list the artists", 'SELECT "Name" FROM "Artist"'),
+    ("where is mira solen", 'SELECT "Country" FROM "Artist" WHERE "Name" = \'Mira Solen\''),
     ("list the genres", 'SELECT "Name" FROM "Genre"'),
     ("list the albums", 'SELECT "Title" FROM "Album"'),
     ("how many tracks", 'SELECT COUNT(*) FROM "Track"'),
@@ -191,6 +192,8 @@ GEO = [
     ("population of the cities in Iowa",
      "SELECT c.city_name, c.population FROM city c JOIN state s ON s.state_id = c.state_id "
      "WHERE s.state_name = 'Iowa'"),
+    ("where is Eagle Peak",
+     "SELECT s.state_name FROM mountain m JOIN state s ON s.state_id = m.state_id WHERE m.mountain_name = 'Eagle Peak'"),
     ("how many mountains in Colorado",
      "SELECT COUNT(*) FROM mountain m JOIN state s ON s.state_id = m.state_id WHERE s.state_name = 'Colorado'"),
 ]

@@ -141,6 +141,17 @@ def test_a_stored_value_is_found_from_its_plural_and_degrees_in_two_words(urls):
                                                                     ("paid", [["most"]])]
 
 
+@pytest.mark.parametrize("text, expected", [
+    # Where a row lies: the tables its table refers to,
+    ("where is Eagle Peak", [("mountain", []), ("mountain_name", [["equal", "Eagle Peak"]]), ("state", [])]),
+    # else its columns that name a place.
+    ("where is mira solen", [("Artist", []), ("Name", [["equal", "Mira Solen"]]), ("Country", [])]),
+])
+def test_where_is_asks_for_the_place_of_a_value(geo_lexicon, music_lexicon, text, expected):
+    lexicon = geo_lexicon if "Peak" in text else music_lexicon
+    assert objects(text, lexicon) == expected
+
+
 def test_without_a_lexicon_the_parser_reads_as_before():
     main = parse_sentence("list the cities in texas")[0]
     assert main.objects == ["cities", "texas"]

@@ -640,8 +640,17 @@ def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
     schema_lexicon) lets values and names typed in lower case be read as such.
     """
     tokens = tokenize(sentence_text)
+    located = []
     if lexicon is not None:
         tokens = _apply_lexicon(tokens, lexicon)
+        # "where is Eagle Peak": the value, and the tables its table refers to
+        # (the state a mountain lies in).
+        if len(tokens) > 2 and tokens[0].text.lower() == "where" and tokens[1].text.lower() in {"is", "are"}:
+            tokens = tokens[2:]
+            place = next((t.value_place for t in tokens if t.value_place is not None), None)
+            if place is not None:
+                located = (list(lexicon.references.get(place[0], []))
+                           or [c for c in lexicon.place_columns.get(place[0], []) if c != place[1]])
     # Question words that only introduce the request carry no term.
     while tokens and tokens[0].text.lower() in {"which", "what", "who"} and len(tokens) > 1:
         if tokens[0].text.lower() == "what" and len(tokens) > 1 and tokens[1].pos_ == "AUX":
@@ -655,6 +664,13 @@ def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
             if structure.type != "Sentence":
                 structure.type = f"Sub Sent {len(structures)}"
             structures.append(structure)
+    if located and structures:
+        main = structures[0]
+        for entity_type in located:
+            main.objects.append(entity_type)
+            main.object_tokens.append(ParsedToken(entity_type, "NOUN", dep_="dobj", lemma_=entity_type,
+                                                  whole_entity_text=entity_type))
+            main.object_modifiers.append([])
     return structures
 
 

@@ -58,6 +58,9 @@ QUALITIES: Dict[str, Tuple[str, ...]] = {
     "paid": ("salary", "total"),
     "recent": ("date",),
 }
+# Words of the columns that tell where something is ("where is ...").
+PLACE_WORDS = {"country", "city", "state", "region", "location", "address", "place", "town"}
+
 # Degrees of the quality adjectives: word -> (adjective, "most" / "least").
 SUPERLATIVES: Dict[str, Tuple[str, str]] = {
     "biggest": ("big", "most"), "largest": ("large", "most"), "smallest": ("small", "least"),
@@ -167,6 +170,10 @@ class Lexicon:
     attribute_words: set = field(default_factory=set)
     # "last name" / "last names" -> "LastName": columns named in several words
     attribute_phrases: Dict[str, str] = field(default_factory=dict)
+    # entity type -> the entity types it refers to (its foreign keys)
+    references: Dict[str, List[str]] = field(default_factory=dict)
+    # entity type -> its columns that tell where a row is ("City", "Country")
+    place_columns: Dict[str, List[str]] = field(default_factory=dict)
     longest_value: int = 1
 
     def merge(self, other: "Lexicon") -> "Lexicon":
@@ -178,6 +185,11 @@ class Lexicon:
         self.attribute_words |= other.attribute_words
         for phrase, name in other.attribute_phrases.items():
             self.attribute_phrases.setdefault(phrase, name)
+        for name, columns in other.place_columns.items():
+            self.place_columns.setdefault(name, columns)
+        for name, targets in other.references.items():
+            kept = self.references.setdefault(name, [])
+            kept.extend(t for t in targets if t not in kept)
         self.longest_value = max(self.longest_value, other.longest_value)
         return self
 
@@ -193,11 +205,18 @@ def _is_key_column(name) -> bool:
 
 
 def read_lexicon(url: str, schema_tables) -> Lexicon:
-    schema_entity_types, schema_entity_attributes, _ = schema_tables
+    schema_entity_types, schema_entity_attributes, schema_relations = schema_tables
     lexicon = Lexicon()
+    for subject, target in zip(schema_relations["SUBJECT_ENTITY_TYPE_NAME"], schema_relations["OBJECT_ENTITY_TYPE_NAME"]):
+        kept = lexicon.references.setdefault(subject, [])
+        if target != subject and target not in kept:
+            kept.append(target)
     for name in schema_entity_types["ENTITY_TYPE_NAME"]:
         for form in phrase_forms(name_words(name)):
             lexicon.entity_words.update(form.split())
+    for entity_type, name in zip(schema_entity_attributes["ENTITY_TYPE_NAME"], schema_entity_attributes["ENTITY_ATTR_NAME"]):
+        if set(name_words(name)) & PLACE_WORDS and not _is_key_column(name):
+            lexicon.place_columns.setdefault(entity_type, []).append(name)
     for name in schema_entity_attributes["ENTITY_ATTR_NAME"]:
         words = name_words(name)
         for form in phrase_forms(words):
