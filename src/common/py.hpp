@@ -105,6 +105,29 @@ inline bool contains(py::handle container, py::handle item) {
     return r != 0;
 }
 
+// Python's getattr(obj, name, default): only an AttributeError gives the
+// default; anything else the attribute raises (an interrupt, an exit, an
+// error of a property) propagates. pybind11's own forms swallow them all.
+inline py::object attr_or(py::handle obj, const char* name, py::object default_value) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return default_value;
+}
+
+// Python's hasattr(obj, name), with the same errors as `attr_or`.
+inline bool has_attr(py::handle obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value != nullptr) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
 inline bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }
 inline bool is_list(py::handle obj) { return PyList_Check(obj.ptr()); }
 
