@@ -16,6 +16,12 @@ import pytest
 MODULE = "zorvane.modules.nlp.nlp_chat_logic.sentence_mapper"
 
 
+@pytest.fixture(autouse=True)
+def own_value_synonym_cache(sm, monkeypatch):
+    """Questions answered here fill the module's value-synonym cache: a fresh one, dropped afterwards."""
+    monkeypatch.setattr(sm, "_attribute_value_synonym_cache", {})
+
+
 def run_probe(code):
     """Run ``code`` in a child interpreter; its stdout, failing on a signal or an error."""
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=300)
@@ -185,3 +191,76 @@ def test_a_missing_attribute_still_reads_as_the_default(sm):
     assert sm._any_executable_command([Bare()]) is False
     assert sm._main_sentence_texts([Bare()]) == []
     assert '"sentence_schema_subjects": [[{"__class__": "Bare", "data": {}}]]' in record(sm, [[Bare()]]).to_json_str()
+
+
+# --------------------------------------------------------------------------- values the C++ side cannot take
+
+def test_a_row_count_too_large_for_any_database_is_no_row_limit():
+    from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_question
+
+    limited = answer_question("show the 5 most expensive products")[0]
+    huge = answer_question("show the 99999999999999999999999999 most expensive products")[0]
+    assert limited.error is None and huge.error is None, (limited.error, huge.error)
+    assert limited.command.endswith("LIMIT 5")
+    assert "LIMIT" not in huge.command
+    assert huge.command == limited.command[: -len("LIMIT 5")].rstrip()
+
+
+def test_a_value_of_the_wrong_kind_is_a_type_error(sm, sample_schema, synonyms_df):
+    types, attributes, _ = sample_schema
+    with pytest.raises(TypeError, match="'str'"):
+        sm.compose_where_clause_attribute_expression_condition(
+            "products", "X", "price", "NUMERIC", [["above", "5"]], "no count", types, attributes, [], [], "en",
+            synonyms_df, "SQL")
+
+
+# --------------------------------------------------------------------------- threads sharing one relations table
+
+from .test_relations import ENTITY_TYPES, relations, resolution, resolve  # noqa: E402,F401
+
+
+def test_threads_marking_one_shared_relations_table_leave_it_whole(sm, resolution, log):
+    import threading
+
+    assert "order" in ENTITY_TYPES
+    table = relations(("customer", "places", "order"), ("order", "is_placed_by_customer", "customer"))
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    failures = []
+    start = threading.Barrier(8)
+
+    def worker():
+        start.wait()
+        try:
+            for _ in range(20):
+                resolve(sm, "order", table, subjects=["Customer"])
+        except Exception as exc:  # reported below
+            failures.append(repr(exc))
+
+    try:
+        threads = [threading.Thread(target=worker) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(previous)
+    assert failures == []
+    assert len(table.columns) == len(table._mgr.items) == sum(b.shape[0] for b in table._mgr.blocks)
+    assert table["RELATION_DIRECTION"].tolist() == ["to", "to"]
+
+
+# --------------------------------------------------------------------------- internal errors of a connector
+
+def test_an_internal_error_in_a_conversion_is_logged_as_that_connector_failing(sm, monkeypatch, log):
+    from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_question
+
+    def broken(*args, **kwargs):
+        raise AssertionError
+
+    monkeypatch.setattr(sm, "determine_SO_entity_type_and_relation_in_schema", broken)
+    answer = answer_question("list the customers in Paris")[0]
+    assert answer.error == "no database table or column matches this sentence"
+    failed = [parts for _, parts in log.lines if parts and "failed with an internal error" in str(parts[0])]
+    assert failed and failed[0][1] == "AssertionError()"
+    assert str(failed[0][0]).startswith('DbConnector "')

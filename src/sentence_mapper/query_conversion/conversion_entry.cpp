@@ -191,12 +191,18 @@ py::tuple QueryConversion::choose_connector_and_convert(
         sentence_schema_groups = seeded[5];
 
         try {
-            SRO_sentence_schemas_in_one_sentence = convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
-                SVO_sub_sentences_structures_in_a_sentence, sentence_schema_subjects, sentence_schema_objects,
-                sentence_schema_relations, sentence_schema_attributes, candidate_synonyms_df,
-                py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
-                sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
-                DbConnector_entity_element, enforce_schema_relations_among_entity_types, main_sub_sentence_applies);
+            try {
+                SRO_sentence_schemas_in_one_sentence =
+                    convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
+                        SVO_sub_sentences_structures_in_a_sentence, sentence_schema_subjects, sentence_schema_objects,
+                        sentence_schema_relations, sentence_schema_attributes, candidate_synonyms_df,
+                        py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
+                        sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
+                        DbConnector_entity_element, enforce_schema_relations_among_entity_types,
+                        main_sub_sentence_applies);
+            } catch (const py::cast_error& e) {
+                throw zv::type_error_from(e);
+            }
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
             sm::log(1, "Skipping DbConnector for this sentence (could not build an executable command in its schema):",

@@ -14,7 +14,7 @@ import pandas as pd
 
 from . import initialize_SRO_schema, native_data_access_dialect
 from .query_execution import vq_execute_sentence_schema_command
-from .rule_based_parser import parse_text_into_SVO_sub_sentences_structures
+from .rule_based_parser import QuestionTooLongError, parse_text_into_SVO_sub_sentences_structures
 from ..platform.data_mgmt_utils import _is_local_connector
 
 
@@ -76,8 +76,12 @@ def answer_question(question: str, entity: Optional[AskEntity] = None, DbConnect
     synonyms_df = initialize_SRO_schema.load_synonyms_df(locale)
     schema_entity_types, schema_entity_attributes, schema_relations = (
         initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, entity, None))
+    try:
+        parsed = parse_text_into_SVO_sub_sentences_structures(question)
+    except QuestionTooLongError as exc:
+        return [SentenceAnswer(sentence_text=question, structures=[], error=str(exc))]
     answers = []
-    for structures in parse_text_into_SVO_sub_sentences_structures(question):
+    for structures in parsed:
         sentence_text = structures[0].nl_sentence_text if structures else ""
         answer = SentenceAnswer(sentence_text=sentence_text, structures=structures)
         answers.append(answer)
