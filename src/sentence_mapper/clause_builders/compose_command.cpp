@@ -22,7 +22,11 @@ std::string text(py::handle value) { return value.cast<std::string>(); }
 std::optional<std::string> limit_text(py::handle value) {
     if (PyBool_Check(value.ptr())) return std::nullopt;
     if (PyLong_Check(value.ptr())) {
-        if (value.cast<long long>() < 0) return std::nullopt;
+        // A number past what a database reads after LIMIT asks for no limit.
+        int overflow = 0;
+        long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || number < 0) return std::nullopt;
         return zv::str(value);
     }
     if (PyFloat_Check(value.ptr())) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -96,9 +95,27 @@ std::string lower_text(py::handle value) { return value.attr("lower")().cast<std
 // A value may be written bare into a numeric comparison only when it is a
 // plain finite decimal numeral: anything else ("nan", "inf", "1_000", words)
 // would change what the command does.
+// Scanned by hand: std::regex matches by recursion per character and a long
+// numeral from the question would overflow the stack.
 bool is_plain_decimal_numeral(const std::string& text) {
-    static const std::regex numeral(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)");
-    if (!std::regex_match(text, numeral)) return false;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < n && is_digit(text[i])) ++i, ++int_digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && is_digit(text[i])) ++i, ++frac_digits;
+    }
+    if (int_digits == 0 && frac_digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(text[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != n) return false;
     return std::isfinite(std::strtod(text.c_str(), nullptr));
 }
 

@@ -127,8 +127,10 @@ def _cached_schema(url):
         tables = _schema_cache.get(url)
     if tables is None:
         tables = build_schema_tables(dm.get_engine(url))
+        # Threads that built at once all go on with the first one's tables:
+        # the host shares one set of schema tables per database.
         with _schema_lock:
-            _schema_cache[url] = tables
+            tables = _schema_cache.setdefault(url, tables)
     return tables
 
 

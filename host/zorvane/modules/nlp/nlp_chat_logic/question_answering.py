@@ -14,7 +14,7 @@ import pandas as pd
 
 from . import initialize_SRO_schema, native_data_access_dialect
 from .query_execution import vq_execute_sentence_schema_command
-from .rule_based_parser import parse_text_into_SVO_sub_sentences_structures
+from .rule_based_parser import QuestionTooLongError, parse_text_into_SVO_sub_sentences_structures
 from .module_scope import filter_schema_by_modules, resolve_chat_scope
 from .schema_lexicon import Lexicon, lexicon_of
 from ..platform.data_mgmt_utils import _is_local_connector, connector_url, vq_get_db_connectors_plus_app_own_db
@@ -191,8 +191,12 @@ def _answer_question(question, entity, DbConnector_entity):
         schema_entity_types, schema_entity_attributes, schema_relations = (
             initialize_SRO_schema.initialize_SRO_schema_data_model_from_db(DbConnector_entity, locale=locale))
         command_type = "SQL"
+    try:
+        parsed = parse_text_into_SVO_sub_sentences_structures(question, lexicon=lexicon)
+    except QuestionTooLongError as exc:
+        return [SentenceAnswer(sentence_text=question, structures=[], error=str(exc))]
     answers = []
-    for structures in parse_text_into_SVO_sub_sentences_structures(question, lexicon=lexicon):
+    for structures in parsed:
         sentence_text = structures[0].nl_sentence_text if structures else ""
         answer = SentenceAnswer(sentence_text=sentence_text, structures=structures)
         answers.append(answer)

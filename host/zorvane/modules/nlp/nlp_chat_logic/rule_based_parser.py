@@ -674,6 +674,29 @@ def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
     return structures
 
 
+DEFAULT_MAX_QUESTION_LENGTH = 2000
+
+
+class QuestionTooLongError(ValueError):
+    """A question longer than the configured limit ([nlp] max_question_length characters)."""
+
+
+def max_question_length() -> int:
+    from ..platform.data_mgmt_utils import vq_obtain_config
+
+    return vq_obtain_config().getint("nlp", "max_question_length", fallback=DEFAULT_MAX_QUESTION_LENGTH)
+
+
 def parse_text_into_SVO_sub_sentences_structures(text: str, lexicon=None) -> List[List[SVOSubSentence]]:
-    """For each sentence of ``text``, its sub-sentence structures."""
+    """For each sentence of ``text``, its sub-sentence structures.
+
+    A question longer than the configured limit is refused before it is read:
+    the work of answering grows with its length, and one worker must not be
+    held by a text nobody would type as a question.
+    """
+    limit = max_question_length()
+    if len(text) > limit:
+        raise QuestionTooLongError(
+            f"The question is too long to answer: {len(text)} characters, at most {limit} are read. "
+            "Please ask a shorter question.")
     return [parse_sentence(sentence, lexicon=lexicon) for sentence in split_sentences(text)]

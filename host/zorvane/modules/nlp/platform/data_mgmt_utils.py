@@ -102,10 +102,29 @@ def app_data_url() -> str:
         return url
     path = zorvane_home() / "sample.db"
     if not path.exists():
+        _build_sample_database_once(path)
+    return f"sqlite:///{path}"
+
+
+_sample_db_lock = threading.Lock()
+
+
+def _build_sample_database_once(path: Path) -> None:
+    # The first asks of a process may arrive together: one of them builds,
+    # the others wait for it. The file is built under another name and moved
+    # into place, so no reader (nor another process) sees a half-built one.
+    with _sample_db_lock:
+        if path.exists():
+            return
         from . import sample_db
 
-        sample_db.build_sample_database(f"sqlite:///{path}")
-    return f"sqlite:///{path}"
+        building = path.with_name(f"{path.name}.{os.getpid()}.building")
+        building.unlink(missing_ok=True)
+        try:
+            sample_db.build_sample_database(f"sqlite:///{building}")
+            os.replace(building, path)
+        finally:
+            building.unlink(missing_ok=True)
 
 
 def app_data_engine():
