@@ -51,6 +51,54 @@ void reset_retries_quietly(py::handle confidence_reporting) {
     }
 }
 
+// The answers recorded for a sentence, each with the connector it queried:
+// what is needed to record them again after a later attempt cleared them.
+py::list recorded_answers_of(py::handle entity) {
+    py::list kept;
+    py::object related = py::getattr(entity, "related", py::none());
+    if (related.is_none()) return kept;
+    py::object answers = related(ZV_TEXT("is_interpreted_as"), ZV_TEXT("subject"));
+    Py_ssize_t rows = answers.attr("rowcount").cast<Py_ssize_t>();
+    for (Py_ssize_t row = 0; row < rows; ++row) {
+        py::object answer = answers.attr("get_entity")(row, 0);
+        py::object connector = py::none();
+        py::object answer_related = py::getattr(answer, "related", py::none());
+        if (!answer_related.is_none()) {
+            py::object linked = answer_related(ZV_TEXT("connects_via_db_connection"), ZV_TEXT("subject"));
+            if (linked.attr("rowcount").cast<Py_ssize_t>() > 0) connector = linked.attr("get_entity")(0, 0);
+        }
+        kept.append(py::make_tuple(answer, connector));
+    }
+    return kept;
+}
+
+// Puts back the answers of the best attempt in place of the last attempt's.
+void record_answers_again(py::handle self, py::handle entity, py::handle confidence_reporting,
+                          py::handle nlsentence_eid, py::handle kept) {
+    try {
+        confidence_reporting.attr("clear_nlanswers_for_nlsentence")(nlsentence_eid);
+        py::handle json_loads = zv::lib::json_loads();
+        for (py::handle item : kept) {
+            py::object answer = item[py::int_(0)];
+            py::object action = json_loads(answer.attr("action_to_execute"));
+            call("insert_nl_answer_and_associate_connector", self, entity,
+                 "nl_sentence"_a = answer.attr("nl_sentence"), "locale"_a = answer.attr("nl_sentence_language"),
+                 "db_query_string"_a = answer.attr("db_query_string"),
+                 "db_query_dialect"_a = answer.attr("db_query_dialect"), "DbConnector_entity"_a = item[py::int_(1)],
+                 "action_to_execute"_a = action[py::int_(0)], "action_specifics"_a = action[py::int_(1)],
+                 "nl_answer_labels"_a = json_loads(answer.attr("nl_answer_labels")),
+                 "nl_answer_content_json"_a = answer.attr("nl_answer_content_json"),
+                 "answer_confidence"_a = answer.attr("answer_confidence"),
+                 "answering_method_type"_a = answer.attr("answering_method_type"),
+                 "answering_method"_a = answer.attr("answering_method"));
+        }
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        // The best attempt's result is still the answer shown.
+        log(1, ZV_TEXT("Could not record the answers of the best attempt again:"), e.value());
+    }
+}
+
 }  // namespace
 
 AskTurn::AskTurn() {
@@ -163,25 +211,35 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
 
     // The attempt with the best confidence so far: when no attempt reaches the
     // threshold, the best one is the answer, not merely the last one.
-    py::object best_result, best_attempt_confidence;
+    // Its recorded answers are kept too, since each retry clears them first.
+    py::object best_result, best_attempt_confidence, best_answers;
+    bool best_is_last = false;
+    auto best_answer = [&] {
+        if (!best_is_last) record_answers_again(self, entity, confidence_reporting, nlsentence_eid, best_answers);
+        return best_result;
+    };
     try {
         while (true) {
             py::object result = attempt();
             py::object best_confidence = confidence_reporting.attr("get_best_confidence_for_nlsentence")(nlsentence_eid);
-            if (!best_confidence.is_none() &&
-                (!best_result || zv::compare(best_confidence, best_attempt_confidence, Py_GE))) {
+            best_is_last = !best_confidence.is_none() &&
+                           (!best_result || zv::compare(best_confidence, best_attempt_confidence, Py_GE));
+            if (best_is_last) {
                 best_result = result;
                 best_attempt_confidence = best_confidence;
             }
             if (best_confidence.is_none() || zv::compare(best_confidence, confidence_threshold, Py_GE)) {
-                confidence_reporting.attr("set_current_answer_retries")(0);
                 // An attempt that recorded nothing does not displace an earlier answer.
-                return (best_confidence.is_none() && best_result) ? best_result : result;
+                py::object answer = (best_confidence.is_none() && best_result) ? best_answer() : result;
+                confidence_reporting.attr("set_current_answer_retries")(0);
+                return answer;
             }
             if (zv::compare(py::int_(retries_done), max_retries, Py_GE)) {
+                py::object answer = best_answer();
                 confidence_reporting.attr("set_current_answer_retries")(0);
-                return best_result;
+                return answer;
             }
+            if (best_is_last) best_answers = recorded_answers_of(entity);
             py::str message = py::str("🔁 NLSentence ") + py::str(nlsentence_eid) + py::str(" answer confidence ") +
                               py::str(best_confidence) + py::str(" is below the ") + py::str(confidence_threshold) +
                               py::str(" threshold -- retrying the whole answering process (") +

@@ -1,8 +1,10 @@
 """The ask entry point: the chat's delimit context carried in and out, and the whole-ask retry."""
+import json
 import threading
 import time
 
 import pytest
+from types import SimpleNamespace
 
 from zorvane.modules.nlp.models import NLSentence
 
@@ -120,15 +122,40 @@ def test_other_entities_and_dry_runs_pass_through_once(ar, monkeypatch, sentence
     ar.confidence_reporting.set_current_answer_retries(0)
 
 
+def stored(answer_eid, confidence, connector=None):
+    """An NLAnswer of the store as the entity store gives it, with its connector link."""
+    links = [SimpleNamespace(eid=connector)] if connector else []
+    return SimpleNamespace(
+        eid=answer_eid, nl_sentence="list the customers", nl_sentence_language="en", db_query_string="SELECT 1",
+        db_query_dialect="SQL", action_to_execute=json.dumps(["query", []]), nl_answer_labels=json.dumps(["n"]),
+        nl_answer_content_json="{}", answer_confidence=confidence, answering_method_type="deterministic",
+        answering_method="native_svo_sro",
+        related=lambda rtype, role: SimpleNamespace(rowcount=len(links), get_entity=lambda r, c: links[r]))
+
+
 def test_a_low_confidence_retries_the_whole_ask_and_returns_the_best_attempt(ar, monkeypatch, sentence, log):
     attempts = Attempts(ar, confidences=[0.2, 0.4, 0.3])
     monkeypatch.setattr(ar, "_parse_and_execute_actions_for_all_sentences_once", attempts)
     confidence = Confidence(ar, monkeypatch, attempts, threshold=0.5, retries=2)
+    # What each attempt recorded: the second one queried connector 9.
+    recorded = {1: [stored(101, 0.2)], 2: [stored(102, 0.4, connector=9)], 3: [stored(103, 0.3)]}
+    monkeypatch.setattr(NLSentence, "related", lambda self, rtype, role="subject": SimpleNamespace(
+        rowcount=len(recorded[len(attempts.calls)]), get_entity=lambda r, c: recorded[len(attempts.calls)][r]))
+    again = []
+    monkeypatch.setattr(ar, "insert_nl_answer_and_associate_connector",
+                        lambda self_, entity, **kw: again.append((entity, kw)))
     result = run(ar, sentence)
     assert len(attempts.calls) == 3 and attempts.counters == [0, 1, 2]
-    # Every attempt stayed under the threshold: the best one is the answer, not the last one.
+    # Every attempt stayed under the threshold: the best one is the answer, not the last one,
+    # and its recorded answers replace the last attempt's.
     assert result[0] == "view of attempt 2"
-    assert confidence.cleared == [((70,), {}), ((70,), {})]
+    assert confidence.cleared == [((70,), {}), ((70,), {}), ((70,), {})]
+    (entity, kw), = again
+    assert entity is sentence and kw["DbConnector_entity"].eid == 9
+    assert kw == dict(kw, nl_sentence="list the customers", locale="en", db_query_string="SELECT 1",
+                      db_query_dialect="SQL", action_to_execute="query", action_specifics=[], nl_answer_labels=["n"],
+                      nl_answer_content_json="{}", answer_confidence=0.4, answering_method_type="deterministic",
+                      answering_method="native_svo_sro")
     assert [(level, parts) for level, parts in log.lines] == [
         (1, ("🔁 NLSentence 70 answer confidence 0.2 is below the 0.5 threshold -- retrying the whole answering "
              "process (1/2).",)),
@@ -138,20 +165,22 @@ def test_a_low_confidence_retries_the_whole_ask_and_returns_the_best_attempt(ar,
     assert ar.confidence_reporting.get_current_answer_retries() == 0
 
 
-@pytest.mark.parametrize("confidences, retries, had_answers, attempts_made, returned", [
-    ([0.5], 2, False, 1, 1),             # equal to the threshold is good enough
-    ([None], 2, False, 1, 1),            # nothing recorded: no retry
-    ([0.1], 0, False, 1, 1),             # no retries allowed
-    ([0.1], 2, True, 1, 1),              # a sentence answered before is answered once
-    ([0.1, 0.9], 2, False, 2, 2),        # the retry reaches the threshold
-    ([0.3, None], 2, False, 2, 1),       # a retry that records nothing does not displace an answer
+@pytest.mark.parametrize("confidences, retries, had_answers, attempts_made, returned, clears", [
+    ([0.5], 2, False, 1, 1, 0),             # equal to the threshold is good enough
+    ([None], 2, False, 1, 1, 0),            # nothing recorded: no retry
+    ([0.1], 0, False, 1, 1, 0),             # no retries allowed
+    ([0.1], 2, True, 1, 1, 0),              # a sentence answered before is answered once
+    ([0.1, 0.9], 2, False, 2, 2, 1),        # the retry reaches the threshold
+    ([0.3, None], 2, False, 2, 1, 2),       # a retry that records nothing does not displace an answer
+    ([0.1, 0.3], 1, False, 2, 2, 1),        # the last attempt is the best one
 ])
-def test_when_the_retry_stops(ar, monkeypatch, sentence, confidences, retries, had_answers, attempts_made, returned):
+def test_when_the_retry_stops(ar, monkeypatch, sentence, confidences, retries, had_answers, attempts_made, returned,
+                              clears):
     attempts = Attempts(ar, confidences=confidences)
     monkeypatch.setattr(ar, "_parse_and_execute_actions_for_all_sentences_once", attempts)
     confidence = Confidence(ar, monkeypatch, attempts, retries=retries, had_answers=had_answers)
     assert run(ar, sentence)[0] == f"view of attempt {returned}"
-    assert len(attempts.calls) == attempts_made and len(confidence.cleared) == attempts_made - 1
+    assert len(attempts.calls) == attempts_made and len(confidence.cleared) == clears
     assert ar.confidence_reporting.get_current_answer_retries() == 0
 
 
