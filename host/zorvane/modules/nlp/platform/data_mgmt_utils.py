@@ -137,8 +137,18 @@ def host_store_url() -> str:
     return url or f"sqlite:///{zorvane_home() / 'host_store.db'}"
 
 
+def _store_journal(dbapi_connection, connection_record):
+    # Every answer of an ask is several small writes: with a write-ahead log
+    # and syncs at checkpoints a commit costs a fraction of a millisecond
+    # instead of a full file sync, and readers never wait for the writer.
+    dbapi_connection.execute("PRAGMA journal_mode=WAL")
+    dbapi_connection.execute("PRAGMA synchronous=NORMAL")
+
+
 def host_store_engine():
     engine = get_engine(host_store_url())
+    if engine.dialect.name == "sqlite" and not sa.event.contains(engine, "connect", _store_journal):
+        sa.event.listen(engine, "connect", _store_journal)
     from .. import models
 
     models.create_store_tables(engine)
