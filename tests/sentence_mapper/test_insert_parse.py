@@ -320,7 +320,7 @@ def test_rql_schemas_of_the_sub_sentences_reach_the_insert_parse(sm, monkeypatch
     monkeypatch.setattr(sm, "augment_synonyms_with_attribute_value_synonyms",
                         lambda synonyms, types_table, attributes, *args, **kwargs: (synonyms, attributes))
     types_table, attributes, relations_table = sample_schema
-    text = "add an order for the customer that is named Anna Martin"
+    text = "add an order for the customer named Anna Martin"
     entity = types.SimpleNamespace(nl_sentence_language="en", row_limit=None, db_connector_eids=None, modules=None)
     chosen, command, required, _ = getattr(sm, PARSE)(None, entity, parse_sentence(text), types_table, attributes,
                                                       relations_table, synonyms_df, sentence_text=text,
