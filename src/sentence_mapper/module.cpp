@@ -8,6 +8,7 @@
 
 #include "clause_builders/sql_names.hpp"
 #include "clause_builders/where_condition.hpp"
+#include "insert_and_answers/answer_recording.hpp"
 #include "insert_and_answers/insert_sentences.hpp"
 #include "model_and_matching/attribute_names.hpp"
 #include "model_and_matching/candidate_scoring.hpp"
@@ -272,6 +273,16 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("sentence_schema_relations"), py::arg("sentence_schema_objects"),
           py::arg("sentence_schema_attributes"), py::arg("sentence_schema_orders"), py::arg("sentence_schema_groups"),
           py::arg("SRO_sentences_schemas_to_append_to_sentence_schema_entities"));
+    // The list defaults are made once here and never changed by the function.
+    m.def("insert_nl_answer_and_associate_connector", &insert_nl_answer_and_associate_connector, py::arg("self"),
+          py::arg("entity"), py::arg("nl_sentence"), py::arg("locale"), py::arg("db_query_string") = "",
+          py::arg("db_query_dialect") = m.attr("native_data_access_dialect"),
+          py::arg("DbConnector_entity") = py::none(), py::arg("action_to_execute") = "query",
+          py::arg("action_specifics") = py::list(), py::arg("nl_answer_labels") = py::list(),
+          py::arg("insert_db_query") = true, py::arg("nl_answer_content_json") = "",
+          py::arg("answer_confidence") = py::none(), py::arg("answering_method_type") = py::none(),
+          py::arg("answering_method") = py::none(), py::arg("published_dataset_names") = py::none(),
+          py::arg("consumed_dataset_names") = py::none());
     m.def("identify_a_populated_SRO_sentence_schema", &identify_a_populated_SRO_sentence_schema,
           py::arg("SRO_sentence_schemas_in_one_sentence"));
     m.def("get_attribute_info", &get_attribute_info, py::arg("schema_attribute_name"), py::arg("schema_subject_name"),

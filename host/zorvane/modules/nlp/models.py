@@ -22,7 +22,20 @@ def _utc_now():
     return _dt.datetime.now(_dt.timezone.utc).replace(tzinfo=None)
 
 
-class DbConnector(SQLModel, table=True):
+class _StoreEntity:
+    """What every entity of the store answers besides its attributes."""
+
+    def related(self, rtype, role="subject"):
+        """The entities related to this one by ``rtype``, as a result set.
+
+        ``is_instance_of`` gives the entity-type record (with its ``name``).
+        """
+        from .platform import entity_store
+
+        return entity_store.related(self, rtype, role)
+
+
+class DbConnector(_StoreEntity, SQLModel, table=True):
     """An external database the user connected."""
 
     eid: Optional[int] = Field(default=None, primary_key=True)
@@ -32,8 +45,10 @@ class DbConnector(SQLModel, table=True):
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
 
-class NLSentence(SQLModel, table=True):
+class NLSentence(_StoreEntity, SQLModel, table=True):
     """One ask typed by a user."""
+
+    __tablename__ = "vq_nlsentence"
 
     eid: Optional[int] = Field(default=None, primary_key=True)
     nl_sentence_text: str
@@ -41,16 +56,51 @@ class NLSentence(SQLModel, table=True):
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
 
-class NLAnswer(SQLModel, table=True):
-    """One answer recorded for a sentence."""
+class NLAnswer(_StoreEntity, SQLModel, table=True):
+    """One answer recorded for a sentence (or for an agent tool's own ask).
+
+    Stored answers are found again by equality of their texts, the two JSON
+    texts included, so the columns hold exactly what the recorder wrote.
+    """
+
+    __tablename__ = "vq_nlanswer"
 
     eid: Optional[int] = Field(default=None, primary_key=True)
-    nl_answer_text: str = ""
-    nl_answer_content: str = ""
-    answering_method: str = ""
+    nl_answer_name: str = Field(default="", index=True)
+    nl_sentence: str = ""
+    nl_answer_description: str = ""
+    nl_sentence_language: Optional[str] = None
+    db_query_dialect: Optional[str] = None
+    db_query_string: str = ""
+    action_to_execute: str = ""
+    nl_answer_labels: str = "[]"
+    nl_answer_content_json: str = ""
+    answering_method: Optional[str] = ""
     answering_method_type: Optional[str] = None
     answer_confidence: Optional[float] = None
     creation_date: NaiveDatetime = Field(default_factory=_now)
+
+
+class is_interpreted_as(SQLModel, table=True):  # noqa: N801 - the relation's name in the store
+    """A sentence is interpreted as an answer (sentence eid -> answer eid)."""
+
+    __tablename__ = "is_interpreted_as"
+
+    eid_from: int = Field(primary_key=True, foreign_key="vq_nlsentence.eid")
+    eid_to: int = Field(primary_key=True, foreign_key="vq_nlanswer.eid", index=True)
+
+
+class connects_via_db_connection(SQLModel, table=True):  # noqa: N801 - the relation's name in the store
+    """An answer queried a connector's database (answer eid -> connector eid).
+
+    Imported by the core from ``platform.dbquery_models``; defined here so the
+    store keeps one set of tables.
+    """
+
+    __tablename__ = "connects_via_db_connection"
+
+    eid_from: int = Field(primary_key=True, foreign_key="vq_nlanswer.eid")
+    eid_to: int = Field(primary_key=True, foreign_key="dbconnector.eid")
 
 
 class InstallationConfig(SQLModel, table=True):

@@ -20,7 +20,9 @@ import numpy as np
 import pandas as pd
 import sqlalchemy as sa
 from sqlalchemy.exc import SQLAlchemyError
+from sqlmodel import SQLModel
 
+from . import entity_store
 from .views_utils import vq_log
 
 _HERE = Path(__file__).resolve().parent
@@ -245,13 +247,18 @@ def vq_execute_sql(caller, entity, sql_text, DbConnector_entity=None, use_db_que
 
 def vq_execute_orm(caller, entity, statement, session=None, commit_session=False, use_db_query_if_available=True,
                    log_level=2, orm_command_parameters=None, sql_column_names=None,
-                   readable_df_values_with_entity_names=False, DbConnector_entity=None):
+                   readable_df_values_with_entity_names=False, DbConnector_entity=None, vq_log_message=None,
+                   max_retries=0):
     """Run an ORM statement (or SQL text) on a session or on the own database.
 
+    A statement on the store's own tables (sentences, answers, connectors and
+    their relations), or a new store model object to add, runs on the store.
     Answers (rows, DataFrame, column names, error text or None, success flag).
     """
     if isinstance(statement, str):
         statement = sa.text(statement)
+    if session is None and entity_store.is_store_statement(statement):
+        return _execute_orm_on_store(statement, orm_command_parameters, vq_log_message, max_retries, log_level)
     # The statement is rendered only when the line is written: compiling it
     # costs more than running a one-row probe.
     vq_log(log_level, "vq_execute_orm:", statement)
@@ -278,8 +285,31 @@ def vq_execute_orm(caller, entity, statement, session=None, commit_session=False
         return _result_tuple([], sql_column_names or [], str(exc))
 
 
-def vq_execute_rql(*args, **kwargs):
-    raise NotImplementedError("vq_execute_rql: the RQL entity store is not provided by the stand-in host")
+def _execute_orm_on_store(statement, parameters, label, max_retries, log_level):
+    vq_log(log_level, "vq_execute_orm:", label or "", statement)
+    try:
+        rows = entity_store.execute_orm(statement, parameters, max_retries=max_retries)
+    except SQLAlchemyError as exc:
+        vq_log(1, "vq_execute_orm failed:", label or "", str(exc))
+        return [], pd.DataFrame(), [], str(exc), False
+    records = [row.model_dump() if isinstance(row, SQLModel) else dict(row._mapping) for row in rows]
+    df = pd.DataFrame(records)
+    return rows, df, list(df.columns), None, True
+
+
+def vq_execute_rql(caller, entity, rql, parameters=None, result_set_label="", log_text="", max_retries=0):
+    """Run one of the RQL statements the answering core sends, on the store.
+
+    Answers (result set, error text or None). A statement the stand-in does not
+    know raises ``entity_store.RQLStatementError``; a failing database gives an
+    empty result set and the error text.
+    """
+    vq_log(2, "vq_execute_rql:", result_set_label, log_text)
+    try:
+        return entity_store.execute_rql(rql, parameters, max_retries=max_retries), None
+    except SQLAlchemyError as exc:
+        vq_log(1, "vq_execute_rql failed:", result_set_label, str(exc))
+        return entity_store.ResultSet(), str(exc)
 
 
 def replace_df_values_with_rset_entity_names(df, *args, **kwargs):

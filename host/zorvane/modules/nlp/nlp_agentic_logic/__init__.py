@@ -1,0 +1,1 @@
+"""Host answering-method accounting and agent logic (stand-in)."""

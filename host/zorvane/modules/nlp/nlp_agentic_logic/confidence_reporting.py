@@ -1,0 +1,216 @@
+"""Answer-confidence policy and per-sentence answer bookkeeping of the host (stand-in).
+
+The threshold and the retry limit come from the ``[nlp]`` section of the
+configuration (``too_low_answering_confidence_threshold``,
+``too_low_answering_confidence_retries``) and are read at each call. Answers
+and their confidences live in the host store: a sentence's answers are the
+``NLAnswer`` rows its ``is_interpreted_as`` links point at.
+"""
+from __future__ import annotations
+
+import collections
+import contextvars
+import datetime as _dt
+import math
+import numbers
+import threading
+
+import sqlalchemy as sa
+
+from ..nlp_chat_logic._standin import not_provided
+from ..platform.data_mgmt_utils import host_store_engine, vq_log, vq_obtain_config
+
+# Answering methods, recorded on each answer and shown in its rows.
+METHOD_NATIVE_SVO_SRO = "native_svo_sro"
+METHOD_DATASET_SET_OPERATION = "dataset_set_operation"
+METHOD_DIRECT_LLM = "direct_llm"
+METHOD_PANDASAI = "pandasai"
+METHOD_WORKFLOW_AGENT = "workflow_agent"
+METHOD_AGENTIC_PLAN_DETERMINISTIC_EXEC = "agentic_plan_deterministic_exec"
+METHOD_DETERMINISTIC_PLAN = "deterministic_plan"
+
+METHOD_TYPE_DETERMINISTIC = "deterministic"
+METHOD_TYPE_PROBABILISTIC = "probabilistic"
+
+DEFAULT_TOO_LOW_ANSWERING_CONFIDENCE_THRESHOLD = 0.5
+DEFAULT_TOO_LOW_ANSWERING_CONFIDENCE_RETRIES = 1
+
+
+# --------------------------------------------------------------------------- policy
+
+def _nlp_setting(key, kind, default):
+    """An [nlp] number of the configuration; ``default`` when absent or not a number."""
+    text = vq_obtain_config().get("nlp", key, fallback=None)
+    if text is None or not text.strip():
+        return default
+    try:
+        value = kind(text.strip())
+    except ValueError:
+        vq_log(1, f"[nlp] {key} is not a number; using {default}")
+        return default
+    if not math.isfinite(value):
+        vq_log(1, f"[nlp] {key} is not a finite number; using {default}")
+        return default
+    return value
+
+
+def get_too_low_answering_confidence_threshold():
+    """Answers below this confidence make the whole ask run again (while retries remain)."""
+    return _nlp_setting("too_low_answering_confidence_threshold", float,
+                        DEFAULT_TOO_LOW_ANSWERING_CONFIDENCE_THRESHOLD)
+
+
+def get_too_low_answering_confidence_retries():
+    """Most retries of a whole ask, and of the relation candidates of one sentence (never negative)."""
+    return max(_nlp_setting("too_low_answering_confidence_retries", int,
+                            DEFAULT_TOO_LOW_ANSWERING_CONFIDENCE_RETRIES), 0)
+
+
+# The retry count of the answer in progress belongs to the request that runs it.
+_current_answer_retries = contextvars.ContextVar("zorvane_current_answer_retries", default=0)
+
+
+def set_current_answer_retries(n):
+    _current_answer_retries.set(int(n))
+
+
+def get_current_answer_retries():
+    return _current_answer_retries.get()
+
+
+# --------------------------------------------------------------------------- confidences
+
+def _fraction(probability):
+    """A match probability in percent as a confidence from 0.0 to 1.0 (0.0 when not a number)."""
+    if isinstance(probability, bool) or not isinstance(probability, numbers.Real):
+        return 0.0
+    value = float(probability)
+    if not math.isfinite(value):
+        return 0.0
+    return min(max(value / 100.0, 0.0), 1.0)
+
+
+def _probabilities(per_entity_probabilities):
+    if per_entity_probabilities is None:
+        return []
+    if isinstance(per_entity_probabilities, collections.abc.Mapping):
+        values = per_entity_probabilities.values()
+    elif isinstance(per_entity_probabilities, (str, bytes)):
+        return []
+    else:
+        try:
+            values = list(per_entity_probabilities)
+        except TypeError:
+            values = [per_entity_probabilities]
+    return [_fraction(v) for v in values
+            if isinstance(v, numbers.Real) and not isinstance(v, bool) and math.isfinite(float(v))]
+
+
+def compute_native_svo_sro_confidence(match_probability, per_entity_probabilities=None):
+    """Confidence of a native answer from its sentence match probability (percent).
+
+    A sentence is mapped only as well as its weakest term: when the matched
+    entities' own probabilities (percent, a list or a mapping of them) are
+    given, the result is the mean of the sentence's and the weakest entity's.
+    """
+    confidence = _fraction(match_probability)
+    entities = _probabilities(per_entity_probabilities)
+    if entities:
+        confidence = (confidence + min(entities)) / 2.0
+    return round(confidence, 4)
+
+
+# --------------------------------------------------------------------------- attempts
+
+_attempts_lock = threading.Lock()
+_attempts = collections.deque(maxlen=1000)
+
+
+def log_answering_method_attempt(method, sentence_text):
+    """Note that ``method`` is about to be tried on ``sentence_text``."""
+    with _attempts_lock:
+        _attempts.append((method, sentence_text, _dt.datetime.now(_dt.timezone.utc)))
+    vq_log(2, "Answering method attempt:", method, sentence_text)
+
+
+def answering_method_attempts():
+    """The latest attempts, oldest first: (method, sentence text, UTC time)."""
+    with _attempts_lock:
+        return list(_attempts)
+
+
+# --------------------------------------------------------------------------- per-sentence answers
+
+def _tables():
+    from .. import models
+
+    return (models.NLAnswer.__table__, models.is_interpreted_as.__table__,
+            models.connects_via_db_connection.__table__)
+
+
+def get_nlanswer_eids_for_nlsentence(eid):
+    """The eids of the sentence's answers, in the order they were recorded."""
+    _, link, _ = _tables()
+    with host_store_engine().connect() as conn:
+        rows = conn.execute(sa.select(link.c.eid_to).where(link.c.eid_from == eid).order_by(link.c.eid_to))
+        return [row[0] for row in rows]
+
+
+def nlsentence_has_nlanswers(eid):
+    return bool(get_nlanswer_eids_for_nlsentence(eid))
+
+
+def get_best_confidence_for_nlsentence(eid):
+    """The highest confidence among the sentence's answers; None when none has one."""
+    answer, link, _ = _tables()
+    statement = (sa.select(sa.func.max(answer.c.answer_confidence))
+                 .join(link, link.c.eid_to == answer.c.eid).where(link.c.eid_from == eid))
+    with host_store_engine().connect() as conn:
+        return conn.execute(statement).scalar()
+
+
+def clear_nlanswers_for_nlsentence(eid, keep_nlanswer_eids=None):
+    """Delete the sentence's answers except the kept ones; answers the number deleted.
+
+    An answer another sentence also points at loses only this sentence's link.
+    """
+    answer, link, connector_link = _tables()
+    keep = list(keep_nlanswer_eids or [])
+    with host_store_engine().begin() as conn:
+        mine = sa.select(link.c.eid_to).where(link.c.eid_from == eid)
+        if keep:
+            mine = mine.where(link.c.eid_to.not_in(keep))
+        eids = [row[0] for row in conn.execute(mine)]
+        if not eids:
+            return 0
+        conn.execute(sa.delete(link).where(link.c.eid_from == eid, link.c.eid_to.in_(eids)))
+        still_linked = {row[0] for row in conn.execute(sa.select(link.c.eid_to).where(link.c.eid_to.in_(eids)))}
+        orphans = [e for e in eids if e not in still_linked]
+        if orphans:
+            conn.execute(sa.delete(connector_link).where(connector_link.c.eid_from.in_(orphans)))
+            conn.execute(sa.delete(answer).where(answer.c.eid.in_(orphans)))
+        return len(orphans)
+
+
+def stamp_nlanswer_confidence(nlanswer_eid, answer_confidence=None, answering_method_type=None,
+                              answering_method=None):
+    """Store the confidence and the answering method on an answer; True when it exists."""
+    answer, _, _ = _tables()
+    values = {
+        "answer_confidence": None if answer_confidence is None else float(answer_confidence),
+        "answering_method_type": answering_method_type,
+        "answering_method": answering_method,
+    }
+    with host_store_engine().begin() as conn:
+        done = conn.execute(sa.update(answer).where(answer.c.eid == nlanswer_eid).values(**values))
+        return done.rowcount > 0
+
+
+# --------------------------------------------------------------------------- agent accounting
+
+# The agent paths' accounting services come with the agent answering paths.
+get_llm_default_confidence = not_provided("get_llm_default_confidence")
+compute_pandasai_confidence = not_provided("compute_pandasai_confidence")
+compute_combined_confidence = not_provided("compute_combined_confidence")
+stamp_nlsentence_user = not_provided("stamp_nlsentence_user")
+_current_request_user = contextvars.ContextVar("zorvane_current_request_user", default=None)
