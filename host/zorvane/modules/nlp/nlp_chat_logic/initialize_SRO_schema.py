@@ -2,7 +2,8 @@
 
 Every table becomes an entity type, every column an attribute and every
 foreign key a relation from the referencing table (subject) to the referenced
-one (object).  The column sets are the ones the answering core reads; a
+one (object), mandatory for the subject ("1*") when the key may not be empty
+and optional ("?*") otherwise.  The column sets are the ones the answering core reads; a
 relation's SUBJECT_/OBJECT_ENTITY_TYPE_COLUMNS cells are lists of column names,
 the i-th subject column joining the i-th object column.
 """
@@ -59,12 +60,16 @@ def build_schema_tables(engine):
             valid = getattr(col["type"], "enums", None)
             attr_rows.append([table, table_locale, col["name"], _locale_name(col["name"]), col["name"],
                               str(col["type"]), table, json.dumps(list(valid)) if valid else "", ""])
+        nullable = {c["name"]: c.get("nullable", True) for c in columns}
         for fk in inspector.get_foreign_keys(table):
             target = fk["referred_table"]
             local = fk["constrained_columns"]
             relation = local[0][:-3] if len(local) == 1 and local[0].endswith("_id") else "_".join(local)
+            # A row refers to at most one target; to exactly one when the key may not be empty.
+            cardinality = "?*" if any(nullable.get(c, True) for c in local) else "1*"
             rel_rows.append([table, table_locale, relation, _locale_name(relation), target, _locale_name(target),
-                             f"{table} {relation} {target}", table, "?*", list(local), list(fk["referred_columns"])])
+                             f"{table} {relation} {target}", table, cardinality, list(local),
+                             list(fk["referred_columns"])])
     return (pd.DataFrame(type_rows, columns=ENTITY_TYPE_COLUMNS),
             pd.DataFrame(attr_rows, columns=ATTRIBUTE_COLUMNS),
             pd.DataFrame(rel_rows, columns=RELATION_COLUMNS))

@@ -3,7 +3,9 @@
 The core records answers in RQL. The stand-in has no RQL interpreter: it knows
 the few statements the core sends, each by its exact text, and runs each as
 SQL on the store's tables (``zorvane.modules.nlp.models``), with every value
-bound from the statement's parameter mapping. Any other text is refused.
+bound from the statement's parameter mapping. The one other form it runs is
+the insert of a new entity of the application's own data (``entity_inserts``).
+Any other text is refused.
 
 Result sets hold rows of store entities (the SQLModel rows, detached from their
 session): ``rowcount``, ``rows`` (eids), ``get_entity(row, col)``; an empty one
@@ -267,6 +269,13 @@ def execute_rql(rql, parameters, max_retries=0, engine=None):
     """
     handler = _STATEMENTS.get(rql)
     if handler is None:
+        from . import entity_inserts
+
+        if entity_inserts.is_entity_insert(rql):
+            # A new entity of the application's own data, linked to existing ones.
+            from .data_mgmt_utils import app_data_engine
+
+            return ResultSet([[entity] for entity in entity_inserts.execute_entity_insert(rql, app_data_engine())])
         raise RQLStatementError(f"the stand-in entity store does not run this RQL statement: {rql!r}")
     parameters = dict(parameters or {})
     missing = sorted({name for name in _PLACEHOLDER.findall(rql) if name not in parameters})
