@@ -275,7 +275,12 @@ def execute_rql(rql, parameters, max_retries=0, engine=None):
             # A new entity of the application's own data, linked to existing ones.
             from .data_mgmt_utils import app_data_engine
 
-            return ResultSet([[entity] for entity in entity_inserts.execute_entity_insert(rql, app_data_engine())])
+            try:
+                inserted = entity_inserts.execute_entity_insert(rql, app_data_engine())
+            except entity_inserts.EntityInsertError as exc:
+                raise RQLStatementError(f"the stand-in entity store does not run this RQL statement: {rql!r} "
+                                        f"({exc})") from exc
+            return ResultSet([[entity] for entity in inserted])
         raise RQLStatementError(f"the stand-in entity store does not run this RQL statement: {rql!r}")
     parameters = dict(parameters or {})
     missing = sorted({name for name in _PLACEHOLDER.findall(rql) if name not in parameters})
