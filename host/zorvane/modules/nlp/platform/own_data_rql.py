@@ -1,4 +1,14 @@
-"""New entities of the application's own data, inserted in RQL (stand-in).
+"""RQL on the application's own data (stand-in): the value lookup and the
+insert of a new entity that the answering core composes when the host's own
+data is reached in RQL.
+
+The value lookup finds whether an attribute of an entity type holds a text::
+
+    Any ATTRIBUTE_VALUE LIMIT 1  WHERE   ENTITY is customers, ENTITY name ATTRIBUTE_VALUE,
+    ENTITY name ILIKE %(attribute_value)s
+
+Both names must be an entity type and one of its attributes in the schema; the
+text is bound. The result set holds the value found.
 
 The answering core composes one form of RQL insert: a new entity of one type,
 linked by relations of the schema to existing entities chosen by eid::
@@ -37,7 +47,33 @@ _KEYWORDS = {"INSERT", "WHERE", "is", "eid", "IN"}
 
 
 class EntityInsertError(RQLStatementError):
-    """An insert text the stand-in does not run."""
+    """A statement on the own data that the stand-in does not run."""
+
+
+_VALUE_LOOKUP = re.compile(
+    rf"Any ATTRIBUTE_VALUE LIMIT 1  WHERE   ENTITY is ({_IDENTIFIER}), ENTITY ({_IDENTIFIER}) ATTRIBUTE_VALUE, "
+    rf"ENTITY \2 ILIKE %\(attribute_value\)s")
+
+
+def is_value_lookup(rql) -> bool:
+    return isinstance(rql, str) and _VALUE_LOOKUP.fullmatch(rql) is not None
+
+
+def execute_value_lookup(rql, parameters, engine):
+    """The first value of the attribute that is like the bound text; empty when none."""
+    entity_type, attribute = _VALUE_LOOKUP.fullmatch(rql).groups()
+    if "attribute_value" not in (parameters or {}):
+        raise EntityInsertError("RQL parameters missing: attribute_value")
+    types, attributes, _ = _schema_tables(engine)
+    rows = attributes[(attributes["ENTITY_TYPE_NAME"] == entity_type) & (attributes["ENTITY_ATTR_NAME"] == attribute)]
+    if rows.empty:
+        raise EntityInsertError(f"the schema has no attribute {attribute} of {entity_type}")
+    table_name = types.loc[types["ENTITY_TYPE_NAME"] == entity_type, "ENTITY_TYPE_DB_NAME"].iloc[0]
+    table = sa.Table(table_name, sa.MetaData(), autoload_with=engine)
+    column = table.c[rows.iloc[0]["ENTITY_ATTR_DB_NAME"]]
+    statement = sa.select(column).where(sa.cast(column, sa.String).ilike(parameters["attribute_value"])).limit(1)
+    with engine.connect() as conn:
+        return conn.execute(statement).scalars().all()
 
 
 @dataclass

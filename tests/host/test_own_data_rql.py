@@ -104,3 +104,27 @@ def test_anything_but_the_composed_form_is_refused(own_db, command):
         run(command)
     assert count(own_db, "orders") == before
     assert {"orders", "customers"} <= set(sa.inspect(own_db).get_table_names())
+
+
+VALUE_LOOKUP = ("Any ATTRIBUTE_VALUE LIMIT 1  WHERE   ENTITY is customers, ENTITY name ATTRIBUTE_VALUE, "
+                "ENTITY name ILIKE %(attribute_value)s")
+
+
+@pytest.mark.parametrize("text, found", [("%anna mart%", ["Anna Martin"]), ("%nobody%", []),
+                                         ("%'; DROP TABLE customers; --%", [])])
+def test_the_value_lookup_binds_the_text(own_db, text, found):
+    rset, error = dm.vq_execute_rql(None, None, VALUE_LOOKUP, {"attribute_value": text}, "find_attribute_value_rset", "")
+    assert error is None and rset.rowcount == len(found)
+    assert [row[0] for row in rset] == found
+    assert count(own_db, "customers") == 80
+
+
+@pytest.mark.parametrize("command", [
+    VALUE_LOOKUP.replace("is customers", "is ledgers"),
+    VALUE_LOOKUP.replace("ENTITY name", "ENTITY nickname"),
+    VALUE_LOOKUP.replace("ENTITY name ILIKE", "ENTITY city ILIKE"),
+    VALUE_LOOKUP + " , ENTITY eid 1",
+])
+def test_a_value_lookup_on_other_names_is_refused(own_db, command):
+    with pytest.raises(entity_store.RQLStatementError):
+        dm.vq_execute_rql(None, None, command, {"attribute_value": "%a%"}, "find_attribute_value_rset", "")
