@@ -3,6 +3,8 @@
 
 #include "common/py.hpp"
 
+#include <pybind11/eval.h>
+
 #include <initializer_list>
 #include <string>
 
@@ -23,6 +25,26 @@ inline void bind_from(py::module_& m, const char* module, std::initializer_list<
                                : py::object(py::module_::import((std::string(module) + "." + name).c_str()));
         m.attr(name) = value;
     }
+}
+
+}  // namespace zv
+
+namespace zv {
+
+// A Python function `def name(params): return __impl(call_args)`.
+// LangChain tools and pydantic validators read their callable's signature at
+// run time, and a C++ function has none; this gives the C++ implementation
+// the parameter list (names, annotations, defaults) those libraries read.
+// Names used in `params` (defaults, annotations) come from `names`.
+inline py::object python_signature(py::handle impl, const char* name, const char* params, const char* call_args,
+                                   py::dict names = py::dict(), py::handle module_name = py::none()) {
+    names["__impl"] = impl;
+    names["__builtins__"] = py::module_::import("builtins");
+    std::string source = std::string("def ") + name + "(" + params + "):\n    return __impl(" + call_args + ")\n";
+    py::exec(source, names);
+    py::object function = names[name];
+    if (!module_name.is_none()) function.attr("__module__") = module_name;
+    return function;
 }
 
 }  // namespace zv

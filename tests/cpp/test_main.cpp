@@ -6,6 +6,8 @@
 
 #include <pybind11/embed.h>
 
+#include "ask_responder/module.hpp"
+
 // The module body (module.cpp) is not linked into the tests; this is its slot.
 namespace sm {
 namespace {
@@ -45,7 +47,12 @@ for name in ("ZORVANE_CONFIG", "ZORVANE_DATABASE_URL", "ZORVANE_STORE_URL"):
         test::g_module = &module;
         py::globals()["sm"] = module;
         sm::set_module_dict(module.attr("__dict__"));
+        // ask_responder keeps its namespace slot with its sources (not in its body).
+        py::module_ answering = py::module_::import("zorvane.modules.nlp.nlp_chat_logic.ask_responder");
+        py::globals()["ar"] = answering;
+        ar::set_module_dict(answering.attr("__dict__"));
         result = Catch::Session().run(argc, argv);
+        ar::set_module_dict(py::handle());
         sm::set_module_dict(py::handle());
         test::g_module = nullptr;
     }

@@ -1,1 +1,1 @@
-"""Host answering-method accounting and agent logic (stand-in)."""
+"""Agentic answering services of the host (stand-in)."""

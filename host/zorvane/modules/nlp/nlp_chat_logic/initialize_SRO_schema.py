@@ -121,3 +121,11 @@ def load_synonyms_df(locale="en"):
             df = pd.DataFrame(rows[1:], columns=rows[0])
             _synonyms[locale] = df
         return df
+
+
+def initialize_synonyms(locale, redis_db=None, cache_synonyms=True):
+    """The synonyms table of a locale; ``cache_synonyms`` False reads the file again."""
+    if not cache_synonyms:
+        with _schema_lock:
+            _synonyms.pop(locale, None)
+    return load_synonyms_df(locale)

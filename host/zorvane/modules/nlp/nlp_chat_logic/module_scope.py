@@ -7,11 +7,18 @@ from typing import Optional
 class ChatScope:
     db_connector_eids: Optional[list] = None
     modules: Optional[list] = None
+    document_urls: Optional[list] = None
 
 
 def resolve_chat_scope(entity):
-    """No restriction unless the entity carries ``db_connector_eids`` / ``modules``."""
-    return ChatScope(getattr(entity, "db_connector_eids", None), getattr(entity, "modules", None))
+    """No restriction unless the entity carries ``db_connector_eids`` / ``modules`` / ``document_urls``."""
+    return ChatScope(getattr(entity, "db_connector_eids", None), getattr(entity, "modules", None),
+                     getattr(entity, "document_urls", None))
+
+
+def canonical_module_id(text):
+    """A module id as scopes compare it: trimmed, lower case, blanks and dashes as underscores."""
+    return str(text).strip().lower().replace("-", "_").replace(" ", "_")
 
 
 def filter_schema_by_modules(schema_entity_types, schema_entity_attributes, schema_relations, modules):

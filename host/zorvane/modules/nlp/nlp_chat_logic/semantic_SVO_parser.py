@@ -13,6 +13,7 @@ import pandas as pd
 import sqlalchemy as sa
 
 from ..platform import data_mgmt_utils as dm
+from ._standin import not_provided
 
 # Values read per attribute when training; enough for the sample database.
 MAX_TRAINING_VALUES_PER_ATTRIBUTE = 200
@@ -101,3 +102,84 @@ def create_tokens_list(nlp, doc=None, subject_tokens=(), verb_tokens=(), object_
     table = pd.DataFrame(rows, columns=TOKEN_COLUMNS)
     html = table[["text", "best_class", "best_class_probability"]].to_html(index=False) if obtain_tokens_html else None
     return table, html
+
+
+# --------------------------------------------------------------------------- parsing for answering
+
+def _stored_answer_column(name):
+    from .. import models
+
+    return getattr(models.NLAnswer, name, None)
+
+
+def obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_query_in_nlp_if_available=True,
+                                          db_query_dialect=None):
+    """The newest stored NLAnswer recorded for this sentence text (and dialect, when given), or None."""
+    if not use_db_query_in_nlp_if_available or not (sentence_text or "").strip():
+        return None
+    from sqlmodel import Session, select
+
+    from .. import models
+
+    text_column = _stored_answer_column("nl_sentence")
+    if text_column is None:
+        return None
+    statement = select(models.NLAnswer).where(text_column == sentence_text.strip())
+    dialect_column = _stored_answer_column("db_query_dialect")
+    if db_query_dialect and dialect_column is not None:
+        statement = statement.where(dialect_column == db_query_dialect)
+    with Session(dm.host_store_engine()) as session:
+        answer = session.exec(statement.order_by(models.NLAnswer.eid.desc())).first()
+        if answer is not None:
+            session.expunge(answer)
+        return answer
+
+
+# Stored-query reuse and multi-line asks belong to answering paths the stand-in does not drive yet.
+compose_reused_db_query_text = not_provided("compose_reused_db_query_text")
+split_lines_to_parse = not_provided("split_lines_to_parse")
+
+
+def nl_answer_action_to_execute(existing_NLAnswer_entity):
+    """The action of a stored answer (its record keeps [action, specifics] as JSON text)."""
+    import json
+
+    stored = getattr(existing_NLAnswer_entity, "action_to_execute", None)
+    if not stored:
+        return None
+    try:
+        value = json.loads(stored)
+    except (TypeError, ValueError):
+        return str(stored)
+    if isinstance(value, list):
+        return value[0] if value else None
+    return value
+
+
+class SentenceRecord(dict):
+    """One sentence of a parsed text: its sub-sentence structures and what is stored for it."""
+
+
+def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, schema_entity_attributes=None,
+                                           use_db_query_in_nlp_if_available=True, include_dbpedia=False):
+    """(sentence records, language pipeline, locale) of a text, read by the rule-based parser.
+
+    The stand-in's parser reads English; the locale is the sentence's language
+    when it has one.
+    """
+    from .rule_based_parser import parse_text_into_SVO_sub_sentences_structures
+
+    locale = getattr(entity, "nl_sentence_language", None) or "en"
+    nlp = initialize_nlp_model(locale)
+    records = []
+    for structures in parse_text_into_SVO_sub_sentences_structures(text or ""):
+        sentence_text = structures[0].nl_sentence_text if structures else ""
+        records.append(SentenceRecord(
+            SVO_sub_sentences_structures_in_a_sentence=structures,
+            nl_sentence_text=sentence_text,
+            existing_NLAnswer_entity=obtain_existing_db_query_for_sentence(
+                self, entity, sentence_text, use_db_query_in_nlp_if_available),
+            colloquial_context=None,
+        ))
+    return records, nlp, locale
+

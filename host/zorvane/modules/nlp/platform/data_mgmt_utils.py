@@ -204,6 +204,45 @@ def vq_get_db_connectors_plus_app_own_db(entity=None, DbConnector_entities=None)
     return connectors
 
 
+def vq_get_db_connectors(entity=None, DbConnector_entities=None):
+    """The external connectors to try (given ones first, then the configured ones), without the own database."""
+    return [c for c in vq_get_db_connectors_plus_app_own_db(entity, DbConnector_entities) if not _is_local_connector(c)]
+
+
+def _connector_names(connector):
+    names = {getattr(connector, "name", None), getattr(connector, "database_name", None),
+             getattr(connector, "database_alias", None)}
+    return {str(n).lower() for n in names if n}
+
+
+def vq_obtain_db_connector(database_name, entity=None):
+    """The configured connector whose name (or database name / alias) is ``database_name``, or None."""
+    wanted = str(database_name or "").strip().lower()
+    if not wanted:
+        return None
+    return next((c for c in vq_get_db_connectors(entity) if wanted in _connector_names(c)), None)
+
+
+def vq_obtain_db_connector_by_eid(eid):
+    """The stored connector with this eid, or None."""
+    if eid is None:
+        return None
+    from sqlmodel import Session
+
+    from ..models import DbConnector
+
+    with Session(host_store_engine()) as session:
+        row = session.get(DbConnector, eid)
+        if row is not None:
+            session.expunge(row)
+        return row
+
+
+def vq_obtain_db(DbConnector_entity=None):
+    """The SQLAlchemy engine of a connector's database (the own database for None)."""
+    return get_engine(connector_url(DbConnector_entity))
+
+
 def vq_obtain_sql_dialect(DbConnector_entity):
     """The SQLAlchemy dialect of a connector's database (identifier quoting, compilation)."""
     return get_engine(connector_url(DbConnector_entity)).dialect
@@ -310,6 +349,11 @@ def vq_execute_rql(caller, entity, rql, parameters=None, result_set_label="", lo
     except SQLAlchemyError as exc:
         vq_log(1, "vq_execute_rql failed:", result_set_label, str(exc))
         return entity_store.ResultSet(), str(exc)
+
+
+# Answers shown when no answering path found anything, or no chat model is set up.
+NLP_NO_ANSWER_FALLBACK = "Sorry, I could not find an answer to this request."
+NLP_NO_LLM_CONFIGURED_FALLBACK = "No language model is configured: set a model and its key in the LLM settings."
 
 
 def replace_df_values_with_rset_entity_names(df, *args, **kwargs):

@@ -1,0 +1,276 @@
+"""Runs the answering core's commands and renders their results (stand-in executors).
+
+Queries run on the connector each sentence schema was composed for (the
+application's own database when it names none), through the same single-SELECT
+guard as the rest of the stand-in.  Results are published to the chat's data
+lake (a ``NamedDatasetRegistry`` or a plain list) and added to the view.
+"""
+from __future__ import annotations
+
+import html
+import json
+import re
+
+import pandas as pd
+
+from ..platform import data_mgmt_utils as dm
+from ..platform.views_utils import vq_append_view_content, vq_log, vq_pretty_df
+from ._standin import not_provided
+from .named_dataset_registry import NamedDatasetRegistry
+from .query_execution import vq_execute_sentence_schema_command
+
+
+# --------------------------------------------------------------------------- rendering helpers
+
+def compose_view_content_for_nl_sentence(text):
+    """HTML restating the sentence an entry answers."""
+    return f"<div class=\"vq-nl-sentence\">{html.escape(str(text or ''))}</div>"
+
+
+def vq_reformat_content_as_html(content):
+    """HTML of a text, or a two-column table of a label-to-value mapping."""
+    if isinstance(content, dict):
+        rows = "".join(f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
+                       for k, v in content.items())
+        return f"<table class=\"vq-details\">{rows}</table>"
+    return f"<p>{html.escape(str(content if content is not None else ''))}</p>"
+
+
+def render_results_header(self, entity, sentence_text):
+    """The stand-in's views carry the sentence in each entry; no separate header is written."""
+    return None
+
+
+# --------------------------------------------------------------------------- data lake
+
+def _publish(LLM_SmartDataLake, DF_DataLake, df, entity, action):
+    if isinstance(LLM_SmartDataLake, NamedDatasetRegistry):
+        LLM_SmartDataLake.append(df, source_method=action, source_sentence_eid=getattr(entity, "eid", None))
+    elif isinstance(LLM_SmartDataLake, list):
+        LLM_SmartDataLake.append(df)
+    if isinstance(DF_DataLake, list):
+        DF_DataLake.append(df)
+
+
+def _connector_of(schema, DbConnector_entity):
+    """The connector a schema's command was composed for: its first connector eid, else the given one."""
+    eids = getattr(schema, "sentence_db_connector_entities", None) or []
+    eid = eids[0] if eids else None
+    if eid is None:
+        return DbConnector_entity
+    if DbConnector_entity is not None and getattr(DbConnector_entity, "eid", None) == eid:
+        return DbConnector_entity
+    return dm.vq_obtain_db_connector_by_eid(eid) or DbConnector_entity
+
+
+# --------------------------------------------------------------------------- executors
+
+def execute_query_type_commands(self, entity, action_to_execute, SRO_sentence_schemas, sentence_text,
+                                sentence_doc_as_html, DbConnector_entity=None, SRO_to_SVO_match_probability=0,
+                                action_specifics=None, execute_vq_commands=True, LLM_SmartDataLake=None,
+                                DF_DataLake=None, SVO_structure_sequence=0, vq_render_views_content=None,
+                                view_type="table", schema_relations=None):
+    """(document HTML, LLM_SmartDataLake, DF_DataLake, view content, rows returned or None when nothing ran)."""
+    row_count = None
+    for schema in SRO_sentence_schemas or []:
+        command = (getattr(schema, "sentence_executable_command", "") or "").strip()
+        if not command or not execute_vq_commands:
+            continue
+        connector = _connector_of(schema, DbConnector_entity)
+        df, error = vq_execute_sentence_schema_command(
+            entity, command, getattr(schema, "sentence_executable_command_type", "SQL"), connector)
+        if error is not None:
+            vq_log(1, "Query failed:", error)
+            content = vq_reformat_content_as_html(f"The query could not be run: {error}")
+        else:
+            row_count = (row_count or 0) + len(df)
+            _publish(LLM_SmartDataLake, DF_DataLake, df, entity, action_to_execute)
+            content = vq_pretty_df(df)
+        sentence_doc_as_html = (sentence_doc_as_html or "") + content
+        if vq_render_views_content is not None:
+            vq_append_view_content(vq_render_views_content, sentence_ask_text=sentence_text,
+                                   element_to_render_as_view=content, view_type=view_type)
+    return sentence_doc_as_html, LLM_SmartDataLake, DF_DataLake, vq_render_views_content, row_count
+
+
+def execute_connect_to_db_type_commands(self, entity, action_to_execute, SVO_sub_sentences_structures,
+                                        sentence_doc_as_html, sentence_text, locale, action_specifics=None,
+                                        execute_vq_commands=True):
+    """(connector or False, its entity types, attributes, relations, document HTML)."""
+    from .initialize_SRO_schema import initialize_SRO_schema_data_model_from_db
+
+    words = [str(w) for w in (action_specifics or [])]
+    for structure in SVO_sub_sentences_structures or []:
+        words.extend(str(o) for o in (getattr(structure, "objects", None) or []))
+    connector = next((c for c in (dm.vq_obtain_db_connector(w, entity) for w in words) if c is not None), None)
+    if connector is None or not execute_vq_commands:
+        message = "No database of that name is configured." if connector is None else ""
+        return False, None, None, None, (sentence_doc_as_html or "") + vq_reformat_content_as_html(message)
+    types, attributes, relations = initialize_SRO_schema_data_model_from_db(connector, locale=locale or "en")
+    note = vq_reformat_content_as_html(f"Connected to {getattr(connector, 'name', '')}.")
+    return connector, types, attributes, relations, (sentence_doc_as_html or "") + note
+
+
+def execute_info_type_commands(self, entity, sentence_text, action_specifics, objects, schema_entity_types,
+                               schema_relations, schema_entity_attributes, synonyms_df=None, execute_vq_commands=True,
+                               sentence_executable_command_type=None):
+    """The relations and attributes of the entity types the objects name, as text; "" when none is named."""
+    if not execute_vq_commands or schema_entity_types is None:
+        return ""
+    names = {str(n).lower(): n for n in schema_entity_types["ENTITY_TYPE_NAME"]}
+    lines = []
+    for obj in objects or []:
+        name = names.get(str(obj).lower()) or names.get(str(obj).lower().rstrip("s"))
+        if name is None:
+            continue
+        attrs = schema_entity_attributes[schema_entity_attributes["ENTITY_TYPE_NAME"] == name]["ENTITY_ATTR_NAME"]
+        rels = schema_relations[(schema_relations["SUBJECT_ENTITY_TYPE_NAME"] == name)
+                                | (schema_relations["OBJECT_ENTITY_TYPE_NAME"] == name)]
+        lines.append(f"{name}: attributes {', '.join(map(str, attrs))}")
+        for row in rels.itertuples(index=False):
+            lines.append(f"{row.SUBJECT_ENTITY_TYPE_NAME} {row.ENTITY_RELATION_NAME} {row.OBJECT_ENTITY_TYPE_NAME}")
+    return "\n".join(lines)
+
+
+def execute_perform_type_commands(self, entity, action_to_execute, SRO_sentence_schemas, sentence_text,
+                                  sentence_doc_as_html, schema_entity_types=None, schema_entity_attributes=None,
+                                  schema_relations=None, synonyms_df=None, sentence_executable_command_type=None,
+                                  locale="en", action_specifics=None, execute_vq_commands=True,
+                                  LLM_SmartDataLake=None, DF_DataLake=None, SVO_structure_sequence=0,
+                                  vq_render_views_content=None, always_fall_back_to_agentic_action=False):
+    """The stand-in has no deterministic performers: nothing is answered and the agents are named as fallback."""
+    return ({}, False, "agentic_action", sentence_doc_as_html, LLM_SmartDataLake, DF_DataLake,
+            vq_render_views_content)
+
+
+class _InsertResult:
+    def __init__(self, rowcount):
+        self.rowcount = rowcount
+
+
+def execute_insert_type_commands(self, entity, executable_insert_command, sentence_text, sentence_doc_as_html,
+                                 execute_insert_command=True, vq_render_views_content=None):
+    """The insert's result set; a prepared (not executed) insert has a row count of 0."""
+    if not execute_insert_command:
+        return _InsertResult(0)
+    return dm.vq_execute_rql(self, entity, executable_insert_command)
+
+
+execute_import_type_commands = not_provided("execute_import_type_commands")
+execute_tivrane_type_commands = not_provided("execute_tivrane_type_commands")
+
+
+# --------------------------------------------------------------------------- native answer judgement
+
+def _extract_per_entity_probabilities(SRO_sentence_schemas):
+    """Match probability of every subject and object entity type of the schemas, in order."""
+    probabilities = []
+    for schema in SRO_sentence_schemas or []:
+        for field in ("sentence_schema_subjects", "sentence_schema_objects"):
+            for inner in getattr(schema, field, None) or []:
+                for element in inner or []:
+                    p = getattr(element, "match_probability", None)
+                    if p is not None:
+                        probabilities.append(p)
+    return probabilities
+
+
+# A query that found no rows still answers the sentence when every term was matched this well.
+TRUSTWORTHY_ZERO_ROW_MATCH_PROBABILITY = 90
+
+
+def native_zero_row_result_is_trustworthy(SRO_to_SVO_match_probability, executed_SRO_sentence_schemas):
+    if (SRO_to_SVO_match_probability or 0) < TRUSTWORTHY_ZERO_ROW_MATCH_PROBABILITY:
+        return False
+    return not any(any(inner for inner in (getattr(s, "sentence_schema_unmatched_svo_terms", None) or []))
+                   for s in executed_SRO_sentence_schemas or [])
+
+
+def extract_answer_from_NLAnswer(answer):
+    """(answer-content dict, success flag) of a stored answer."""
+    if answer is None:
+        return {}, False
+    try:
+        content = json.loads(getattr(answer, "nl_answer_content_json", None)
+                             or getattr(answer, "nl_answer_content", None) or "")
+    except (TypeError, ValueError):
+        return {}, False
+    return (content, True) if isinstance(content, dict) else ({}, False)
+
+
+# --------------------------------------------------------------------------- agent results
+
+_FAILED_OUTPUT_RE = re.compile(r"^\s*(tool error|error|exception|traceback|no results were found)", re.IGNORECASE)
+
+
+def _looks_like_failed_tool_or_query_output(text):
+    return bool(_FAILED_OUTPUT_RE.match(str(text or "")))
+
+
+def get_agent_intermediate_steps(messages):
+    """(tool name, tool output) of every tool message of a graph run, in order."""
+    steps = []
+    for message in messages or []:
+        if getattr(message, "type", None) == "tool":
+            steps.append((getattr(message, "name", ""), getattr(message, "content", "")))
+    return steps
+
+
+def parse_agent_results_steps_as_html(steps):
+    items = []
+    for step in steps or []:
+        name, output = (step if isinstance(step, (tuple, list)) and len(step) == 2 else ("", step))
+        items.append(f"<li><b>{html.escape(str(name))}</b>: {html.escape(str(output))}</li>")
+    return f"<ol class=\"vq-agent-steps\">{''.join(items)}</ol>" if items else ""
+
+
+def obtain_final_step_result_from_agent_results(steps):
+    if not steps:
+        return ""
+    last = steps[-1]
+    return last[1] if isinstance(last, (tuple, list)) and len(last) == 2 else last
+
+
+def extract_results_from_langgraph_agent_messages(messages, final_step_result):
+    """(answer, success, citations, confidence, follow-ups, final step result, has-answer flag).
+
+    The answer is the arguments of the last "submit_final_answer" call when
+    there is one, else the text of the last AI message.
+    """
+    for message in reversed(list(messages or [])):
+        for call in getattr(message, "tool_calls", None) or []:
+            if call.get("name") == "submit_final_answer":
+                args = call.get("args") or {}
+                has_answer = bool(args.get("has_answer", False))
+                return (args.get("answer", ""), True, list(args.get("citations") or []),
+                        float(args.get("confidence", 0.0) or 0.0), list(args.get("follow_ups") or []),
+                        final_step_result, has_answer)
+    for message in reversed(list(messages or [])):
+        if getattr(message, "type", None) == "ai" and getattr(message, "content", ""):
+            return message.content, True, [], 0.0, [], final_step_result, True
+    return "", False, [], 0.0, [], final_step_result, False
+
+
+def render_enriched_agent_answer(self, entity, answer_view_content, final_step_result):
+    return answer_view_content
+
+
+# --------------------------------------------------------------------------- chat model
+
+# The chat model the stand-in hands to the answering paths; None until one is set
+# (tests set a langchain-core fake chat model).
+_chat_llm = {"llm": None, "type": None}
+
+
+def set_chat_llm(llm, llm_type="fake"):
+    _chat_llm["llm"], _chat_llm["type"] = llm, (llm_type if llm is not None else None)
+
+
+def obtain_chat_llm():
+    """(chat model, whether one is configured, provider type)."""
+    return _chat_llm["llm"], _chat_llm["llm"] is not None, _chat_llm["type"]
+
+
+def obtain_pandasai_llm():
+    """The chat model the dataframe-question library is given (the same chat model)."""
+    return _chat_llm["llm"]

@@ -1,0 +1,50 @@
+// State shared by every source file of the ask_responder module.
+#pragma once
+
+#include "common/py.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace ar {
+
+using namespace pybind11::literals;
+
+// The module's namespace. Every call to another function of the module or to
+// a host name goes through it at call time, so the host and tests can rebind
+// names after import.
+py::handle module_dict();
+void set_module_dict(py::handle dict);
+
+template <typename... Args>
+py::object call(const char* name, Args&&... args) {
+    return zv::call(module_dict(), name, std::forward<Args>(args)...);
+}
+
+template <typename Level, typename... Parts>
+void log(Level level, Parts&&... parts) {
+    zv::log(module_dict(), level, std::forward<Parts>(parts)...);
+}
+
+inline py::object global(const char* name) { return zv::lookup(module_dict(), name); }
+
+// Stands for "a new empty list for each call that omits the argument" in a
+// default: Python defaults are made once, so the function swaps this marker
+// for a list of its own when it runs.
+py::handle new_list_marker();
+inline py::object fresh_list_if_omitted(py::object value) {
+    return value.is(new_list_marker()) ? py::object(py::list()) : value;
+}
+
+// A function whose behaviour arrives with a later part of the answering
+// module: it has its final parameter list and says so when called.
+[[noreturn]] void raise_not_available_yet(const char* name);
+
+template <std::size_t N>
+auto not_available_yet(const char* name) {
+    return [name]<std::size_t... I>(std::index_sequence<I...>) {
+        return [name](decltype((void)I, py::object())...) -> py::object { raise_not_available_yet(name); };
+    }(std::make_index_sequence<N>{});
+}
+
+}  // namespace ar
