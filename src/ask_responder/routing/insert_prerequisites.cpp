@@ -30,10 +30,11 @@ py::object reduced(py::handle table, std::initializer_list<const char*> columns)
     return table.attr("__getitem__")(column_list(columns));
 }
 
+// The rows whose flag is set, with their labels (an empty table keeps its columns).
 py::object rows_where(py::handle table, const std::vector<bool>& keep) {
     py::list mask;
     for (bool k : keep) mask.append(py::bool_(k));
-    return table.attr("__getitem__")(mask);
+    return table.attr("loc").attr("__getitem__")(mask);
 }
 
 bool text_starts_or_ends_with(py::handle text, bool at_start) {
