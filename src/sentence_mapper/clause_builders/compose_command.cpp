@@ -171,6 +171,9 @@ py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sente
         std::string select_text = select.empty() ? "SELECT * " : "SELECT " + select;
         if (!where.empty()) where = " WHERE \n" + where;
         if (!from.empty()) from = " FROM " + from;
+        // A summary without GROUP BY answers one row: there is nothing to
+        // order, and an ORDER BY MAX(x) there is rejected by the databases.
+        if (group_by.empty() && py::len(aggregated_select_elements) > 0) order_by.clear();
         if (!order_by.empty()) order_by = " ORDER BY " + order_by;
         if (!group_by.empty()) group_by = " GROUP BY " + group_by;
         if (from.empty())
