@@ -70,6 +70,9 @@ def test_a_sentence_missing_a_mandatory_relation_adds_nothing(sm, own_db):
     _, command, required, named = insert(sm, "add an order line for the product named Croissant")
     missing = required[required["VALUES_TO_INSERT"].map(len) == 0]
     assert "order" in missing["ENTITY_RELATION_NAME"].tolist()
+    # Mandatory for the new order line: "1" on its side of the relation, which the pre-requisite report lists.
+    order = missing[missing["ENTITY_RELATION_NAME"] == "order"].iloc[0]
+    assert (order["CARDINALITY"][0], order["RELATION_DIRECTION"]) == ("1", "to")
     before = rows(own_db, "SELECT COUNT(*) FROM order_lines")
     rset = run_insert(command)
     assert rset.rowcount == 0 and not rset
