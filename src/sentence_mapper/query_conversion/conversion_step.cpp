@@ -186,13 +186,15 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
     if (by_sub_sentence) {
         // A schema whose command was not composed is of no use to the caller,
         // and an SQL command without a FROM part names no table. An RQL
-        // command never holds "FROM", so RQL schemas are dropped as well: the
-        // caller at this level composes its own RQL insert from the elements.
+        // command never holds "FROM": a composed one is kept, since the insert
+        // parse (the caller at this level) takes the entity to insert from the
+        // first schema and runs the others to find the entities it relates to.
         py::list kept;
         for (py::handle schema : walk.SRO_sentence_schemas_in_one_sentence) {
             py::object command = zv::attr_or(schema, "sentence_executable_command", py::str(""));
             if (!zv::truthy(stripped_or_empty(command))) continue;
-            if (conv::contains(command, py::str("FROM"))) kept.append(schema);
+            py::object command_type = py::getattr(schema, "sentence_executable_command_type", py::none());
+            if (eq_text(command_type, "RQL") || conv::contains(command, py::str("FROM"))) kept.append(schema);
         }
         walk.SRO_sentence_schemas_in_one_sentence = kept;
     }
