@@ -1,5 +1,6 @@
 #include "sentence_mapper/query_conversion/conversion_entry.hpp"
 
+#include "sentence_mapper/clause_builders/sql_names.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
@@ -42,6 +43,20 @@ py::object covered_probability(py::handle schemas) {
 
 bool gt(py::handle a, py::handle b) { return conv::lt(b, a); }
 bool ge(py::handle a, py::handle b) { return !conv::lt(a, b); }
+
+// The SQLAlchemy dialect of a connector's database, for the SQL text literals
+// of its turn. Asked of the host when the turn starts; a connector whose
+// dialect cannot be had (a malformed URL, a missing driver) fails later in its
+// turn, where that is logged, and meanwhile gets standard SQL text.
+py::object connector_sql_dialect(py::handle connector) {
+    try {
+        return py::module_::import("zorvane.modules.nlp.platform.data_mgmt_utils")
+            .attr("vq_obtain_sql_dialect")(connector);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        return py::none();
+    }
+}
 
 // How the log names a connector: its alias, else its database name, else its eid.
 py::object connector_alias(py::handle connector) {
@@ -89,6 +104,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
     SVO_sentences_probability =
         add_SVO_terms(SVO_sentences_probability, SVO_sub_sentences_structures_to_append_to_this_sentence);
 
+    SqlTextDialectScope sql_text_dialect;
     py::list best_SRO_sentence_schemas;
     py::object best_DbConnector_entity = py::none();
     py::object best_SRO_to_SVO_match_probability = py::int_(0);
@@ -100,6 +116,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
     for (py::handle connector_handle : DbConnector_entities) {
         py::object connector = py::reinterpret_borrow<py::object>(connector_handle);
         DbConnector_entity_element = connector;
+        sql_text_dialect.set(connector_sql_dialect(connector));
         const bool is_local = zv::truthy(sm::call("_is_local_connector", connector));
 
         // Schema of the connector. The given external connector keeps the
