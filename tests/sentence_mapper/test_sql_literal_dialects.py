@@ -8,6 +8,7 @@ for the same value in the same dialect; SQLite and PostgreSQL text stays
 standard SQL (single quotes doubled, nothing else).
 """
 import contextlib
+import os
 from types import SimpleNamespace
 
 import pytest
@@ -132,3 +133,47 @@ def test_each_connector_turn_composes_for_its_own_dialect(sm, sample_schema, syn
                                        relations, synonyms_df, sentence_text=text, sentence_action_to_execute="list")
     assert seen and all(d is marker for d in seen)
     assert sm._sql_text_dialect.get() is None
+
+
+# --------------------------------------------------------------------------- a real MySQL-compatible server
+
+@pytest.fixture(scope="module")
+def mysql_engine():
+    """An engine on a throwaway MariaDB (Debian's package), in its default SQL mode."""
+    import sys
+    from pathlib import Path
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+    try:
+        from mysql_sandbox import mysql_sandbox
+    finally:
+        sys.path.pop(0)
+    with mysql_sandbox() as url:
+        if url is None:
+            if os.environ.get("ZORVANE_REQUIRE_MYSQL"):
+                pytest.fail("ZORVANE_REQUIRE_MYSQL is set but no MySQL-compatible server started within a minute")
+            pytest.skip("no MySQL-compatible server could be started")
+        engine = sa.create_engine(url)
+        with engine.begin() as conn:
+            conn.execute(sa.text("CREATE TABLE customers (id INT PRIMARY KEY, city VARCHAR(100))"))
+            conn.execute(sa.text("INSERT INTO customers VALUES (1, 'Lyon'), (2, 'Nice'), (3, 'Rome')"))
+        yield engine
+        engine.dispose()
+
+
+@pytest.mark.parametrize("value", VALUES + ["x\\'OR'1'='1", "\\"])
+def test_the_mysql_server_reads_back_exactly_the_users_value(sm, compose_literal, mysql_engine, value):
+    with mysql_engine.connect() as conn:
+        with target_dialect(sm, mysql_engine.dialect):
+            condition = compose_literal(value)
+        literal = "'" + condition.split(" LIKE LOWER( '", 1)[1].rsplit("'", 1)[0] + "'"
+        assert conn.execute(sa.text(f"SELECT {literal}")).scalar() == value
+        # The whole condition stays one comparison: no row matches these values.
+        assert conn.execute(sa.text(f"SELECT COUNT(*) FROM customers WHERE {condition}")).scalar() == 0
+
+
+def test_standard_sql_text_would_let_a_backslash_end_the_mysql_literal(sm, compose_literal, mysql_engine):
+    condition = compose_literal("x\\'OR'1'='1")  # no target dialect: what was written before
+    # The backslash takes the doubled quote: the user's words leave the literal.
+    with mysql_engine.connect() as conn, pytest.raises(sa.exc.ProgrammingError):
+        conn.execute(sa.text(f"SELECT COUNT(*) FROM customers WHERE {condition}"))
