@@ -31,8 +31,10 @@ bool any_group_entry_holds_elements(py::handle sentence_schema_groups) {
 py::tuple QueryConversion::add_schema_element_to_any_clause(
     py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
     py::object any_clause_elements_added_count, py::list any_clause_elements_added,
-    py::list any_clause_elements_labels_added, py::object given_schema_entity_types, py::object given_schema_entity_attributes,
-    py::object element_type, py::object given_sentence_schema_groups, py::object all_sentence_schema_elements_for_any_clause,
+    py::list any_clause_elements_labels_added, py::object given_schema_entity_types,
+    py::object given_schema_entity_attributes,
+    py::object element_type, py::object given_sentence_schema_groups,
+    py::object all_sentence_schema_elements_for_any_clause,
     bool include_schema_entity_type_main_attribute_in_sql, py::object aggregated_select_elements) {
     auto& keys = any_clause_elements_added;
     auto& labels = any_clause_elements_labels_added;

@@ -59,7 +59,8 @@ py::object QueryConversion::identify_summary_function(py::object attribute_modif
 py::tuple QueryConversion::apply_group_by_logic_to_any_element(
     py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
     py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
-    py::object given_schema_entity_attributes, py::object schema_entity_type_name, py::object schema_entity_type_var_name,
+    py::object given_schema_entity_attributes, py::object schema_entity_type_name,
+    py::object schema_entity_type_var_name,
     py::object given_sentence_schema_groups, py::object executable_command_type,
     bool apply_summary_function_to_any_element_not_in_groups) {
     const auto& element = schema_element_for_any_clause;

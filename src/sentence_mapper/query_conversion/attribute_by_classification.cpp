@@ -28,7 +28,8 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     py::object schema_entity_attributes_from_classification_or_value_search,
     py::object schema_SO_added_from_classification_or_value_search, py::object schema_subjects,
     py::object schema_relation_elements, py::object schema_objects,
-    py::object schema_relation_sequence_from_classification, py::object given_schema_relations, py::object given_synonyms_df,
+    py::object schema_relation_sequence_from_classification, py::object given_schema_relations,
+    py::object given_synonyms_df,
     py::object identify_attribute_as_subject_or_object, py::object classification_or_value_search_method,
     py::object DbConnector_entity) {
     py::handle attributes_table = schema_entity_attributes_from_classification_or_value_search;

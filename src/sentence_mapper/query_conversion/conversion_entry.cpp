@@ -252,6 +252,30 @@ py::tuple QueryConversion::choose_connector_and_convert(
     return py::make_tuple(result_schemas, result_connector, best_SRO_to_SVO_match_probability);
 }
 
+QueryConversion::QueryConversion(const ConversionInputs& inputs)
+    : self(inputs.self),
+      entity(inputs.entity),
+      SVO_sub_sentences_structures_in_a_sentence(inputs.SVO_sub_sentences_structures_in_a_sentence),
+      synonyms_df(inputs.synonyms_df),
+      locale(inputs.locale),
+      sentence_text(inputs.sentence_text),
+      original_sentence_text(inputs.sentence_text),
+      sentence_action_to_execute(inputs.sentence_action_to_execute),
+      sentence_action_specifics(inputs.sentence_action_specifics),
+      executable_commands_creation_level(inputs.executable_commands_creation_level),
+      enforce_schema_relations_among_entity_types(inputs.enforce_schema_relations_among_entity_types),
+      caller_schema_entity_types(inputs.schema_entity_types),
+      caller_schema_entity_attributes(inputs.schema_entity_attributes),
+      caller_schema_relations(inputs.schema_relations),
+      SVO_sub_sentences_structures_to_append_to_this_sentence(
+          inputs.SVO_sub_sentences_structures_to_append_to_this_sentence),
+      colloquial_SVO_structures_for_this_sentence(inputs.colloquial_SVO_structures_for_this_sentence),
+      main_sub_sentence_applies(inputs.main_sub_sentence_applies),
+      schema_entity_types(inputs.schema_entity_types),
+      schema_entity_attributes(inputs.schema_entity_attributes),
+      schema_relations(inputs.schema_relations),
+      candidate_synonyms_df(inputs.synonyms_df) {}
+
 py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object self, py::object entity, py::object SVO_sub_sentences_structures_in_a_sentence,
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_relations,
@@ -263,30 +287,25 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
     ConversionMemoScope conversion_memo;
-    QueryConversion conversion;
-    conversion.self = self;
-    conversion.entity = entity;
-    conversion.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
-    conversion.synonyms_df = synonyms_df;
-    conversion.locale = locale;
-    conversion.sentence_text = sentence_text;
-    conversion.original_sentence_text = sentence_text;
-    conversion.sentence_action_to_execute = sentence_action_to_execute;
-    conversion.sentence_action_specifics = sentence_action_specifics;
-    conversion.executable_commands_creation_level = executable_commands_creation_level;
-    conversion.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
-    conversion.caller_schema_entity_types = schema_entity_types;
-    conversion.caller_schema_entity_attributes = schema_entity_attributes;
-    conversion.caller_schema_relations = schema_relations;
-    conversion.schema_entity_types = schema_entity_types;
-    conversion.schema_entity_attributes = schema_entity_attributes;
-    conversion.schema_relations = schema_relations;
-    conversion.candidate_synonyms_df = synonyms_df;
-    conversion.SVO_sub_sentences_structures_to_append_to_this_sentence =
+    ConversionInputs inputs;
+    inputs.self = self;
+    inputs.entity = entity;
+    inputs.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
+    inputs.synonyms_df = synonyms_df;
+    inputs.locale = locale;
+    inputs.sentence_text = sentence_text;
+    inputs.sentence_action_to_execute = sentence_action_to_execute;
+    inputs.sentence_action_specifics = sentence_action_specifics;
+    inputs.executable_commands_creation_level = executable_commands_creation_level;
+    inputs.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
+    inputs.schema_entity_types = schema_entity_types;
+    inputs.schema_entity_attributes = schema_entity_attributes;
+    inputs.schema_relations = schema_relations;
+    inputs.SVO_sub_sentences_structures_to_append_to_this_sentence =
         SVO_sub_sentences_structures_to_append_to_this_sentence;
-    conversion.colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence;
-    conversion.main_sub_sentence_applies = main_sub_sentence_applies;
-    conversion.SRO_sentence_schemas_in_one_sentence = py::list();
+    inputs.colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence;
+    inputs.main_sub_sentence_applies = main_sub_sentence_applies;
+    QueryConversion conversion(inputs);
     return conversion.choose_connector_and_convert(DbConnector_entity, sentence_executable_command_type,
                                                    SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
                                                    actions_to_execute_able_to_reuse_previous_SRO_when_empty);

@@ -73,8 +73,10 @@ py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& w
 
 py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
     py::object given_SVO_sub_sentences_structures_in_a_sentence, py::object given_sentence_schema_subjects,
-    py::object given_sentence_schema_objects, py::object given_sentence_schema_relations, py::object given_sentence_schema_attributes,
-    py::object given_synonyms_df, py::object given_schema_relation_sequence, py::object given_locale, py::object given_sentence_text,
+    py::object given_sentence_schema_objects, py::object given_sentence_schema_relations,
+    py::object given_sentence_schema_attributes,
+    py::object given_synonyms_df, py::object given_schema_relation_sequence, py::object given_locale,
+    py::object given_sentence_text,
     py::object given_sentence_executable_command_type, py::object given_sentence_action_to_execute,
     py::object given_sentence_action_specifics, py::object given_executable_commands_creation_level,
     py::object DbConnector_entity, py::object given_enforce_schema_relations_among_entity_types,

@@ -52,11 +52,15 @@ py::object lower_equals_mask(py::handle table, const char* name, py::handle lowe
 
 AttributeDetermination::AttributeDetermination(
     py::object given_schema_subject_name, py::object given_attribute_name, py::object given_object_element_seq,
-    py::object given_SVO_sub_sentence, py::object given_schema_entity_attributes, py::object given_schema_subjects_so_far_in_sentence,
+    py::object given_SVO_sub_sentence, py::object given_schema_entity_attributes,
+    py::object given_schema_subjects_so_far_in_sentence,
     py::object given_schema_objects_so_far_in_sentence, py::object given_synonyms_df,
-    py::object given_identify_attribute_as_subject_or_object, py::object given_find_exact_attribute_name, py::object given_locale,
-    py::object given_match_probability_threshold, py::object given_attribute_types, py::object given_schema_attribute_max_row_to_select,
-    py::object given_attribute_found_in_schema_entities_so_far_probability_factor, py::object given_use_semantic_matching)
+    py::object given_identify_attribute_as_subject_or_object, py::object given_find_exact_attribute_name,
+    py::object given_locale,
+    py::object given_match_probability_threshold, py::object given_attribute_types,
+    py::object given_schema_attribute_max_row_to_select,
+    py::object given_attribute_found_in_schema_entities_so_far_probability_factor,
+    py::object given_use_semantic_matching)
     : schema_subject_name(std::move(given_schema_subject_name)),
       attribute_name(std::move(given_attribute_name)),
       object_element_seq(std::move(given_object_element_seq)),

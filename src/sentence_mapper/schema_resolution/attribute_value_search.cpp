@@ -52,8 +52,10 @@ py::object python_getattr_or_none(py::handle obj, py::handle name) {
 }  // namespace
 
 AttributeClassificationOrValueSearch::AttributeClassificationOrValueSearch(
-    py::object given_object_element_seq, py::object given_SVO_sub_sentence, py::object given_locale, py::object given_schema_entity_attributes,
-    py::object given_classification_or_value_search_method, py::object given_schema_subjects, py::object given_schema_objects,
+    py::object given_object_element_seq, py::object given_SVO_sub_sentence, py::object given_locale,
+    py::object given_schema_entity_attributes,
+    py::object given_classification_or_value_search_method, py::object given_schema_subjects,
+    py::object given_schema_objects,
     py::object given_identify_attribute_as_subject_or_object, py::object given_match_probability_threshold,
     py::object given_determine_attributes_from_classification, py::object given_entity, py::object given_synonyms_df,
     py::object given_DbConnector_entity)
@@ -209,7 +211,8 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
 
 py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_attribute_value_search(
     py::object given_entity, py::object given_locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
-    py::object given_match_probability_threshold, py::object given_schema_entity_attributes, py::object given_schema_subjects,
+    py::object given_match_probability_threshold, py::object given_schema_entity_attributes,
+    py::object given_schema_subjects,
     py::object given_schema_objects, py::object given_DbConnector_entity,
     py::object attribute_found_in_schema_entities_so_far_probability_factor) {
     (void)given_locale;
