@@ -109,3 +109,12 @@ def test_the_product_wheel_holds_the_extension_modules_only():
     with zipfile.ZipFile(product_wheel()) as zf:
         names = [n for n in zf.namelist() if ".dist-info/" not in n]
     assert sorted(n.split(".")[0].replace("/", ".") for n in names) == sorted(PRODUCT_MODULES)
+
+
+def test_the_host_stand_in_ships_its_data_files():
+    from importlib import metadata
+
+    files = {str(f).replace("\\", "/") for f in metadata.files("zorvane-host-standin")}
+    for data in ("zorvane/modules/nlp/platform/synonyms.csv", "zorvane/modules/nlp/platform/vq_config.ini"):
+        assert data in files
+    assert not any(f.endswith((".so", ".pyd")) for f in files)
