@@ -310,6 +310,10 @@ PYBIND11_MODULE(sentence_mapper, m) {
          "UNION",      "UNIQUE",    "UPDATE",    "USER",        "USING",       "VALUES",    "VIEW",      "WHEN",
          "WHERE",      "WINDOW",    "WITH"}));
     m.def("_quote_sql_identifier_if_reserved", &quote_sql_identifier_if_reserved, py::arg("identifier_name"));
+    // SQLAlchemy dialect of the database the running connector turn composes
+    // SQL text for; none (standard SQL) outside a conversion.
+    m.attr("_sql_text_dialect") =
+        m.attr("contextvars").attr("ContextVar")("zorvane_sql_text_dialect", "default"_a = py::none());
     // (query clause and query conversion functions)
     m.def("compose_where_clause_attribute_expression_condition", &compose_where_clause_attribute_expression_condition,
           py::arg("schema_subject_name"), py::arg("schema_subject_var_name"), py::arg("schema_entity_type_name"),
