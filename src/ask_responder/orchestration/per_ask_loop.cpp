@@ -66,7 +66,8 @@ AskAttempt::AskAttempt(py::object self, py::object entity, py::object parse_vq_c
       reuse_existing_db_query_sentences_(std::move(reuse_existing_db_query_sentences)),
       LLM_SmartDataLake_(fresh_list_if_omitted(std::move(LLM_SmartDataLake))),
       agent_tools_(fresh_list_if_omitted(std::move(agent_tools))),
-      SRO_sentence_schemas_in_all_ask_sentences_(fresh_list_if_omitted(std::move(SRO_sentence_schemas_in_all_ask_sentences))),
+      SRO_sentence_schemas_in_all_ask_sentences_(
+          fresh_list_if_omitted(std::move(SRO_sentence_schemas_in_all_ask_sentences))),
       DbConnector_entity_(std::move(DbConnector_entity)),
       answer_asks_via_vq_(std::move(answer_asks_via_vq)),
       target_entities_(std::move(target_entities)),
@@ -133,7 +134,8 @@ py::list AskAttempt::parse_ask() {
 
 py::object AskAttempt::ask_text_of(py::handle sentence_text) const {
     // A sentence that is the whole ask needs no heading of its own.
-    return zv::eq(sentence_text, entity_.attr("nl_sentence")) ? py::object(py::str("")) : py::reinterpret_borrow<py::object>(sentence_text);
+    if (zv::eq(sentence_text, entity_.attr("nl_sentence"))) return py::str("");
+    return py::reinterpret_borrow<py::object>(sentence_text);
 }
 
 void AskAttempt::append_view(py::handle sentence_ask_text, py::handle element, py::handle support,
@@ -207,8 +209,8 @@ bool AskAttempt::replay_stored_answer(py::handle record, py::handle existing_NLA
 }
 
 void AskAttempt::load_in_memory_schema() {
-    auto [types, attributes, relations] = unpack<3>(
-        global("initialize_SRO_schema").attr("initialize_SRO_schema_data_model_in_memory_db")(self_, entity_, py::none()));
+    py::object own_schema = global("initialize_SRO_schema").attr("initialize_SRO_schema_data_model_in_memory_db");
+    auto [types, attributes, relations] = unpack<3>(own_schema(self_, entity_, py::none()));
     schema_entity_types_ = types;
     schema_entity_attributes_ = attributes;
     schema_relations_ = relations;
@@ -229,7 +231,8 @@ py::list AskAttempt::reuse_stored_query(py::handle existing_NLAnswer_entity) {
     } else {
         py::handle json_loads = zv::lib::json_loads();
         py::object action = json_loads(existing_NLAnswer_entity.attr("action_to_execute"));
-        py::object connector_eid = DbConnector_entity_.is_none() ? py::object(py::none()) : py::object(DbConnector_entity_.attr("eid"));
+        py::object connector_eid =
+            DbConnector_entity_.is_none() ? py::object(py::none()) : py::object(DbConnector_entity_.attr("eid"));
         py::list connector_eids;
         connector_eids.append(connector_eid);
         existing_SRO_sentence_schema = schema_class(
