@@ -185,3 +185,40 @@ def test_the_wrapper_shows_no_sample_rows(ar, sql_tool):
 ])
 def test_first_sql_statement(ar, reply, expected):
     assert ar._first_sql_statement(reply) == expected
+
+
+@pytest.fixture
+def postgres_engine():
+    """An engine on a database of its own on the test PostgreSQL server, with a sequence and a table."""
+    import os
+
+    url = os.environ.get("ZORVANE_TEST_POSTGRES_URL")
+    if not url:
+        if os.environ.get("ZORVANE_REQUIRE_POSTGRES"):
+            pytest.fail("ZORVANE_REQUIRE_POSTGRES is set but no PostgreSQL server was started")
+        pytest.skip("no PostgreSQL server (run the tests through `python3 dev.py test`)")
+    server = sa.engine.make_url(url)
+    admin = sa.create_engine(server.set(database="postgres"), isolation_level="AUTOCOMMIT")
+    with admin.connect() as conn:
+        if conn.execute(sa.text("SELECT 1 FROM pg_database WHERE datname = 'zorvane_sql_tool'")).first() is None:
+            conn.execute(sa.text("CREATE DATABASE zorvane_sql_tool"))
+    admin.dispose()
+    engine = sa.create_engine(server.set(database="zorvane_sql_tool"))
+    with engine.begin() as conn:
+        conn.execute(sa.text("DROP TABLE IF EXISTS customers; DROP SEQUENCE IF EXISTS ticket"))
+        conn.execute(sa.text("CREATE SEQUENCE ticket; CREATE TABLE customers (id INTEGER, name TEXT)"))
+        conn.execute(sa.text("INSERT INTO customers VALUES (1, 'Ann')"))
+    yield engine
+    engine.dispose()
+
+
+def test_postgresql_runs_the_statement_in_a_read_only_transaction(ar, sql_tool, postgres_engine, log):
+    # nextval() passes the keyword check but writes: the database itself refuses it.
+    sql_tool(["SELECT nextval('ticket') AS n"], engine=postgres_engine)
+    command, answer, retries = run(ar)
+    assert "read-only transaction" in answer and retries == 0
+    assert "read-only transaction" in log.texts(1)[0]
+    with postgres_engine.connect() as conn:
+        assert conn.execute(sa.text("SELECT is_called FROM ticket")).scalar() is False
+    sql_tool(["SELECT name FROM customers"], engine=postgres_engine)
+    assert run(ar)[1] == "| Name   |\n|:-------|\n| Ann    |"
