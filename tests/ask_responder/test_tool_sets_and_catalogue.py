@@ -114,6 +114,15 @@ def test_clarifications(ar, steps, status, message):
         assert result["context"] == "my ask"
 
 
+def test_clarification_in_an_agent_action_log(ar):
+    from langchain_core.agents import AgentAction
+
+    action = AgentAction(tool="Ask_Human_Clarification", tool_input={"ask": "?"},
+                         log="I lack the year. CLARIFICATION_NEEDED: Which year?")
+    result = ar.handle_agent_request_with_user_clarifications(Executor([(action, "**Awaiting Human Input:** ?")]), "x")
+    assert (result["status"], result["message"]) == ("clarification_required", "Which year?")
+
+
 def test_clarification_result_needs_the_executor_keys(ar):
     class Partial:
         def invoke(self, request):

@@ -71,6 +71,9 @@ py::dict handle_agent_request_with_user_clarifications(py::object agent_executor
             throw py::error_already_set();
         }
         py::object thought = pair[0];
+        // A LangChain executor gives the agent's action as the first member;
+        // the text the agent wrote for the step is its log.
+        if (!zv::is_str(thought) && py::hasattr(thought, "log")) thought = thought.attr("log");
         if (!zv::contains(thought, marker)) continue;
         py::list split = thought.attr("split")(marker, 1);
         clarification = zv::call_method(split[1], ZV_TEXT("strip"));
