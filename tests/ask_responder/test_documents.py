@@ -160,3 +160,16 @@ def test_capability_without_the_document_libraries():
     """
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
     assert result.stdout.split() == ["False"], result.stderr
+
+
+def test_the_stand_in_keeps_documents_and_store_under_its_home(config_file):
+    from zorvane.modules.nlp.platform import data_mgmt_utils
+
+    home = data_mgmt_utils.zorvane_home()
+    config_file({"nlp": {}})
+    config = data_mgmt_utils.vq_obtain_config()
+    assert config.get("documents", "chroma_persist_dir") == str(home / "chroma_db")
+    assert config.get("documents", "documents_dir") == str(home / "documents")
+    config_file({"documents": {"chroma_persist_dir": "", "documents_dir": "/srv/docs"}})
+    config = data_mgmt_utils.vq_obtain_config()
+    assert (config.get("documents", "chroma_persist_dir"), config.get("documents", "documents_dir")) == ("", "/srv/docs")

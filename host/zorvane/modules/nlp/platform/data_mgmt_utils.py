@@ -53,8 +53,19 @@ def vq_obtain_config():
         parser = configparser.ConfigParser(interpolation=None)
         if stamp is not None:
             parser.read(path, encoding="utf-8")
+        _add_home_defaults(parser)
         _config_cache[path] = (stamp, parser)
         return parser
+
+
+def _add_home_defaults(parser):
+    """The document folder and vector store live under the home unless configured, not in the working folder."""
+    if not parser.has_section("documents"):
+        parser.add_section("documents")
+    home = zorvane_home()
+    for key, value in (("documents_dir", home / "documents"), ("chroma_persist_dir", home / "chroma_db")):
+        if not parser.has_option("documents", key):
+            parser.set("documents", key, str(value))
 
 
 def zorvane_home() -> Path:
