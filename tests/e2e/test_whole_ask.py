@@ -58,7 +58,7 @@ def router(monkeypatch, tmp_path):
 
 @needs_pipeline
 def test_a_question_is_answered_recorded_and_asked_again_from_its_stored_query(router, tmp_path):
-    first = qa.ask_question("list the customers in Paris")
+    first = qa.ask_question("list the customers in London")
     answer, = first.answers
     assert answer.answering_method == confidence_reporting.METHOD_NATIVE_SVO_SRO
     assert answer.answer_confidence > 0.5 and "customer" in answer.db_query_string.lower()
@@ -67,7 +67,7 @@ def test_a_question_is_answered_recorded_and_asked_again_from_its_stored_query(r
     assert router.starts == [[]]
     assert (tmp_path / "assets/vq_knowledge_datalake/DataFrames/dataset_1.csv").is_file()
 
-    again = qa.ask_question("list the customers in Paris")
+    again = qa.ask_question("list the customers in London")
     assert again.sentence.eid == first.sentence.eid
     # The stored query is where the sentence starts: the same command, run again.
     start, = router.starts[1]
