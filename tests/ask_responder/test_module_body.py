@@ -152,7 +152,6 @@ def test_list_defaults_are_new_per_call_and_the_tuple_is_shared(ar):
     ("parse_and_execute_actions_for_all_sentences", (None, None)),
     ("create_agent_tools", (None,)),
     ("documents_capability_is_available", ()),
-    ("parse_and_answer_NL_asks_via_pandasai", (None, None, [], "ask")),
 ])
 def test_functions_of_later_work_say_so(ar, name, arguments):
     with pytest.raises(NotImplementedError, match=f"{name}: not available yet"):

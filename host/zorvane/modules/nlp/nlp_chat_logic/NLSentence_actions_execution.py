@@ -257,8 +257,8 @@ def render_enriched_agent_answer(self, entity, answer_view_content, final_step_r
 
 # --------------------------------------------------------------------------- chat model
 
-# The chat model the stand-in hands to the answering paths; None until one is set
-# (tests set a langchain-core fake chat model).
+# A chat model set by the application (tests set a langchain-core fake chat
+# model); when none is set, the [LLM] configuration decides.
 _chat_llm = {"llm": None, "type": None}
 
 
@@ -266,11 +266,37 @@ def set_chat_llm(llm, llm_type="fake"):
     _chat_llm["llm"], _chat_llm["type"] = llm, (llm_type if llm is not None else None)
 
 
+def _configured_chat_llm():
+    """(chat model, provider type) of an OpenAI-compatible endpoint named in [LLM], else (None, None).
+
+    The key is never written in the configuration: ``api_key_env`` names the
+    environment variable that holds it (none is needed by most local servers).
+    """
+    config = dm.vq_obtain_config()
+    base_url = config.get("LLM", "openai_compatible_base_url", fallback="").strip()
+    model = config.get("LLM", "model", fallback="").strip()
+    if not base_url or not model:
+        return None, None
+    import os
+
+    from langchain_openai import ChatOpenAI
+
+    key_variable = config.get("LLM", "api_key_env", fallback="OPENAI_API_KEY").strip() or "OPENAI_API_KEY"
+    timeout = config.getfloat("LLM", "request_timeout_seconds", fallback=120.0)
+    llm = ChatOpenAI(base_url=base_url, model=model, api_key=os.environ.get(key_variable) or "not-needed",
+                     temperature=0, timeout=timeout)
+    return llm, "openai_compatible"
+
+
 def obtain_chat_llm():
-    """(chat model, whether one is configured, provider type)."""
-    return _chat_llm["llm"], _chat_llm["llm"] is not None, _chat_llm["type"]
+    """(chat model, whether one is configured, provider type); (None, False, None) when none is."""
+    if _chat_llm["llm"] is not None:
+        return _chat_llm["llm"], True, _chat_llm["type"]
+    llm, llm_type = _configured_chat_llm()
+    return llm, llm is not None, llm_type
 
 
 def obtain_pandasai_llm():
-    """The chat model the dataframe-question library is given (the same chat model)."""
-    return _chat_llm["llm"]
+    """(chat model for the dataframe-question library, whether one is configured)."""
+    llm, configured, _ = obtain_chat_llm()
+    return llm, configured
