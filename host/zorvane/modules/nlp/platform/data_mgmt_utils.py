@@ -356,9 +356,9 @@ NLP_NO_ANSWER_FALLBACK = "Sorry, I could not find an answer to this request."
 NLP_NO_LLM_CONFIGURED_FALLBACK = "No language model is configured: set a model and its key in the LLM settings."
 
 
-def replace_df_values_with_rset_entity_names(df, *args, **kwargs):
-    """Entity references are already readable in the stand-in's tables."""
-    return df
+def replace_df_values_with_rset_entity_names(df, *args, return_entity_type_map=False, **kwargs):
+    """Entity references are already readable in the stand-in's tables (and name no entity type)."""
+    return (df, {}) if return_entity_type_map else df
 
 
 _automap_lock = threading.Lock()
