@@ -145,7 +145,7 @@ public:
 private:
     void prepare() {
         py::tuple chat = call("obtain_chat_llm");
-        if (py::len(chat) != 3) throw py::value_error("obtain_chat_llm must give exactly three items");
+        if (py::len(chat) != 3) raise_python(PyExc_ValueError, "obtain_chat_llm must give exactly three items");
         llm_ = chat[0];
         llm_type_ = chat[2];
         if (!zv::truthy(chat[1])) {
@@ -203,7 +203,7 @@ private:
             py::object built = savings.attr("build_candidate_from_tool_calls")(messages, tools_);
             if (zv::truthy(built)) {
                 py::tuple pair = py::tuple(built);
-                if (py::len(pair) != 2) throw py::value_error("a candidate plan is a key and a plan");
+                if (py::len(pair) != 2) raise_python(PyExc_ValueError, "a candidate plan is a key and a plan");
                 savings.attr("upsert_candidate_plan")(
                     pair[0], pair[1], "token_key"_a = savings.attr("FULL_AGENTIC_TOKENS_KEY"),
                     "input_tokens"_a = usage_.attr("get")("input_tokens", 0),
@@ -231,7 +231,7 @@ private:
             final_step_result_ =
                 call("obtain_final_step_result_from_agent_results", call("get_agent_intermediate_steps", messages));
             py::tuple extracted = call("extract_results_from_langgraph_agent_messages", messages, final_step_result_);
-            if (py::len(extracted) != 7) throw py::value_error("the agent message extractor must give seven items");
+            if (py::len(extracted) != 7) raise_python(PyExc_ValueError, "the agent message extractor must give seven items");
             answer_ = extracted[0];
             success_ = extracted[1];
             citations_ = extracted[2];
@@ -366,7 +366,7 @@ private:
     // Unpacks the 12 items of a run into the state; returns the token usage.
     py::object take(py::object result) {
         py::tuple items = py::tuple(result);
-        if (py::len(items) != 12) throw py::value_error("an agent run gives exactly 12 items");
+        if (py::len(items) != 12) raise_python(PyExc_ValueError, "an agent run gives exactly 12 items");
         results_ = items[0];
         answer_ = items[1];
         success_ = items[2];
@@ -649,7 +649,7 @@ py::tuple stamp_confidence_for_agentic_planner_result(py::object agent_results, 
             py::dict planner;
             planner[savings.attr("AGENTIC_PLANNER_TOKENS_KEY")] = planner_tokens;
             py::tuple full = py::tuple(savings.attr("estimate_full_agentic_tokens_from_planner")(registry, planner, step_count));
-            if (py::len(full) != 2) throw py::value_error("the estimate gives input and output tokens");
+            if (py::len(full) != 2) raise_python(PyExc_ValueError, "the estimate gives input and output tokens");
             py::dict baseline;
             baseline[savings.attr("FULL_AGENTIC_TOKENS_KEY")] =
                 py::dict("input_tokens"_a = full[0], "output_tokens"_a = full[1]);

@@ -11,6 +11,12 @@ inline py::object builtin(const char* name) {
     return py::reinterpret_borrow<py::object>(zv::cached([] { return py::module_::import("builtins"); })).attr(name);
 }
 
+// Raises a Python error the steps' handlers see like any other.
+[[noreturn]] inline void raise_python(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw py::error_already_set();
+}
+
 inline py::object config() { return call("vq_obtain_config"); }
 inline py::object tr(py::handle text) { return call("_", text); }
 inline py::object tr(const char* text) { return call("_", py::str(text)); }

@@ -151,7 +151,7 @@ private:
         if (!agent.is_none() && py::hasattr(agent, "_sandbox")) {
             agent.attr("_sandbox") = sandbox_class()(agent.attr("_state").attr("dfs"), charts_relative_path);
         } else if (py::isinstance(datalake_, py::module_::import("pandasai.smart_datalake").attr("SmartDatalake"))) {
-            throw py::type_error("the dataframe library's code cannot be run apart: refusing to run it here");
+            raise_python(PyExc_TypeError, "the dataframe library's code cannot be run apart: refusing to run it here");
         }
     }
 

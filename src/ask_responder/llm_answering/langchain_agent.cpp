@@ -204,7 +204,7 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
         if (py::object chat_key = chat_of(entity); !chat_key.is_none()) chat_token = chat_var.attr("set")(chat_key);
         py::object placeholder = py::module_::import("langchain_core.prompts").attr("MessagesPlaceholder");
         py::tuple chat = call("obtain_chat_llm");
-        if (py::len(chat) != 3) throw py::value_error("obtain_chat_llm must give exactly three items");
+        if (py::len(chat) != 3) raise_python(PyExc_ValueError, "obtain_chat_llm must give exactly three items");
         py::object llm = chat[0];
         if (!zv::truthy(chat[1])) {
             PyErr_SetObject(global("_NoLLMConfiguredError").ptr(), py::str("No LLM API key/provider configured.").ptr());
@@ -235,7 +235,7 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
         final_step_result = call("obtain_final_step_result_from_agent_results", results[py::str("intermediate_steps")]);
         py::tuple extracted =
             call("extract_results_from_langchain_agent_messages", results[py::str("intermediate_steps")], final_step_result);
-        if (py::len(extracted) != 6) throw py::value_error("the results extraction must give six items");
+        if (py::len(extracted) != 6) raise_python(PyExc_ValueError, "the results extraction must give six items");
         answer = extracted[0];
         success = extracted[1];
         citations = extracted[2];

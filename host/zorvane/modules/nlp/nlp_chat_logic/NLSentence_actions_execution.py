@@ -231,6 +231,13 @@ def obtain_final_step_result_from_agent_results(steps):
     return last[1] if isinstance(last, (tuple, list)) and len(last) == 2 else last
 
 
+def _as_list(value):
+    """Models give a single citation or follow-up as a bare value."""
+    if not value:
+        return []
+    return list(value) if isinstance(value, (list, tuple)) else [value]
+
+
 def extract_results_from_langgraph_agent_messages(messages, final_step_result):
     """(answer, success, citations, confidence, follow-ups, final step result, has-answer flag).
 
@@ -242,8 +249,8 @@ def extract_results_from_langgraph_agent_messages(messages, final_step_result):
             if call.get("name") == "submit_final_answer":
                 args = call.get("args") or {}
                 has_answer = bool(args.get("has_answer", False))
-                return (args.get("answer", ""), True, list(args.get("citations") or []),
-                        float(args.get("confidence", 0.0) or 0.0), list(args.get("follow_ups") or []),
+                return (args.get("answer", ""), True, _as_list(args.get("citations")),
+                        float(args.get("confidence", 0.0) or 0.0), _as_list(args.get("follow_ups")),
                         final_step_result, has_answer)
     for message in reversed(list(messages or [])):
         if getattr(message, "type", None) == "ai" and getattr(message, "content", ""):
