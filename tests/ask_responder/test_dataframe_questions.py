@@ -241,3 +241,15 @@ def test_a_stored_answer_is_reused(ar, log, chat_model, reuse, library, store):
 def test_the_adapter_talks_to_a_chat_model(ar):
     adapter = ar.LangChainAdapter(FakeListChatModel(responses=["hello"]))
     assert adapter.type == "langchain" and adapter.call("instruction", "context", "suffix") == "hello"
+
+
+def test_generated_code_cannot_read_the_hosts_files(ar, log, chat_model, reuse, monkeypatch, in_a_work_folder):
+    reuse()
+    secret = in_a_work_folder / "host_secret.txt"
+    secret.write_text("do not read")
+    monkeypatch.syspath_prepend(str(in_a_work_folder))
+    sandbox = _sandbox(ar, monkeypatch, chat_model)
+    from pandasai.exceptions import CodeExecutionError
+
+    with pytest.raises(CodeExecutionError, match="is not allowed here"):
+        sandbox.execute(f'result = {{"type": "string", "value": open({str(secret)!r}).read()}}', {})

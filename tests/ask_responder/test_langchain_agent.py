@@ -115,6 +115,7 @@ def _clarifications(executor, user_input):
 
 def test_a_run_with_tools_memory_and_the_final_answer(ar, log, chat_model, monkeypatch):
     monkeypatch.setattr(ar, "handle_agent_request_with_user_clarifications", _clarifications)
+    monkeypatch.setattr(ar, "langchain_agent_memory", None)
     model = chat_model(scripted(
         tool_call("count_orders", {"day": "2024-01-02"}),
         final_answer("12 orders were placed.", confidence=0.375, follow_ups=["Show me the orders"]),

@@ -496,7 +496,6 @@ private:
                 steps_ = steps_.attr("replace")(header, header + call("vq_reformat_content_as_html", rows), 1);
             }
         }
-        answer_dict_ = py::dict();
         answer_dict_["answer_view_content"] = view;
         answer_dict_["steps_view_content"] = steps_;
         answer_dict_["final_step_result"] = final_step_result_;

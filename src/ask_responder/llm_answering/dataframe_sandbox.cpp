@@ -73,7 +73,13 @@ def _install_guard(work, readable):
                 if isinstance(value, (str, bytes, os.PathLike)) and not inside(real(value), roots):
                     raise PermissionError(event + " is not allowed outside the working folder")
     sys.addaudithook(hook)
-readable = tuple(sorted({os.path.realpath(p) for p in sys.path + [sys.prefix, sys.base_prefix, sys.exec_prefix] if p}))
+import sysconfig
+# Readable: the interpreter's own library and the folders the libraries above
+# were loaded from; the import path may also name the application's folders.
+roots = {sysconfig.get_paths()[key] for key in ("stdlib", "platstdlib", "purelib", "platlib")}
+roots.update(os.path.dirname(os.path.dirname(m.__file__)) for m in (np, pd, matplotlib, duckdb, sqlglot))
+readable = tuple(sorted(os.path.realpath(p) for p in roots if p))
+del roots
 _install_guard(work, readable)
 del _install_guard, readable
 def encode(value, kind):
