@@ -81,3 +81,10 @@ def test_an_openai_compatible_endpoint_is_a_configured_model(config_file, monkey
     assert (str(llm.openai_api_base), llm.model_name, llm.openai_api_key.get_secret_value()) == (
         "http://127.0.0.1:9/v1", "small", "k-123")
     assert actions.obtain_pandasai_llm()[1] is True
+
+
+def test_markdown_tables_of_an_answer_are_collected():
+    found = []
+    actions.vq_reformat_content_as_html("Sales:\n| region | total |\n|---|---:|\n| north | 3 |\n| south | 4 |\nend\n"
+                                        "| x |\n|---|\n| 1 |", collected_tables=found)
+    assert [t.to_dict("list") for t in found] == [{"region": ["north", "south"], "total": ["3", "4"]}, {"x": ["1"]}]

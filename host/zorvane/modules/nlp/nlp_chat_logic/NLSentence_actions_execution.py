@@ -27,8 +27,28 @@ def compose_view_content_for_nl_sentence(text):
     return f"<div class=\"vq-nl-sentence\">{html.escape(str(text or ''))}</div>"
 
 
-def vq_reformat_content_as_html(content):
-    """HTML of a text, or a two-column table of a label-to-value mapping."""
+def _markdown_tables(text):
+    """The pipe tables of a markdown text, as DataFrames (header row, separator row, data rows)."""
+    tables, block = [], []
+    for line in str(text).splitlines() + [""]:
+        if line.strip().startswith("|"):
+            block.append([cell.strip() for cell in line.strip().strip("|").split("|")])
+            continue
+        if len(block) >= 2 and all(set(cell) <= set(":- ") for cell in block[1]):
+            header, rows = block[0], [r for r in block[2:] if len(r) == len(block[0])]
+            tables.append(pd.DataFrame(rows, columns=header))
+        block = []
+    return tables
+
+
+def vq_reformat_content_as_html(content, collected_tables=None):
+    """HTML of a text, or a two-column table of a label-to-value mapping.
+
+    With ``collected_tables`` (a list), the markdown tables of a text are
+    appended to it as DataFrames.
+    """
+    if collected_tables is not None and isinstance(content, str):
+        collected_tables.extend(_markdown_tables(content))
     if isinstance(content, dict):
         rows = "".join(f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
                        for k, v in content.items())
