@@ -253,3 +253,29 @@ def test_generated_code_cannot_read_the_hosts_files(ar, log, chat_model, reuse, 
 
     with pytest.raises(CodeExecutionError, match="is not allowed here"):
         sandbox.execute(f'result = {{"type": "string", "value": open({str(secret)!r}).read()}}', {})
+
+
+def test_a_process_without_logging_setup_keeps_its_root_logger(tmp_path):
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent("""
+        import logging, os, tempfile
+        os.environ["ZORVANE_HOME"] = tempfile.mkdtemp()
+        os.chdir(tempfile.mkdtemp())
+        import pandas as pd
+        from langchain_core.language_models.fake_chat_models import FakeListChatModel
+        import zorvane.modules.nlp.nlp_chat_logic.ask_responder as ar
+        ar.obtain_pandasai_llm = lambda: (FakeListChatModel(responses=["no code"] * 10), True)
+        ar.vq_log = lambda *a, **k: None
+        root = logging.getLogger()
+        before = (root.level, list(root.handlers))
+        ar.parse_and_answer_NL_asks_via_pandasai(None, None, [pd.DataFrame({"a": [1]})], "q")
+        print(before == (root.level, list(root.handlers)), os.path.exists("pandasai.log"))
+    """)
+    config = tmp_path / "vq_config.ini"
+    config.write_text("[nlp]\nuse_db_query_in_nlp_if_available_for_pandas_ai = false\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path,
+                            env={**__import__("os").environ, "ZORVANE_CONFIG": str(config)})
+    assert result.stdout.split()[-2:] == ["True", "False"], result.stderr[-2000:]

@@ -67,7 +67,9 @@ void with_context(py::object manager, Body&& body) {
     try {
         body(entered);
     } catch (py::error_already_set& e) {
-        py::object suppressed = type.attr("__exit__")(manager, e.type(), e.value(), e.trace());
+        // An error raised from C++ has no traceback yet.
+        py::object traceback = e.trace() ? py::object(e.trace()) : py::object(py::none());
+        py::object suppressed = type.attr("__exit__")(manager, e.type(), e.value(), traceback);
         if (!zv::truthy(suppressed)) throw;
         return;
     }
