@@ -20,6 +20,12 @@ void delete_tail(py::handle items, std::size_t position) {
     }
 }
 
+py::object copy_of(py::handle items) {
+    PyObject* copy = PySequence_List(items.ptr());
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
+}
+
 const char* py_bool_text(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
@@ -151,7 +157,8 @@ void SentenceRouter::run_native_pass() {
         py::make_tuple(DbConnector_entity, schema_entity_types, schema_entity_attributes, schema_relations,
                        sentence_executable_command_type, SRO_sentence_schemas_for_one_sentence);
     std::size_t DF_DataLake_len_before_native = py::len(DF_DataLake);
-    py::list delimit_before_native(global("SVO_sub_sentences_structures_to_append_to_sentences"));
+    // A new list: py::list of a list would share it.
+    py::object delimit_before_native = copy_of(global("SVO_sub_sentences_structures_to_append_to_sentences"));
     py::object nlanswer_eids_before_native =
         max_native_relation_retries > 0
             ? py::object(reporting.attr("get_nlanswer_eids_for_nlsentence")(entity.attr("eid")))

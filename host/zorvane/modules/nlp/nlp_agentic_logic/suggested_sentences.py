@@ -19,7 +19,7 @@ def _entity_type_names(schema_entity_types):
 def generate_native_syntax_alternative(sentence_text, SVO_sub_sentences_structures_in_a_sentence,
                                        schema_entity_types, locale="en"):
     """A plain rephrasing hint for the sentence, or None when there is nothing to suggest."""
-    if not str(sentence_text or "").strip():
+    if not any(ch.isalnum() for ch in str(sentence_text or "")):
         return None
     words = {w.strip(".,;:!?").lower() for w in str(sentence_text).split()}
     names = _entity_type_names(schema_entity_types)
@@ -28,7 +28,7 @@ def generate_native_syntax_alternative(sentence_text, SVO_sub_sentences_structur
     target = mentioned[0] if mentioned else (names[0] if names else None)
     if target is None:
         return None
-    return f"show the {target}s"
+    return f"show the {target}"
 
 
 def render_native_syntax_alternative_html(nlsentence_eid, native_syntax_alternative):
