@@ -13,9 +13,21 @@ namespace ar {
 
 // What one engine call is given; the router passes all of it.
 struct NativeEngineInputs {
-    py::object self, entity, sentence_text, sentence_doc_as_html, SVO_sub_sentences_structures_in_a_sentence,
-        sentence_executable_command_type, DbConnector_entity, schema_entity_types, schema_entity_attributes,
-        schema_relations, synonyms_df, redis_db, locale, SRO_sentence_schemas_in_all_ask_sentences;
+    // The 14 required arguments.
+    py::object self = py::none();
+    py::object entity = py::none();
+    py::object sentence_text = py::none();
+    py::object sentence_doc_as_html = py::none();
+    py::object SVO_sub_sentences_structures_in_a_sentence = py::none();
+    py::object sentence_executable_command_type = py::none();
+    py::object DbConnector_entity = py::none();
+    py::object schema_entity_types = py::none();
+    py::object schema_entity_attributes = py::none();
+    py::object schema_relations = py::none();
+    py::object synonyms_df = py::none();
+    py::object redis_db = py::none();
+    py::object locale = py::none();
+    py::object SRO_sentence_schemas_in_all_ask_sentences = py::none();
     py::object SRO_sentence_schemas_for_one_sentence = py::list();
     py::object SRO_sentence_schemas_for_multiple_sentences = py::list();
     py::object existing_SRO_sentence_schemas_in_one_sentence = py::list();
