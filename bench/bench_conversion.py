@@ -102,3 +102,36 @@ def test_conversion_parse_included(benchmark, sm, schema, question):
     benchmark.group = f"parse included: {question}"
     benchmark.pedantic(lambda: convert(sm, schema, synonyms_df, parse_sentence(question), question), rounds=15,
                        iterations=1)
+
+
+# Long questions: the cost per word should stay flat as the question grows.
+# Keyword identification is asked about the same words again for every
+# element found so far; each distinct text is identified once per conversion,
+# so the host's lemmatiser is called once per distinct unmatched word.
+LONG_PHRASE = "who quickly bought really nice products yesterday and happily paid the invoices of".split()
+
+
+def long_question(words):
+    return "show the customers " + " ".join((LONG_PHRASE * (words // len(LONG_PHRASE) + 1))[:words])
+
+
+@pytest.mark.parametrize("words", [100, 200, 400])
+def test_long_question_conversion(benchmark, sm, words, monkeypatch):
+    tables = initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+    synonyms_df = initialize_SRO_schema.load_synonyms_df("en")
+    question = long_question(words)
+    parsed = parse_sentence(question)
+    lemma_calls = []
+    real_lemma = sm.verb_lemma_in_sentence
+
+    def counting_lemma(word):
+        lemma_calls.append(word)
+        return real_lemma(word)
+
+    monkeypatch.setattr(sm, "verb_lemma_in_sentence", counting_lemma)
+    benchmark.group = "long question: time per word"
+    benchmark.extra_info["words"] = words
+    benchmark.pedantic(lambda structures: convert(sm, tables, synonyms_df, structures, question),
+                       setup=lambda: ((copy.deepcopy(parsed),), {}), rounds=3, iterations=1)
+    benchmark.extra_info["lemma calls per conversion"] = len(lemma_calls) / 3
+    benchmark.extra_info["seconds per word"] = benchmark.stats.stats.median / words

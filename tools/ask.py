@@ -2,6 +2,7 @@
 
     python3 dev.py ask "list the customers in Paris"
     python3 dev.py ask --verbose "show the 5 most expensive products"
+    python3 dev.py ask --connect geo "cities in texas"
 
 Prints, per sentence, the connector chosen, the composed SQL and the result
 table. A question that cannot be mapped onto the database is said so.
@@ -14,10 +15,26 @@ import sys
 import warnings
 
 
+def _connect_url(name):
+    from zorvane.modules.nlp.platform import data_mgmt_utils as dm
+    from zorvane.modules.nlp.platform import sample_geo_db, sample_music_db
+
+    builders = {"music": sample_music_db.build_music_database, "geo": sample_geo_db.build_geo_database}
+    if name not in builders:
+        return name
+    path = dm.zorvane_home() / f"{name}.db"
+    if not path.exists():
+        builders[name](f"sqlite:///{path}")
+    return f"sqlite:///{path}"
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("question", nargs="+", help="the question, in English")
     parser.add_argument("--database", help="SQLAlchemy URL of the data to ask (default: the bundled sample database)")
+    parser.add_argument("--connect", metavar="URL",
+                        help="ask a database through a connector of its own, as a user who connected it does: a "
+                             "SQLAlchemy URL, or music / geo for the other bundled databases")
     parser.add_argument("--verbose", "-v", action="count", default=0, help="show the core's log (-vv for detail)")
     parser.add_argument("--max-rows", type=int, default=20, help="rows of each result to print")
     args = parser.parse_args(argv)
@@ -36,8 +53,19 @@ def main(argv=None):
     from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_question, connector_name
 
     question = " ".join(args.question)
+    entity = connector = None
+    if args.connect:
+        from types import SimpleNamespace
+
+        from zorvane.modules.nlp.nlp_chat_logic.question_answering import AskEntity
+
+        url = _connect_url(args.connect)
+        connector = SimpleNamespace(eid=-1, name=args.connect, database_url=url, database_alias=args.connect,
+                                    database_name=args.connect)
+        # The chat's scope is that database alone.
+        entity = AskEntity(nl_sentence_text=question, db_connector_eids=[-1], modules=[])
     try:
-        answers = answer_question(question)
+        answers = answer_question(question, entity, DbConnector_entity=connector)
     except Exception as exc:  # whatever failed, say it plainly instead of a traceback
         print(f"Sorry, the question could not be answered: {type(exc).__name__}: {exc}")
         return 1
@@ -56,7 +84,7 @@ def main(argv=None):
                     print(f"     {line.strip()}")
         if answer.answered:
             df = answer.result
-            print(f"   {len(df)} row(s)")
+            print(f"   {len(df)} row(s)" + (f" (cut at the row cap of {answer.rows_cut_at})" if answer.rows_cut_at else ""))
             if len(df):
                 print("\n".join("     " + line for line in df.head(args.max_rows).to_string(index=False).splitlines()))
                 if len(df) > args.max_rows:

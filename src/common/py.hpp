@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/gil_safe_call_once.h>
 
+#include <exception>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -103,6 +105,59 @@ inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r != 0;
+}
+
+// Python's getattr(obj, name, default): only an AttributeError gives the
+// default; anything else the attribute raises (an interrupt, an exit, an
+// error of a property) propagates. pybind11's own forms swallow them all.
+inline py::object attr_or(py::handle obj, const char* name, py::object default_value) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return default_value;
+}
+
+// Python's hasattr(obj, name), with the same errors as `attr_or`.
+inline bool has_attr(py::handle obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value != nullptr) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+// A value the C++ side cannot take as the integer or text it needs is the
+// caller's TypeError, as it would be in Python, not pybind11's RuntimeError
+// (which no step that "catches every error" would catch).
+inline py::error_already_set type_error_from(const py::cast_error& e) {
+    std::string_view what = e.what();
+    // pybind11 names the Python type as <class 'int'>, and the C++ type only
+    // in debug builds: say which value it was.
+    std::string_view::size_type start = what.find("<class '");
+    std::string_view::size_type end = start == std::string_view::npos ? start : what.find("'>", start);
+    if (end != std::string_view::npos) {
+        std::string type(what.substr(start + 8, end - start - 8));
+        PyErr_Format(PyExc_TypeError, "a value of type '%s' cannot be used here", type.c_str());
+    } else {
+        PyErr_SetString(PyExc_TypeError, std::string(what.substr(0, what.find(" (#define"))).c_str());
+    }
+    return py::error_already_set();
+}
+
+// Turns such a failure into a TypeError at the edge of every function of
+// the module being initialised.
+inline void translate_cast_errors_to_type_errors() {
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const py::cast_error& e) {
+            type_error_from(e).restore();
+        }
+    });
 }
 
 inline bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }

@@ -19,6 +19,7 @@ void set_module_dict(py::handle dict) { g_module_dict = dict; }
 PYBIND11_MODULE(onboarding, m) {
     using namespace ob;
     set_module_dict(m.attr("__dict__"));
+    zv::translate_cast_errors_to_type_errors();
 
     m.attr("os") = py::module_::import("os");
     py::module_ datetime = py::module_::import("datetime");

@@ -99,6 +99,7 @@ PYBIND11_MODULE(sentence_mapper, m) {
     using namespace sm;
     using namespace pybind11::literals;
     set_module_dict(m.attr("__dict__"));
+    zv::translate_cast_errors_to_type_errors();
     py::object name = m.attr("__name__");
 
     bind_imports(m);

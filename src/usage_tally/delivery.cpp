@@ -50,6 +50,101 @@ py::list merged_milestones(py::handle stored, py::handle new_milestones_text) {
     return merged;
 }
 
+// The whole request, from connecting to reading the status, ends within the
+// time-out: the client's own time-out applies to each read, and a server
+// that sends a byte every few seconds would keep the check waiting forever.
+// Every connection the request opens (a redirect opens another) is recorded
+// by the handlers below; when the time is up a timer shuts their sockets,
+// which ends any read in progress, and no new connection is opened.
+py::object deadline_do_open(py::object self, py::object http_class, py::object req, py::kwargs kwargs) {
+    py::object connections = self.attr("_deadline_connections");
+    py::object expired = self.attr("_deadline_expired");
+    py::cpp_function open_connection([http_class, connections, expired](py::args args, py::kwargs kw) {
+        if (zv::truthy(expired.attr("is_set")())) {
+            PyErr_SetString(PyExc_TimeoutError, "timed out");
+            throw py::error_already_set();
+        }
+        py::object connection = http_class(*args, **kw);
+        connections.attr("append")(connection);
+        return connection;
+    });
+    return global("urllib").attr("request").attr("AbstractHTTPHandler").attr("do_open")(self, open_connection, req,
+                                                                                      **kwargs);
+}
+
+py::object deadline_handler_class(const char* base_name) {
+    py::object base = global("urllib").attr("request").attr(base_name);
+    py::dict ns;
+    ns["__module__"] = global("__name__");
+    py::object cls =
+        py::module_::import("builtins").attr("type")(std::string("_Deadline") + base_name, py::make_tuple(base), ns);
+    cls.attr("do_open") = py::cpp_function(&deadline_do_open, py::name("do_open"), py::is_method(cls),
+                                           py::arg("http_class"), py::arg("req"));
+    return cls;
+}
+
+void cut_connections(const py::list& connections, const py::object& expired) {
+    expired.attr("set")();
+    py::module_ socket = py::module_::import("socket");
+    for (py::handle connection : py::list(connections)) {
+        py::object sock = zv::attr_or(connection, "sock", py::none());
+        if (sock.is_none()) continue;
+        try {
+            // The plain socket's shutdown, also under a TLS socket: it wakes
+            // the read without touching the TLS state.
+            socket.attr("socket").attr("shutdown")(sock, socket.attr("SHUT_RDWR"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+        }
+    }
+}
+
+// The deadline's own threading objects, not the module's `threading` name,
+// which the host and tests may replace to watch the checks' threads.
+py::handle threading_module() {
+    return zv::cached([] { return py::module_::import("threading"); });
+}
+
+class RequestDeadline {
+public:
+    py::list connections;
+    py::object expired = threading_module().attr("Event")();
+
+    py::list handlers() {
+        py::handle http = zv::cached([] { return deadline_handler_class("HTTPHandler"); });
+        py::handle https = zv::cached([] { return deadline_handler_class("HTTPSHandler"); });
+        py::list made;
+        for (py::handle cls : {http, https}) {
+            py::object handler = cls();
+            handler.attr("_deadline_connections") = connections;
+            handler.attr("_deadline_expired") = expired;
+            made.append(handler);
+        }
+        return made;
+    }
+
+    void start(py::object seconds) {
+        timer_ = threading_module().attr("Timer")(
+            seconds, py::cpp_function([c = connections, e = expired] { cut_connections(c, e); }));
+        timer_.attr("daemon") = true;
+        timer_.attr("start")();
+    }
+
+    bool is_expired() const { return zv::truthy(expired.attr("is_set")()); }
+
+    ~RequestDeadline() {
+        if (!timer_) return;
+        try {
+            timer_.attr("cancel")();
+        } catch (py::error_already_set&) {
+            // Cancelling a timer cannot fail; nothing to do at this point.
+        }
+    }
+
+private:
+    py::object timer_;
+};
+
 }  // namespace
 
 py::object make_redirect_handler_class(py::handle module_name) {
@@ -147,33 +242,43 @@ py::bool_ post(py::object report) {
         debug("Usage tally not delivered: %s", "no report address is configured");
         return py::bool_(false);
     }
-    py::object scheme = global("urllib").attr("parse").attr("urlsplit")(url).attr("scheme").attr("lower")();
-    if (!zv::eq(scheme, py::str("https")) && !zv::eq(scheme, py::str("http"))) {
-        debug("Usage tally not delivered: %s", py::str("unsupported address scheme {!r}").attr("format")(scheme));
-        return py::bool_(false);
-    }
-
+    RequestDeadline deadline;
     try {
+        // A malformed address ("http://[::1") is not delivered, like an unreachable one.
+        py::object scheme = global("urllib").attr("parse").attr("urlsplit")(url).attr("scheme").attr("lower")();
+        if (!zv::eq(scheme, py::str("https")) && !zv::eq(scheme, py::str("http"))) {
+            debug("Usage tally not delivered: %s", py::str("unsupported address scheme {!r}").attr("format")(scheme));
+            return py::bool_(false);
+        }
         py::object request_module = global("urllib").attr("request");
         py::dict headers;
         headers["Content-Type"] = "application/json";
         headers["Accept"] = "application/json";
         py::object request =
             request_module.attr("Request")(url, "data"_a = body, "headers"_a = headers, "method"_a = "POST");
-        py::object opener = request_module.attr("build_opener")(global("_SameOriginRedirectHandler"));
-        py::object response = opener.attr("open")(request, "timeout"_a = 15);
-        int status = 0;
+        py::list handlers = deadline.handlers();
+        py::object opener = request_module.attr("build_opener")(global("_SameOriginRedirectHandler"), *handlers);
+
+        py::object timeout = global("_REPORT_TIMEOUT_S");
+        deadline.start(timeout);
+        py::object response = opener.attr("open")(request, "timeout"_a = timeout);
+        py::object status;
         try {
-            status = response.attr("status").cast<int>();
+            status = response.attr("status");
         } catch (...) {
             response.attr("close")();
             throw;
         }
         response.attr("close")();
-        return py::bool_(status >= 200 && status <= 299);
+        return py::bool_(PyLong_Check(status.ptr()) && zv::le(py::int_(200), status) && zv::le(status, py::int_(299)));
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
-        debug("Usage tally not delivered: %s", e.value());
+        if (deadline.is_expired()) {
+            debug("Usage tally not delivered: %s",
+                  py::str("no answer within {} seconds").attr("format")(global("_REPORT_TIMEOUT_S")));
+        } else {
+            debug("Usage tally not delivered: %s", e.value());
+        }
         return py::bool_(false);
     }
 }

@@ -35,7 +35,7 @@ void counter_init(py::object self) {
 }
 
 void counter_emit(py::object self, py::object record) {
-    py::object exc_info = py::getattr(record, "exc_info", py::none());
+    py::object exc_info = zv::attr_or(record, "exc_info", py::none());
     if (!zv::truthy(exc_info)) return;
     py::object exc_class = exc_info[py::int_(0)];
     if (exc_class.is_none()) return;

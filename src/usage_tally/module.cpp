@@ -71,6 +71,7 @@ PYBIND11_MODULE(usage_tally, m) {
     using namespace ut;
     using namespace pybind11::literals;
     set_module_dict(m.attr("__dict__"));
+    zv::translate_cast_errors_to_type_errors();
     py::object name = m.attr("__name__");
 
     bind_imports(m);
@@ -79,6 +80,8 @@ PYBIND11_MODULE(usage_tally, m) {
     m.attr("DEFAULT_REPORT_URL") = configured_report_url(m);
     m.attr("FIRST_CHECK_DELAY_S") = 120;
     m.attr("CHECK_INTERVAL_S") = 21600;
+    // The bound on one whole report request, connecting to reading the status.
+    m.attr("_REPORT_TIMEOUT_S") = 15;
     m.attr("REPORT_SCHEMA") = 1;
     m.attr("MILESTONES") = py::make_tuple("installed", "first_db_connected", "first_answer");
     m.attr("WEEKLY") = m.attr("timedelta")("days"_a = 7);

@@ -107,6 +107,27 @@ TEST_CASE("GROUP BY and ORDER BY are placed per dialect", "[compose]") {
     }
 }
 
+TEST_CASE("a summary without groups is not ordered", "[compose]") {
+    // One summary row: PostgreSQL rejects an ORDER BY MAX(x) beside it.
+    auto qc = conversion();
+    const std::string highest = "attributes=[[w_attr('price', 'P', 'products', 'PR', [['highest']])]], "
+                                "orders=[[w_attr('price', 'P', 'products', 'PR', [['highest']])]], "
+                                "objects=[[w_ent('products', 'PR', cls='object')]]";
+    std::string command = compose(qc, schema_of("SQL", highest)).command;
+    INFO(command);
+    CHECK(command.find("max(products.price)") != std::string::npos);
+    CHECK(command.find("ORDER BY") == std::string::npos);
+    CHECK(run_sql(command) == 1);
+    SECTION("with a GROUP BY the order stays") {
+        std::string grouped = compose(qc, schema_of("SQL", highest + ", groups=[[w_attr('category_id', 'G', "
+                                                                     "'products', 'PR')]]")).command;
+        INFO(grouped);
+        CHECK(grouped.find(" ORDER BY  ROUND(CAST(max(products.price) AS DECIMAL(38, 10)), 2) DESC") !=
+              std::string::npos);
+        CHECK(run_sql(grouped) == 6);
+    }
+}
+
 TEST_CASE("one LIMIT at most, the select list's before the entity's", "[compose]") {
     auto qc = conversion();
     const std::string top5 = "subjects=[[w_ent('customers', 'C', [['top', '5']])]]";

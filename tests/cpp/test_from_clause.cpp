@@ -103,3 +103,12 @@ TEST_CASE("a relation without a row in that direction fails the FROM builder", "
         CHECK(e.matches(PyExc_IndexError));
     }
 }
+
+TEST_CASE("a name written in another case adds no second table", "[from]") {
+    ClauseFixture f;
+    From b(f, "SQL");
+    b.add("[ent('Customer', 'C')]", "entity_type");
+    CHECK(b.add("[ent('customer', 'C2'), ent('CUSTOMER', 'C3')]", "entity_type") == " customers");
+    CHECK(b.add("[ent('order', 'O'), ent('Order', 'O2')]", "entity_type") == " customers , \"order\"");
+    CHECK(show(b.names) == "['Customer', 'order']");
+}

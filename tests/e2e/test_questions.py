@@ -129,3 +129,4 @@ def test_an_external_connector_is_chosen_and_a_broken_one_skipped(config_file, t
     # On an external database the departments are listed by their main attribute.
     assert answer.result.shape == (5, 1)
     assert sorted(answer.result.iloc[:, 0]) == ["Finance", "Logistics", "Marketing", "Sales", "Support"]
+

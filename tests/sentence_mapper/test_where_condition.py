@@ -107,7 +107,8 @@ def test_numbers_are_written_only_as_plain_finite_numerals(compose, value):
 
 @pytest.mark.parametrize("dialect,value,literal", [
     ("SQL", "O'Brien", " 'O''Brien' "),
-    ("SQL", "back\\", " 'back\\' "),
+    # Compared with LIKE: the backslash is the pattern's escape character.
+    ("SQL", "back\\", " 'back\\\\' "),
     ("RQL", "O'Brien", " 'O\\'Brien' "),
     # A trailing backslash must not escape the closing quote of an RQL literal.
     ("RQL", "back\\", " 'back\\\\' "),
@@ -116,6 +117,45 @@ def test_numbers_are_written_only_as_plain_finite_numerals(compose, value):
 def test_quotes_and_backslashes_stay_inside_string_literals(compose, dialect, value, literal):
     text, _ = compose([[value]], "name", "customers", "VARCHAR", 0, dialect)
     assert literal in text
+
+
+@pytest.fixture
+def wildcard_table():
+    """A small table whose names hold LIKE's wildcard characters, in the sample database."""
+    engine = dm.app_data_engine()
+    names = ["50% off", "500 off", "a_b", "axb", "back\\slash", "plain"]
+    with engine.begin() as conn:
+        conn.exec_driver_sql("DROP TABLE IF EXISTS wildcard_names")
+        conn.exec_driver_sql("CREATE TABLE wildcard_names (id INTEGER PRIMARY KEY, name VARCHAR(40))")
+        conn.execute(sa.text("INSERT INTO wildcard_names (name) VALUES (:n)"), [{"n": n} for n in names])
+    yield engine
+    with engine.begin() as conn:
+        conn.exec_driver_sql("DROP TABLE wildcard_names")
+
+
+@pytest.mark.parametrize("modifiers, matched", [
+    ([["containing", "%"]], ["50% off"]),
+    ([["containing", "_"]], ["a_b"]),
+    ([["like", "0% o"]], ["50% off"]),
+    ([["a_b"]], ["a_b"]),
+    ([["containing", "\\"]], ["back\\slash"]),
+    ([["not", "containing", "%"]], ["500 off", "a_b", "axb", "back\\slash", "plain"]),
+])
+def test_wildcards_in_a_value_match_themselves(compose, wildcard_table, modifiers, matched):
+    types = pd.DataFrame([["wildcard_names", "wildcard names", "wildcard_names", "['name']"]],
+                         columns=["ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", "ENTITY_TYPE_DB_NAME",
+                                  "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"])
+    attributes = pd.DataFrame([["wildcard_names", "wildcard names", "name", "name", "name", "VARCHAR(40)",
+                                "wildcard_names", "", ""]],
+                              columns=["ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", "ENTITY_ATTR_NAME",
+                                       "ENTITY_ATTR_NAME_LOCALE", "ENTITY_ATTR_DB_NAME", "ATTRIBUTE_TYPE_NAME",
+                                       "ATTR_TYPE_ENTITY_TYPE_NAME", "ENTITY_ATTR_VALID_VALUES", "CONSTRAINT_VALUE"])
+    text, _ = compose(modifiers, "name", "wildcard_names", "VARCHAR", 0, "SQL",
+                      schema_entity_types=types, schema_entity_attributes=attributes)
+    assert "ESCAPE" in text
+    with wildcard_table.connect() as conn:
+        found = [r[0] for r in conn.execute(sa.text(f"SELECT name FROM wildcard_names WHERE {text} ORDER BY name"))]
+    assert found == sorted(matched)
 
 
 class TestCountsAndJoiners:
@@ -332,3 +372,21 @@ def test_arguments_are_taken_by_name(sm, compose, sample_schema, synonyms_df):
     assert (text, count) == ("\n " + sql_like("customers", "city", " 'Paris' "), 1)
     with pytest.raises(TypeError):
         getattr(sm, compose_name)("customers", "C", "city", "VARCHAR", [["Paris"]], 0, types, attributes, [], [], "en")
+
+
+@pytest.mark.parametrize("modifiers, literals, joiner", [
+    # A value given whole keeps its conjunction ...
+    ([["equal", "Rock And Roll"]], ["'Rock And Roll'"], None),
+    ([["Salt Or Pepper"]], ["'Salt Or Pepper'"], None),
+    # ... while a conjunction word of its own still joins two values.
+    ([["Paris", "or", "Lyon"]], ["'Paris'", "'Lyon'"], " OR "),
+])
+def test_a_conjunction_inside_one_value_does_not_split_it(compose, modifiers, literals, joiner):
+    text, _ = compose(modifiers, "city", "customers", "VARCHAR", 0, "SQL")
+    for literal in literals:
+        assert text.count(literal) == 1
+    assert text.count("LIKE") == len(literals)
+    if joiner:
+        assert joiner in text
+    else:
+        assert " OR " not in text

@@ -4,6 +4,7 @@ import json
 import logging
 import socket
 import threading
+import time
 import types
 
 import pytest
@@ -296,3 +297,70 @@ def test_start_with_onboarding_off_starts_nothing(ut, engine, monkeypatch, fresh
     assert ut._thread is None and ut._error_counter is None
     assert list(root.handlers) == before
     assert not [t for t in threading.enumerate() if t.name == "zorvane-usage-tally" and t.is_alive()]
+
+
+# --------------------------------------------------------------------------- bounded requests, bad addresses
+
+
+@pytest.fixture
+def trickling_endpoint(endpoints, monkeypatch):
+    """A server that reads the request and then sends its answer one byte a time, slower than any deadline."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    stop = threading.Event()
+
+    def serve():
+        listener.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.recv(65536)
+                for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n":
+                    if stop.wait(0.4):
+                        break
+                    try:
+                        conn.sendall(bytes([byte]))
+                    except OSError:
+                        break
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    monkeypatch.setenv("ZORVANE_USAGE_TALLY_URL", f"http://127.0.0.1:{listener.getsockname()[1]}/tally")
+    yield
+    stop.set()
+    thread.join()
+    listener.close()
+
+
+def test_the_whole_request_is_bounded_not_each_read(ut, engine, consented, trickling_endpoint, monkeypatch,
+                                                    tally_log):
+    # Each byte comes well within the per-read time-out; all of them would take about 15 s.
+    monkeypatch.setattr(ut, "_REPORT_TIMEOUT_S", 1.5)
+    before = snapshot(engine)
+    started = time.monotonic()
+    assert ut.send_due_report(consented, now=NOW) is False
+    assert time.monotonic() - started < 5
+    assert snapshot(engine) == before
+    assert [r.getMessage() for r in tally_log()] == ["Usage tally not delivered: no answer within 1.5 seconds"]
+
+
+@pytest.mark.parametrize("address", ["http://[::1", "http://127.0.0.1:99999/tally", "http://exa mple.com:x/"])
+def test_a_malformed_address_is_not_delivered(ut, engine, consented, endpoints, monkeypatch, tally_log, address):
+    monkeypatch.setenv("ZORVANE_USAGE_TALLY_URL", address)
+    before = snapshot(engine)
+    assert ut.send_due_report(consented, now=NOW) is False
+    assert snapshot(engine) == before
+    assert tally_log()[0].getMessage().startswith("Usage tally not delivered: ")
+
+
+def test_a_check_with_a_malformed_address_keeps_the_thread_alive(ut, engine, consented, endpoints, monkeypatch):
+    monkeypatch.setenv("ZORVANE_USAGE_TALLY_URL", "http://[::1")
+    failures = []
+    thread = threading.Thread(target=lambda: failures.append(ut._check(engine)))
+    thread.start()
+    thread.join(30)
+    assert failures == [None]

@@ -180,3 +180,20 @@ def test_collect_errors_reads_a_damaged_stored_value_as_empty(ut, onboarding, se
         assert [r.getMessage() for r in tally_log()] == [
             "Usage tally: stored pending_error_counts is not valid JSON; read as empty"
         ]
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_inside_a_record_is_not_swallowed(counter, exc):
+    class Record:
+        @property
+        def exc_info(self):
+            raise exc()
+
+    with pytest.raises(exc):
+        counter.emit(Record())
+    assert counter.drain() == {}
+
+
+def test_a_record_without_exception_information_counts_nothing(counter):
+    counter.emit(object())
+    assert counter.drain() == {}

@@ -22,7 +22,11 @@ std::string text(py::handle value) { return value.cast<std::string>(); }
 std::optional<std::string> limit_text(py::handle value) {
     if (PyBool_Check(value.ptr())) return std::nullopt;
     if (PyLong_Check(value.ptr())) {
-        if (value.cast<long long>() < 0) return std::nullopt;
+        // A number past what a database reads after LIMIT asks for no limit.
+        int overflow = 0;
+        long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || number < 0) return std::nullopt;
         return zv::str(value);
     }
     if (PyFloat_Check(value.ptr())) {
@@ -171,6 +175,9 @@ py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sente
         std::string select_text = select.empty() ? "SELECT * " : "SELECT " + select;
         if (!where.empty()) where = " WHERE \n" + where;
         if (!from.empty()) from = " FROM " + from;
+        // A summary without GROUP BY answers one row: there is nothing to
+        // order, and an ORDER BY MAX(x) there is rejected by the databases.
+        if (group_by.empty() && py::len(aggregated_select_elements) > 0) order_by.clear();
         if (!order_by.empty()) order_by = " ORDER BY " + order_by;
         if (!group_by.empty()) group_by = " GROUP BY " + group_by;
         if (from.empty())

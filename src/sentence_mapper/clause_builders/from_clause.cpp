@@ -23,14 +23,25 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
         from_clause = cat(from_clause, separator(count), quote(table));
         names.append(recorded_name);
     };
+    // The table lookup finds "Orders" and "orders" alike, so a name written in
+    // another case stands for a table already listed: listing it again makes
+    // the statement invalid.
+    auto recorded = [&](py::handle name) {
+        if (names.contains(name)) return true;
+        if (!zv::is_str(name)) return false;
+        py::object folded = name.attr("casefold")();
+        for (py::handle kept : names)
+            if (zv::is_str(kept) && zv::eq(kept.attr("casefold")(), folded)) return true;
+        return false;
+    };
 
     if (contains(element_type, "relation_type")) {
         for (py::handle relation : one_schema_element_for_from_clause) {
             py::object S = relation.attr("schema_relation_subject_name");
             py::object R = relation.attr("schema_relation_name");
             py::object O = relation.attr("schema_relation_object_name");
-            if (sql && !names.contains(S) && !is_blank_name(S)) add_table(entity_table(S, schema_entity_types), S);
-            if (sql && !names.contains(O) && !is_blank_name(O)) add_table(entity_table(O, schema_entity_types), O);
+            if (sql && !recorded(S) && !is_blank_name(S)) add_table(entity_table(S, schema_entity_types), S);
+            if (sql && !recorded(O) && !is_blank_name(O)) add_table(entity_table(O, schema_entity_types), O);
             if (sql && !names.contains(R) && !is_blank_name(R) && !zv::eq(R, py::str("identity"))) {
                 // A relation held by a foreign-key column names its subject's or
                 // object's own table; listing that table twice makes every
@@ -48,7 +59,7 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
     if (contains(element_type, "entity_type")) {
         for (py::handle element : one_schema_element_for_from_clause) {
             py::object N = element.attr("schema_entity_type_name");
-            if (sql && !names.contains(N) && !is_blank_name(element.attr("schema_entity_type_var_name"))) {
+            if (sql && !recorded(N) && !is_blank_name(element.attr("schema_entity_type_var_name"))) {
                 add_table(entity_table(N, schema_entity_types), N);
             }
         }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -33,6 +32,16 @@ std::string escape_sql(const std::string& value) {
     for (char c : value) {
         out.push_back(c);
         if (c == '\'') out.push_back('\'');
+    }
+    return out;
+}
+
+std::string escape_like(const std::string& value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (char c : value) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
     }
     return out;
 }
@@ -86,9 +95,27 @@ std::string lower_text(py::handle value) { return value.attr("lower")().cast<std
 // A value may be written bare into a numeric comparison only when it is a
 // plain finite decimal numeral: anything else ("nan", "inf", "1_000", words)
 // would change what the command does.
+// Scanned by hand: std::regex matches by recursion per character and a long
+// numeral from the question would overflow the stack.
 bool is_plain_decimal_numeral(const std::string& text) {
-    static const std::regex numeral(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)");
-    if (!std::regex_match(text, numeral)) return false;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < n && is_digit(text[i])) ++i, ++int_digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && is_digit(text[i])) ++i, ++frac_digits;
+    }
+    if (int_digits == 0 && frac_digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(text[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != n) return false;
     return std::isfinite(std::strtod(text.c_str(), nullptr));
 }
 
@@ -160,6 +187,7 @@ private:
     struct Literal {
         py::object text;  // none when the value gives nothing to compare with
         bool is_other_attribute = false;
+        bool like_escaped = false;  // the text escapes LIKE wildcards with a backslash
         py::list possible_schema_attributes;
     };
     Literal literal_for_value(py::handle value, const std::string& prefix, const std::string& suffix,
@@ -224,7 +252,18 @@ void WhereConditionComposer::analyse_group(py::handle group) {
         // One call gives both the keyword text and the non-keyword words.
         py::object found = sm::call("identify_keywords", locale, word, "include_keyword_types"_a = include_types,
                                     "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 90);
-        keywords_list.push_back(lower_text(found[py::int_(0)]));
+        std::string keyword = lower_text(found[py::int_(0)]);
+        // Conjunctions join the words of a group; one word that holds a blank
+        // and a conjunction is a value given whole ("Rock And Roll"), not two.
+        if ((in(kAnd, keyword) || in(kOr, keyword)) && zv::is_str(word) &&
+            py::len(word.attr("split")()) > 1) {
+            py::list whole;
+            whole.append(word);
+            keywords_list.push_back("");
+            non_keywords_list.push_back(whole);
+            continue;
+        }
+        keywords_list.push_back(keyword);
         non_keywords_list.push_back(found[py::int_(1)]);
     }
     schema_attribute_modifiers_keywords_lists.push_back(keywords_list);
@@ -404,6 +443,13 @@ WhereConditionComposer::Literal WhereConditionComposer::literal_for_value(py::ha
 
     if (is_string) {
         std::string text = text_of(value);
+        // Text is compared with LIKE in SQL: a "%" or "_" the user typed must
+        // match itself, not any text.
+        if (is_sql() && where_expression_condition_operand == " ILIKE " &&
+            text.find_first_of("%_\\") != std::string::npos) {
+            text = where_text::escape_like(text);
+            literal.like_escaped = true;
+        }
         text = is_rql() ? where_text::escape_rql(text, '\'') : is_sql() ? where_text::escape_sql(text) : text;
         literal.text = py::str(prefix + text + suffix);
     } else if (is_numeric) {
@@ -553,7 +599,7 @@ void WhereConditionComposer::write_condition(py::handle value, const Literal& li
     std::string table = sql_table_of_subject();
     std::string column = sql_column_of_attribute();
     out += separator + negation_operand + "( " + prefix + table + "." + column + suffix + operand + sql_value +
-           operand_suffix + " ) ";
+           operand_suffix + (literal.like_escaped ? "ESCAPE '\\' ) " : " ) ");
     ++applied_modifier_list_element_count;
 }
 

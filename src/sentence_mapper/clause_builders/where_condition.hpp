@@ -26,6 +26,10 @@ std::string escape_rql(const std::string& value, char quote);
 // Inside an SQL literal in single quotes: each single quote doubled.
 std::string escape_sql(const std::string& value);
 
+// A LIKE pattern's wildcards "%" and "_" (and the escape character "\\"
+// itself) preceded by "\\", for a pattern written with ESCAPE '\\'.
+std::string escape_like(const std::string& value);
+
 }  // namespace where_text
 
 }  // namespace sm

@@ -10,7 +10,7 @@ bool is_collection(py::handle v) { return is_list_or_tuple(v) || PySet_Check(v.p
 // plain containers and mappings do not.
 bool is_column_selection(py::handle v) {
     if (is_collection(v) || zv::is_str(v) || PyDict_Check(v.ptr())) return false;
-    if (!py::hasattr(v, "values")) return false;
+    if (!zv::has_attr(v, "values")) return false;
     return !PyCallable_Check(v.attr("values").ptr());
 }
 

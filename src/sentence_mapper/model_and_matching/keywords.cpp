@@ -17,8 +17,11 @@ using namespace pybind11::literals;
 // reaches the threshold. An earlier term keeps a tie.
 class KeywordMatcher {
 public:
+    // The items are taken once, as owned pairs: a replaced matcher or a
+    // synonym's comparison may change the dictionary while it is searched.
     KeywordMatcher(py::dict keywords, py::object threshold)
-        : keywords_(std::move(keywords)), threshold_(std::move(threshold)) {
+        : items_(py::reinterpret_steal<py::list>(PyDict_Items(keywords.ptr()))), threshold_(std::move(threshold)) {
+        if (!items_) throw py::error_already_set();
         py::handle key = ZV_TEXT("best_text_match");
         match_ = sm::global(key);
         own_match_ = sm::is_own(match_, key);
@@ -27,14 +30,17 @@ public:
     py::object keyword_of(py::handle lowered_text) const {
         py::object best_keyword = py::none();
         py::object highest_probability = py::int_(0);
-        for (auto item : keywords_) {
-            py::object synonyms = py::reinterpret_borrow<py::object>(item.second);
+        const Py_ssize_t count = PyList_GET_SIZE(items_.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            py::tuple item = py::reinterpret_borrow<py::tuple>(PyList_GET_ITEM(items_.ptr(), i));
+            py::object term = item[0];
+            py::object synonyms = item[1];
             py::object result = own_match_ ? best_text_match(py::reinterpret_borrow<py::object>(lowered_text),
                                                              synonyms, threshold_)
                                            : match_(lowered_text, synonyms, threshold_);
             py::object probability = result[py::int_(2)];
             if (zv::truthy(result[py::int_(0)]) && zv::gt(probability, highest_probability)) {
-                best_keyword = py::reinterpret_borrow<py::object>(item.first);
+                best_keyword = term;
                 highest_probability = probability;
             }
         }
@@ -42,7 +48,7 @@ public:
     }
 
 private:
-    py::dict keywords_;
+    py::list items_;
     py::object threshold_;
     py::object match_;
     bool own_match_ = false;
@@ -79,6 +85,36 @@ py::dict keywords_for(py::object from_lang, py::object include_keyword_types, py
     return keywords;
 }
 
+// The keywords of one text within one conversion. Sentence steps ask about
+// the same term once per element already found, which made the cost of a
+// long question grow with the square of its words; within a conversion the
+// answer for the same text, types and table cannot change. Only plain
+// arguments and the own matching functions are remembered (a replacement may
+// answer differently each time), never a call that may translate. A repeated
+// call answers without logging again.
+py::object identify_memo_key(const py::object& from_lang, const py::object& text, const py::object& threshold,
+                             const py::object& use_translator, const py::object& include_keyword_types,
+                             const py::object& synonyms_df) {
+    py::dict* memo = ConversionMemoScope::keyword_dictionaries();
+    if (memo == nullptr) return py::object();
+    if (!PyUnicode_CheckExact(from_lang.ptr()) || !PyUnicode_CheckExact(text.ptr())) return py::object();
+    if (!PyLong_CheckExact(threshold.ptr()) && !PyFloat_CheckExact(threshold.ptr())) return py::object();
+    if (use_translator.ptr() != Py_False) return py::object();
+    if (!PyList_CheckExact(include_keyword_types.ptr()) && !PyTuple_CheckExact(include_keyword_types.ptr()))
+        return py::object();
+    for (const char* name : {"define_keywords", "best_text_match", "keyword_verb_lemma_fallback_is_enabled"}) {
+        py::str key(name);
+        if (!sm::is_own(sm::global(key), key)) return py::object();
+    }
+    py::tuple types = py::reinterpret_steal<py::tuple>(PySequence_Tuple(include_keyword_types.ptr()));
+    if (!types) throw py::error_already_set();
+    for (py::handle type : types) {
+        if (!PyUnicode_CheckExact(type.ptr())) return py::object();
+    }
+    return py::make_tuple(ZV_TEXT("identify_keywords"), from_lang, text, threshold, types,
+                          py::int_(reinterpret_cast<std::uintptr_t>(synonyms_df.ptr())));
+}
+
 bool lemma_fallback_is_enabled() {
     py::handle key = ZV_TEXT("keyword_verb_lemma_fallback_is_enabled");
     py::object enabled = sm::global(key);
@@ -99,18 +135,31 @@ py::dict define_keywords(py::object /*locale*/, py::object include_keyword_types
     py::dict keywords;
     if (synonyms_df.is_none()) return keywords;
 
-    py::list types = zv::call_method(synonyms_df[ZV_TEXT("keyword_type")], ZV_TEXT("tolist"));
-    py::list terms = zv::call_method(synonyms_df[ZV_TEXT("term")], ZV_TEXT("tolist"));
-    py::list synonyms = zv::call_method(synonyms_df[ZV_TEXT("synonym")], ZV_TEXT("tolist"));
+    // Tuples of the cells: the hash and comparison of a cell are Python code,
+    // which must not be able to change or free the rows being read.
+    auto column = [&](py::handle name) {
+        py::object cells = zv::call_method(synonyms_df[name], ZV_TEXT("tolist"));
+        PyObject* held = PySequence_Tuple(cells.ptr());
+        if (held == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::tuple>(held);
+    };
+    py::tuple types = column(ZV_TEXT("keyword_type"));
+    py::tuple terms = column(ZV_TEXT("term"));
+    py::tuple synonyms = column(ZV_TEXT("synonym"));
+    // A table's columns are as long as each other; a mapping of arrays may
+    // not be, and a row cannot be read across columns of unequal length.
+    const Py_ssize_t rows = PyTuple_GET_SIZE(types.ptr());
+    if (PyTuple_GET_SIZE(terms.ptr()) != rows || PyTuple_GET_SIZE(synonyms.ptr()) != rows) {
+        throw py::value_error("All arrays must be of the same length");
+    }
 
     // One pass over the rows groups them as filtering per type and per term
     // would: types and terms in order of first appearance, distinct synonyms.
     py::dict synonyms_by_term_by_type;
-    const Py_ssize_t rows = py::len(types);
     for (Py_ssize_t i = 0; i < rows; ++i) {
-        py::handle type = PyList_GET_ITEM(types.ptr(), i);
-        py::handle term = PyList_GET_ITEM(terms.ptr(), i);
-        py::handle synonym = PyList_GET_ITEM(synonyms.ptr(), i);
+        py::handle type = PyTuple_GET_ITEM(types.ptr(), i);
+        py::handle term = PyTuple_GET_ITEM(terms.ptr(), i);
+        py::handle synonym = PyTuple_GET_ITEM(synonyms.ptr(), i);
         if (!synonyms_by_term_by_type.contains(type)) synonyms_by_term_by_type[type] = py::dict();
         py::dict synonyms_by_term = synonyms_by_term_by_type[type];
         if (!synonyms_by_term.contains(term)) synonyms_by_term[term] = py::list();
@@ -141,6 +190,21 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
                             py::object match_probability_threshold, py::object use_translator_if_needed,
                             py::object include_keyword_types, py::object synonyms_df) {
     const py::object& text = text_to_identify_keywords_in;
+    py::object memo_key = identify_memo_key(from_lang, text, match_probability_threshold, use_translator_if_needed,
+                                            include_keyword_types, synonyms_df);
+    if (memo_key) {
+        PyObject* known = PyDict_GetItemWithError(ConversionMemoScope::keyword_dictionaries()->ptr(), memo_key.ptr());
+        if (known != nullptr) {
+            py::tuple entry = py::reinterpret_borrow<py::tuple>(known);
+            // The table is kept in the entry so that its id is not reused meanwhile.
+            if (py::object(entry[0]).is(synonyms_df)) {
+                py::list non_keywords_copy = py::reinterpret_steal<py::list>(PySequence_List(py::object(entry[2]).ptr()));
+                return py::make_tuple(entry[1], non_keywords_copy);
+            }
+        } else if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+    }
     py::handle define_key = ZV_TEXT("define_keywords");
     py::object define = sm::global(define_key);
     py::dict keywords = sm::is_own(define, define_key)
@@ -201,6 +265,10 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
     sm::log(3, ZV_TEXT("used translator"), used_translator);
     sm::log(3, zv::call_method(ZV_TEXT("vq_non_keywords_list: <{}>"), ZV_TEXT("format"), py::repr(non_keywords)));
     sm::log(2, ZV_TEXT(""));
+    if (memo_key) {
+        (*ConversionMemoScope::keyword_dictionaries())[memo_key] =
+            py::make_tuple(synonyms_df, keywords_text, py::reinterpret_steal<py::list>(PySequence_List(non_keywords.ptr())));
+    }
     return py::make_tuple(keywords_text, non_keywords);
 }
 

@@ -3,6 +3,7 @@
 #include "sentence_mapper/module.hpp"
 
 #include <array>
+#include <cstdint>
 
 using namespace pybind11::literals;
 
@@ -62,16 +63,26 @@ const std::string kRule(64, '_');
 // from the module namespace when a text is read.
 class SentenceSchemaJson {
 public:
-    py::object serialize_object(py::handle value) const {
+    // Lists are walked as the JSON writer walks them: a list inside itself is
+    // a ValueError, nesting past the interpreter's limit a RecursionError.
+    py::object serialize_object(py::handle value) {
         if (zv::is_list(value)) {
+            if (Py_EnterRecursiveCall(" while encoding a JSON object") != 0) throw py::error_already_set();
+            struct Leave {
+                ~Leave() { Py_LeaveRecursiveCall(); }
+            } leave;
+            py::int_ id(reinterpret_cast<std::uintptr_t>(value.ptr()));
+            if (zv::contains(open_lists, id)) throw py::value_error("Circular reference detected");
+            open_lists.add(id);
             py::list out;
             for (py::handle item : value) out.append(serialize_object(item));
+            PySet_Discard(open_lists.ptr(), id.ptr());
             return out;
         }
-        if (py::hasattr(value, "model_dump")) {
+        if (zv::has_attr(value, "model_dump")) {
             return element(value, value.attr("model_dump")());
         }
-        if (py::hasattr(value, "__class__") && py::hasattr(value, "__dict__")) {
+        if (zv::has_attr(value, "__class__") && zv::has_attr(value, "__dict__")) {
             return element(value, value.attr("__dict__"));
         }
         return py::reinterpret_borrow<py::object>(value);
@@ -83,6 +94,10 @@ public:
 
     py::object deserialize_object(py::handle value) const {
         if (zv::is_list(value)) {
+            if (Py_EnterRecursiveCall(" while decoding a JSON array") != 0) throw py::error_already_set();
+            struct Leave {
+                ~Leave() { Py_LeaveRecursiveCall(); }
+            } leave;
             py::list out;
             for (py::handle item : value) out.append(deserialize_object(item));
             return out;
@@ -100,6 +115,8 @@ public:
     }
 
 private:
+    py::set open_lists;
+
     static py::dict element(py::handle value, py::object data) {
         py::dict out;
         out["__class__"] = value.attr("__class__").attr("__name__");

@@ -31,7 +31,7 @@ py::object covered_probability(py::handle schemas) {
         for (const char* field : {"sentence_schema_subjects", "sentence_schema_objects", "sentence_schema_attributes"}) {
             for (py::handle inner : schema.attr(field)) {
                 for (py::handle element : inner) {
-                    py::object probability = py::getattr(element, "match_probability", py::none());
+                    py::object probability = zv::attr_or(element, "match_probability", py::none());
                     if (!probability.is_none()) total = conv::plus(total, probability);
                 }
             }
@@ -46,10 +46,10 @@ bool ge(py::handle a, py::handle b) { return !conv::lt(a, b); }
 // How the log names a connector: its alias, else its database name, else its eid.
 py::object connector_alias(py::handle connector) {
     for (const char* name : {"database_alias", "database_name"}) {
-        py::object value = py::getattr(connector, name, py::str(""));
+        py::object value = zv::attr_or(connector, name, py::str(""));
         if (zv::truthy(value)) return value;
     }
-    return py::str(py::getattr(connector, "eid", py::none()));
+    return py::str(zv::attr_or(connector, "eid", py::none()));
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
         py::object allowed_eids = chat_scope.attr("db_connector_eids");
         for (py::handle connector : candidates) {
             if (!allowed_eids.is_none() && !zv::truthy(sm::call("_is_local_connector", connector)) &&
-                !conv::contains(allowed_eids, py::getattr(connector, "eid", py::none())))
+                !conv::contains(allowed_eids, zv::attr_or(connector, "eid", py::none())))
                 continue;
             DbConnector_entities.append(connector);
         }
@@ -191,16 +191,30 @@ py::tuple QueryConversion::choose_connector_and_convert(
         sentence_schema_groups = seeded[5];
 
         try {
-            SRO_sentence_schemas_in_one_sentence = convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
-                SVO_sub_sentences_structures_in_a_sentence, sentence_schema_subjects, sentence_schema_objects,
-                sentence_schema_relations, sentence_schema_attributes, candidate_synonyms_df,
-                py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
-                sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
-                DbConnector_entity_element, enforce_schema_relations_among_entity_types, main_sub_sentence_applies);
+            try {
+                SRO_sentence_schemas_in_one_sentence =
+                    convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
+                        SVO_sub_sentences_structures_in_a_sentence, sentence_schema_subjects, sentence_schema_objects,
+                        sentence_schema_relations, sentence_schema_attributes, candidate_synonyms_df,
+                        py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
+                        sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
+                        DbConnector_entity_element, enforce_schema_relations_among_entity_types,
+                        main_sub_sentence_applies);
+            } catch (const py::cast_error& e) {
+                throw zv::type_error_from(e);
+            }
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
             sm::log(1, "Skipping DbConnector for this sentence (could not build an executable command in its schema):",
                     e.value());
+            // A fault of the code or of the host's tables, not a sentence
+            // this schema cannot express: it must not read as "no match".
+            if (e.matches(PyExc_AssertionError) || e.matches(PyExc_IndexError) || e.matches(PyExc_SystemError)) {
+                sm::log(1,
+                        conv::plus(conv::plus(py::str("DbConnector \""), connector_alias(connector)),
+                                   py::str("\" failed with an internal error:")),
+                        py::repr(e.value()));
+            }
             SRO_sentence_schemas_in_one_sentence = py::list();
         }
 

@@ -190,7 +190,7 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
         // caller at this level composes its own RQL insert from the elements.
         py::list kept;
         for (py::handle schema : walk.SRO_sentence_schemas_in_one_sentence) {
-            py::object command = py::getattr(schema, "sentence_executable_command", py::str(""));
+            py::object command = zv::attr_or(schema, "sentence_executable_command", py::str(""));
             if (!zv::truthy(stripped_or_empty(command))) continue;
             if (conv::contains(command, py::str("FROM"))) kept.append(schema);
         }

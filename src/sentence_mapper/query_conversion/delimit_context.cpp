@@ -53,7 +53,7 @@ py::tuple append_SRO_sentences_schemas_to_sentence_schema_entities(
 bool any_executable_command(py::object SRO_sentence_schemas) {
     if (SRO_sentence_schemas.is_none()) return false;
     for (py::handle schema : SRO_sentence_schemas) {
-        py::object command = py::getattr(schema, "sentence_executable_command", py::none());
+        py::object command = zv::attr_or(schema, "sentence_executable_command", py::none());
         if (command.is_none()) continue;
         py::object text = zv::is_str(command) ? command : py::object(py::str(command));
         if (zv::truthy(text.attr("strip")())) return true;
@@ -82,7 +82,7 @@ py::list main_sentence_texts(py::object SVO_sub_sentences_structures) {
     py::list texts;
     if (SVO_sub_sentences_structures.is_none()) return texts;
     for (py::handle structure : SVO_sub_sentences_structures) {
-        py::object text = py::getattr(structure, "nl_sentence_text", py::none());
+        py::object text = zv::attr_or(structure, "nl_sentence_text", py::none());
         if (!zv::truthy(text)) continue;
         py::object trimmed = (zv::is_str(text) ? text : py::object(py::str(text))).attr("strip")();
         if (zv::truthy(trimmed) && !conv::contains(texts, trimmed)) texts.append(trimmed);

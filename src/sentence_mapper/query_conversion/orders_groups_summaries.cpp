@@ -105,7 +105,7 @@ void QueryConversion::record_orders_groups_and_summaries_after_object(SubSentenc
         }
     }
     if (!aggregate_modifier_object_word) return;
-    py::object svo_name = py::getattr(last, "svo_name", py::none());
+    py::object svo_name = zv::attr_or(last, "svo_name", py::none());
     const bool own_term = zv::eq(aggregate_modifier_object_word, svo_name);
     if (!walk.sentence_has_explicit_group_request && !own_term && !contains(sentence_schema_groups, last)) {
         // A summary word elsewhere in the sub-sentence summarises per last object.

@@ -166,7 +166,7 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
         // A pronoun that repeats a subject refers back to the previous
         // sub-sentence: its modifiers restrict that sub-sentence's element.
         if (walk.schema_sub_sentence_row > 0 && !walk.antecedent_schema_element.is_none()) {
-            py::object pos = object_element_token ? py::getattr(object_element_token, "pos_", py::str(""))
+            py::object pos = object_element_token ? zv::attr_or(object_element_token, "pos_", py::str(""))
                                                   : py::object(py::str(""));
             if (eq_text(pos, "PRON") && contains(SVO_sub_sentence.attr("subjects"), object_element_name)) {
                 py::object pronoun_modifier_groups =

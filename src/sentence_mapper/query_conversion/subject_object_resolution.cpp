@@ -71,7 +71,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     py::object so_element_pos = py::str("");
     {
         py::object token = item_if_present(SVO_sub_sentence.attr(is_subject ? "subject_tokens" : "object_tokens"), seq);
-        if (token) so_element_pos = py::getattr(token, "pos_", py::str(""));
+        if (token) so_element_pos = zv::attr_or(token, "pos_", py::str(""));
     }
 
     if (eq_text(so_element_pos, "PRON")) {

@@ -26,6 +26,27 @@ py::object equal_to(py::handle table, const char* name, py::handle value) {
 }
 py::object cell(py::handle row, const char* name) { return row[py::str(name)]; }
 
+// The host may share one relations table between the threads that ask at
+// once, and two pandas writes of a new column into one frame at the same time
+// leave it broken for good. The column is written under one process-wide
+// lock, and only while it does not yet say "to" on every row, so a table
+// that is already marked is only read.
+void mark_relations_direction_to(py::handle schema_relations) {
+    py::object lock = py::reinterpret_borrow<py::object>(
+        zv::cached([] { return py::module_::import("threading").attr("Lock")(); }));
+    lock.attr("acquire")();
+    try {
+        py::str direction(DIRECTION);
+        bool marked = zv::contains(schema_relations.attr("columns"), direction) &&
+                      zv::truthy(equal_to(schema_relations, DIRECTION, py::str("to")).attr("all")());
+        if (!marked) schema_relations[direction] = "to";
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+}
+
 // The keyword list of the synonym look-up; made once and shared by every call.
 py::handle entity_type_keywords() {
     return zv::cached([] {
@@ -121,7 +142,7 @@ private:
         log(1, ".    or with these schema_SO_entity_type_names_so_far_in_sentence:", names_so_far);
 
         // Written into the caller's table: later readers rely on the column.
-        schema_relations[py::str(DIRECTION)] = "to";
+        mark_relations_direction_to(schema_relations);
         // The reverse direction: each relation read from its object end. Plain
         // arrays, so the exchange does not align on row labels.
         py::dict reversed;

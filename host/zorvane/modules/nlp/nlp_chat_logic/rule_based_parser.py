@@ -27,6 +27,8 @@ import re
 from dataclasses import dataclass, field
 from typing import List, Optional
 
+from .schema_lexicon import COMPARATIVES, SUPERLATIVES, name_words, phrase_forms, plural, singular
+
 # ----------------------------------------------------------------------- lexicon
 
 _DETERMINERS = {"the", "a", "an", "all", "every", "any", "some", "this", "these", "those", "that"}
@@ -47,7 +49,8 @@ _AUX = {"is", "are", "was", "were", "be", "been", "do", "does", "did", "has", "h
 _LIMIT_WORDS = {"top", "first", "best", "last"}
 _ADJECTIVES = {"most", "least", "expensive", "cheap", "cheapest", "highest", "lowest", "largest", "smallest",
                "biggest", "total", "average", "mean", "maximum", "minimum", "new", "old", "recent", "latest",
-               "oldest", "newest", "many", "much", "distinct", "different", "unique", "active"}
+               "oldest", "newest", "many", "much", "distinct", "different", "unique", "active", "populous",
+               "longest", "shortest", "tallest", "youngest", "earliest", "costliest"}
 # Verb forms the parser knows, with their lemma.
 _VERBS = {
     "list": "list", "show": "show", "display": "display", "give": "give", "get": "get", "find": "find",
@@ -86,6 +89,13 @@ class ParsedToken:
     i: int = 0
     whole_entity_text: Optional[str] = None
     quoted: bool = False
+    # The word as the user wrote it, when the parser put its lemma in its place.
+    written_text: Optional[str] = None
+    # Where a value the databases store is kept: (entity type, attribute, value
+    # as stored, whether the sentence names that entity type itself).
+    value_place: Optional[tuple] = None
+    # A term that no following noun joins ("length" read from "longer than").
+    standalone: bool = False
 
     def __str__(self):
         return self.text
@@ -221,7 +231,11 @@ _SUPERLATIVE_WORDS = {"most", "least"}
 _AGGREGATE_VERBS = {"count": "count", "sum": "sum", "total": "sum", "average": "average"}
 
 
-def _noun_phrases(tokens):
+def _is_singular(word):
+    return singular(word.lower()) == word.lower()
+
+
+def _noun_phrases(tokens, lexicon=None):
     """(term, head token, modifier groups, kind) of each noun phrase, in order.
 
     kind is "term", or "group" / "order" for the phrase after "by" or "per"
@@ -290,7 +304,8 @@ def _noun_phrases(tokens):
             head = token
             j = i + 1
             if not token.quoted and token.pos_ != "PRON":
-                while j < n and tokens[j].pos_ == token.pos_ and not tokens[j].quoted:
+                while (j < n and tokens[j].pos_ == token.pos_ and not tokens[j].quoted and not token.standalone
+                       and not tokens[j].standalone):
                     words.append(tokens[j].text)
                     head = tokens[j]
                     j += 1
@@ -306,17 +321,38 @@ def _noun_phrases(tokens):
                     superlatives.append((pending_modifiers[k + 1], word.lower()))
                     k += 2
                     continue
+                if lexicon is not None and word.lower() in SUPERLATIVES:
+                    # "longest": the quality "long", ordered from the most.
+                    superlatives.append(SUPERLATIVES[word.lower()])
+                    k += 1
+                    continue
                 modifiers.append(word)
                 k += 1
+            if lexicon is not None and superlatives and not modifiers and _is_singular(head.written_text or head.text):
+                # "the biggest city" asks for one.
+                modifiers = ["top", "1"]
+            degree = None
+            if (lexicon is not None and len(superlatives) == 1 and len(words) == 1
+                    and words[0].lower() in lexicon.attribute_words and words[0].lower() not in lexicon.entity_words):
+                # "the largest area": the degree belongs to the column named.
+                degree = [superlatives[0][1]]
+                superlatives = []
             if modifiers:
                 if modifiers[0].isdigit() and not any(m.lower() in _LIMIT_WORDS for m in modifiers):
                     modifiers.insert(0, "top")
                 groups.append(modifiers)
+            if degree:
+                groups.append(degree)
             pending_modifiers = []
             # A comparison right after the term restricts it: "price above 100".
             if j < n and _starts_comparison(tokens, j):
                 comparison, j = _comparison_group(tokens, j)
                 groups.append(comparison)
+            elif (lexicon is not None and j < n and tokens[j].pos_ == "NUM"
+                  and words[-1].lower() in lexicon.attribute_words):
+                # "quantity 2": a column followed by a number equals it.
+                groups.append(["equal", tokens[j].text])
+                j += 1
             head.whole_entity_text = " ".join(words)
             phrases.append((" ".join(words), head, groups, "term"))
             for quality, degree in superlatives:
@@ -324,7 +360,26 @@ def _noun_phrases(tokens):
             i = j
             continue
         i += 1
-    return phrases
+    return _expand_values(phrases) if lexicon is not None else phrases
+
+
+def _expand_values(phrases):
+    """A value the databases store becomes the column holding it, compared for
+    equality, after its entity type unless the sentence names that already
+    ("cities in texas" -> "city", "state", "state_name" equal "Texas")."""
+    expanded = []
+    for term, head, groups, kind in phrases:
+        place = head.value_place
+        if place is None or kind != "term":
+            expanded.append((term, head, groups, kind))
+            continue
+        entity_type, attribute, value, named = place
+        if not named:
+            expanded.append((entity_type, ParsedToken(entity_type, "NOUN", dep_=head.dep_, lemma_=entity_type,
+                                                      whole_entity_text=entity_type), [], "term"))
+        column = ParsedToken(attribute, "NOUN", dep_=head.dep_, lemma_=attribute, whole_entity_text=attribute)
+        expanded.append((attribute, column, [["equal", value]] + [g for g in groups if g], "term"))
+    return expanded
 
 
 def _is_value(token):
@@ -357,7 +412,7 @@ def _comparison_group(tokens, j):
     return group, j
 
 
-def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int):
+def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int, lexicon=None):
     """The structure of one clause, then one per "by X" phrase of it (a group or order request)."""
     tokens = clause.tokens
     structure = SVOSubSentence(nl_sentence_text=sentence_text,
@@ -393,7 +448,7 @@ def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int):
     else:
         before, after = [], tokens
     requests = []
-    for term, head, groups, kind in _noun_phrases(before):
+    for term, head, groups, kind in _noun_phrases(before, lexicon):
         if kind != "term":
             requests.append((term, head, groups, kind))
             continue
@@ -406,7 +461,7 @@ def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int):
         structure.subjects.append(head.whole_entity_text or head.text)
         structure.subject_tokens.append(head)
         structure.subject_modifiers.append([])
-    for term, head, groups, kind in _noun_phrases(after):
+    for term, head, groups, kind in _noun_phrases(after, lexicon):
         if kind != "term":
             requests.append((term, head, groups, kind))
             continue
@@ -435,9 +490,167 @@ def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int):
     return structures
 
 
-def parse_sentence(sentence_text: str) -> List[SVOSubSentence]:
-    """The sub-sentence structures of one sentence: the main clause first."""
+_NOT_VALUE_POS = {"DET", "ADP", "VERB", "AUX", "PRON", "CCONJ", "PUNCT", "ADV"}
+
+
+def _join_lexicon_phrases(tokens, lexicon):
+    """Words that together name one thing of the database, made one token.
+
+    - "best paid", "lowest paid": one degree word;
+    - "last names", "billing country": the column named in several words;
+    - "product names": the column of the table named before it ("name of product");
+    - "released": the column its verb names ("ReleaseYear"), as a term of its own.
+    """
+    from lemminflect import getLemma
+
+    out: List[ParsedToken] = []
+    i, n = 0, len(tokens)
+    while i < n:
+        token = tokens[i]
+        lower = token.text.lower()
+        pair = f"{lower} {tokens[i + 1].text.lower()}" if i + 1 < n else ""
+        if pair in SUPERLATIVES:
+            out.append(ParsedToken(pair, "ADJ", lemma_=pair))
+            i += 2
+            continue
+        joined = None
+        for length in (3, 2):
+            span = tokens[i:i + length]
+            if len(span) < length or any(t.quoted or t.pos_ in {"PUNCT", "NUM"} for t in span):
+                continue
+            name = lexicon.attribute_phrases.get(" ".join(t.text.lower() for t in span))
+            if name:
+                joined = (length, name)
+                break
+        if joined:
+            length, name = joined
+            out.append(ParsedToken(name, "NOUN", lemma_=name, whole_entity_text=name, standalone=True))
+            i += length
+            continue
+        if (token.pos_ == "NOUN" and not token.quoted and i + 1 < n and tokens[i + 1].pos_ == "NOUN"
+                and not tokens[i + 1].quoted and singular(lower) in lexicon.entity_words
+                and singular(tokens[i + 1].text.lower()) in lexicon.attribute_words
+                and singular(tokens[i + 1].text.lower()) not in lexicon.entity_words
+                and (i + 2 == n or tokens[i + 2].pos_ != "NOUN")):
+            column = singular(tokens[i + 1].text.lower())
+            out.append(ParsedToken(column, "NOUN", lemma_=column, standalone=True))
+            out.append(ParsedToken("of", "ADP", lemma_="of"))
+            out.append(ParsedToken(token.text, "NOUN", lemma_=singular(lower), standalone=True))
+            i += 2
+            continue
+        if token.pos_ == "NOUN" and not token.quoted and lower not in lexicon.names and lower.endswith("ed"):
+            verb = (getLemma(lower, upos="VERB") or [lower])[0]
+            columns = [name for phrase, name in lexicon.attribute_phrases.items() if phrase.split()[0] == verb]
+            if columns:
+                out.append(ParsedToken("with", "ADP", lemma_="with"))
+                out.append(ParsedToken(columns[0], "NOUN", lemma_=columns[0], whole_entity_text=columns[0],
+                                       standalone=True))
+                i += 1
+                continue
+        out.append(token)
+        i += 1
+    return out
+
+
+def _apply_lexicon(tokens, lexicon):
+    """Tokens with the databases' own words recognised.
+
+    A run of words that spells a stored value, in any case, becomes one value
+    token ("new mexico", "Rock And Roll"); a single lower-case word that also
+    names a table or column stays a word. "longer than" becomes the quality
+    compared ("long", "larger than"), so it can name the column it measures.
+    """
+    tokens = _join_lexicon_phrases(tokens, lexicon)
+    nouns = {singular(t.text.lower()) for t in tokens if t.pos_ in {"NOUN", "PROPN"} and not t.quoted}
+    out: List[ParsedToken] = []
+    i, n = 0, len(tokens)
+    while i < n:
+        token = tokens[i]
+        lower = token.text.lower()
+        if token.standalone:
+            out.append(token)
+            i += 1
+            continue
+        if lower in COMPARATIVES and i + 1 < n and tokens[i + 1].text.lower() == "than":
+            quality, comparison = COMPARATIVES[lower]
+            out.append(ParsedToken("with", "ADP", lemma_="with"))
+            out.append(ParsedToken(quality, "NOUN", lemma_=quality, standalone=True))
+            out.append(ParsedToken(comparison, "ADJ", lemma_=comparison))
+            i += 1
+            continue
+        if (token.pos_ == "ADJ" and lower in lexicon.attribute_words and lower not in SUPERLATIVES
+                and (i + 1 == n or tokens[i + 1].text.lower() in _COMPARISONS or tokens[i + 1].pos_ == "PUNCT"
+                     or (i > 0 and tokens[i - 1].pos_ == "NOUN"))):
+            # A column named like a summary word ("Total"): "invoices with total above 7".
+            token.pos_ = "NOUN"
+        if token.pos_ == "NOUN" and not token.quoted:
+            # "cities" -> "city": the schema's own label matches, and is scored.
+            lemma = singular(lower)
+            if lemma != lower and lemma in lexicon.names and lower not in lexicon.values:
+                token.written_text = token.text
+                token.text = lemma
+                lower = lemma
+        match = None
+        if token.pos_ not in _NOT_VALUE_POS or token.quoted:
+            for length in range(min(lexicon.longest_value, n - i), 0, -1):
+                span = tokens[i:i + length]
+                if length > 1 and any(t.quoted or t.pos_ == "PUNCT" for t in span):
+                    continue
+                if span[-1].pos_ in _NOT_VALUE_POS and not span[-1].quoted:
+                    continue
+                text = " ".join(t.text for t in span).lower()
+                places = lexicon.values.get(text)
+                if not places and not span[-1].quoted and span[-1].pos_ == "NOUN":
+                    # "managers": the plural of a stored "Manager".
+                    lemma = singular(text.rsplit(" ", 1)[-1])
+                    if lemma not in lexicon.names:
+                        places = lexicon.values.get(" ".join(text.split()[:-1] + [lemma]))
+                if not places:
+                    continue
+                if (length == 1 and not token.quoted and not token.text[:1].isupper()
+                        and (text in lexicon.names or singular(text) in lexicon.names)):
+                    continue
+                match = (length, places)
+                break
+        if match is None:
+            out.append(token)
+            i += 1
+            continue
+        length, places = match
+        span_nouns = {singular(t.text.lower()) for t in tokens[i:i + length]}
+        others = nouns - span_nouns
+
+        def named(place):
+            return bool(set(phrase_forms(name_words(place[0]))) & (others | {plural(w) for w in others}))
+
+        place = next((p for p in places if named(p)), places[0])
+        value = place[2]
+        out.append(ParsedToken(value, "PROPN", lemma_=value, whole_entity_text=value, quoted=True,
+                               value_place=(place[0], place[1], value, named(place))))
+        i += length
+    for position, token in enumerate(out):
+        token.i = position
+    return out
+
+
+def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
+    """The sub-sentence structures of one sentence: the main clause first.
+
+    ``lexicon`` (names and stored values of the databases asked, see
+    schema_lexicon) lets values and names typed in lower case be read as such.
+    """
     tokens = tokenize(sentence_text)
+    located = []
+    if lexicon is not None:
+        tokens = _apply_lexicon(tokens, lexicon)
+        # "where is Eagle Peak": the value, and the tables its table refers to
+        # (the state a mountain lies in).
+        if len(tokens) > 2 and tokens[0].text.lower() == "where" and tokens[1].text.lower() in {"is", "are"}:
+            tokens = tokens[2:]
+            place = next((t.value_place for t in tokens if t.value_place is not None), None)
+            if place is not None:
+                located = (list(lexicon.references.get(place[0], []))
+                           or [c for c in lexicon.place_columns.get(place[0], []) if c != place[1]])
     # Question words that only introduce the request carry no term.
     while tokens and tokens[0].text.lower() in {"which", "what", "who"} and len(tokens) > 1:
         if tokens[0].text.lower() == "what" and len(tokens) > 1 and tokens[1].pos_ == "AUX":
@@ -447,13 +660,43 @@ def parse_sentence(sentence_text: str) -> List[SVOSubSentence]:
         break
     structures = []
     for clause in _split_relative_clauses(tokens):
-        for structure in _clause_structures(clause, sentence_text, len(structures)):
+        for structure in _clause_structures(clause, sentence_text, len(structures), lexicon):
             if structure.type != "Sentence":
                 structure.type = f"Sub Sent {len(structures)}"
             structures.append(structure)
+    if located and structures:
+        main = structures[0]
+        for entity_type in located:
+            main.objects.append(entity_type)
+            main.object_tokens.append(ParsedToken(entity_type, "NOUN", dep_="dobj", lemma_=entity_type,
+                                                  whole_entity_text=entity_type))
+            main.object_modifiers.append([])
     return structures
 
 
-def parse_text_into_SVO_sub_sentences_structures(text: str) -> List[List[SVOSubSentence]]:
-    """For each sentence of ``text``, its sub-sentence structures."""
-    return [parse_sentence(sentence) for sentence in split_sentences(text)]
+DEFAULT_MAX_QUESTION_LENGTH = 2000
+
+
+class QuestionTooLongError(ValueError):
+    """A question longer than the configured limit ([nlp] max_question_length characters)."""
+
+
+def max_question_length() -> int:
+    from ..platform.data_mgmt_utils import vq_obtain_config
+
+    return vq_obtain_config().getint("nlp", "max_question_length", fallback=DEFAULT_MAX_QUESTION_LENGTH)
+
+
+def parse_text_into_SVO_sub_sentences_structures(text: str, lexicon=None) -> List[List[SVOSubSentence]]:
+    """For each sentence of ``text``, its sub-sentence structures.
+
+    A question longer than the configured limit is refused before it is read:
+    the work of answering grows with its length, and one worker must not be
+    held by a text nobody would type as a question.
+    """
+    limit = max_question_length()
+    if len(text) > limit:
+        raise QuestionTooLongError(
+            f"The question is too long to answer: {len(text)} characters, at most {limit} are read. "
+            "Please ask a shorter question.")
+    return [parse_sentence(sentence, lexicon=lexicon) for sentence in split_sentences(text)]

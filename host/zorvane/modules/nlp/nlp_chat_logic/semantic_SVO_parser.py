@@ -1,9 +1,10 @@
 """Token classification services of the host (stand-in).
 
 The classifier is trained on the values stored under the classifiable text
-attributes of the application's own database: a token that spells (or nearly
-spells) such a value is classified as "<entity type> <attribute>".  It is
-deterministic and needs no model download.
+attributes of the database being converted for (the connector whose schema the
+conversion loaded last; the application's own database at first): a token
+that spells (or nearly spells) such a value is classified as "<entity type>
+<attribute>".  It is deterministic and needs no model download.
 """
 from __future__ import annotations
 
@@ -19,10 +20,16 @@ from ._standin import not_provided
 MAX_TRAINING_VALUES_PER_ATTRIBUTE = 200
 
 
-def _own_schema():
-    from .initialize_SRO_schema import initialize_SRO_schema_data_model_in_memory_db
+def _current_database():
+    """(URL, schema tables) of the database the conversion works on now."""
+    from .initialize_SRO_schema import _cached_schema, current_connector
 
-    return initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+    url = dm.connector_url(current_connector.get())
+    return url, _cached_schema(url)
+
+
+def _own_schema():
+    return _current_database()[1]
 
 
 def _is_text_type(type_name):
@@ -51,7 +58,7 @@ def train_entity_types_classification_data(entity, locale, schema_entity_attribu
     """[(class label "<entity type> <attribute>", [example texts])] from the stored values."""
     keys = set(key_attribute_types or [])
     types = set(include_entity_type_names or [])
-    engine = dm.app_data_engine()
+    engine = dm.get_engine(_current_database()[0])
     data = []
     rows = schema_entity_attributes[["ENTITY_TYPE_NAME", "ENTITY_ATTR_NAME", "ENTITY_ATTR_DB_NAME"]]
     with engine.connect() as conn:
@@ -73,7 +80,29 @@ class TokenClassifier:
 
     def __init__(self, locale, classification_data):
         self.locale = locale
-        self.classes = [(label, [e.lower() for e in examples]) for label, examples in classification_data or []]
+        self.url = _current_database()[0]
+        self.classes_by_url = {self.url: self._classes(classification_data)}
+
+    @staticmethod
+    def _classes(classification_data):
+        return [(label, [e.lower() for e in examples]) for label, examples in classification_data or []]
+
+    @property
+    def classes(self):
+        """Classes of the database converted for now, learnt on first use.
+
+        The core keeps one pipeline for the process; the values it classifies
+        against are those of whichever database a sentence is mapped onto."""
+        url, (_, attributes, _) = _current_database()
+        classes = self.classes_by_url.get(url)
+        if classes is None:
+            entity_types = initialize_entity_types_classification()["entity_type_name"].tolist()
+            attribute_types = initialize_attribute_types_classification()["attribute_type_name"].tolist()
+            classes = self._classes(train_entity_types_classification_data(
+                None, self.locale, attributes, key_attribute_types=attribute_types,
+                include_entity_type_names=entity_types))
+            self.classes_by_url[url] = classes
+        return classes
 
     def classify(self, text):
         text = str(text).lower()

@@ -14,6 +14,7 @@ import numbers
 import os
 import re
 import threading
+import time as _time
 from pathlib import Path
 
 import numpy as np
@@ -101,10 +102,29 @@ def app_data_url() -> str:
         return url
     path = zorvane_home() / "sample.db"
     if not path.exists():
+        _build_sample_database_once(path)
+    return f"sqlite:///{path}"
+
+
+_sample_db_lock = threading.Lock()
+
+
+def _build_sample_database_once(path: Path) -> None:
+    # The first asks of a process may arrive together: one of them builds,
+    # the others wait for it. The file is built under another name and moved
+    # into place, so no reader (nor another process) sees a half-built one.
+    with _sample_db_lock:
+        if path.exists():
+            return
         from . import sample_db
 
-        sample_db.build_sample_database(f"sqlite:///{path}")
-    return f"sqlite:///{path}"
+        building = path.with_name(f"{path.name}.{os.getpid()}.building")
+        building.unlink(missing_ok=True)
+        try:
+            sample_db.build_sample_database(f"sqlite:///{building}")
+            os.replace(building, path)
+        finally:
+            building.unlink(missing_ok=True)
 
 
 def app_data_engine():
@@ -250,7 +270,72 @@ def vq_obtain_sql_dialect(DbConnector_entity):
 
 # --------------------------------------------------------------------------- execution
 
-def _result_tuple(rows, columns, error=None):
+# Rows a query answers at most and seconds it may run, unless configured
+# ([host] max_result_rows / statement_timeout_seconds; 0 turns a limit off):
+# one question without a join condition can otherwise fetch millions of rows.
+DEFAULT_MAX_RESULT_ROWS = 10000
+DEFAULT_STATEMENT_TIMEOUT_SECONDS = 30.0
+
+
+def max_result_rows():
+    try:
+        return max(0, vq_obtain_config().getint("host", "max_result_rows", fallback=DEFAULT_MAX_RESULT_ROWS))
+    except ValueError:
+        return DEFAULT_MAX_RESULT_ROWS
+
+
+def statement_timeout_seconds():
+    try:
+        return max(0.0, vq_obtain_config().getfloat("host", "statement_timeout_seconds",
+                                                    fallback=DEFAULT_STATEMENT_TIMEOUT_SECONDS))
+    except ValueError:
+        return DEFAULT_STATEMENT_TIMEOUT_SECONDS
+
+
+class _StatementTimeout:
+    """Ends a statement that runs longer than the configured time.
+
+    SQLite is interrupted from its progress handler; PostgreSQL is told its
+    own statement_timeout for the transaction. Other backends run unbounded.
+    """
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.seconds = statement_timeout_seconds()
+        self.sqlite = None
+
+    def __enter__(self):
+        if not self.seconds:
+            return self
+        name = self.conn.dialect.name
+        if name == "sqlite":
+            raw = self.conn.connection.driver_connection
+            deadline = _time.monotonic() + self.seconds
+            raw.set_progress_handler(lambda: 1 if _time.monotonic() > deadline else 0, 10000)
+            self.sqlite = raw
+        elif name == "postgresql":
+            self.conn.exec_driver_sql(f"SET LOCAL statement_timeout = {int(self.seconds * 1000)}")
+        return self
+
+    def __exit__(self, *exc):
+        if self.sqlite is not None:
+            self.sqlite.set_progress_handler(None, 0)
+        return False
+
+
+def _fetch_capped(result):
+    """(rows, cut): at most the configured number of rows, and whether more were there."""
+    cap = max_result_rows()
+    if not cap:
+        return result.fetchall(), False
+    rows = result.fetchmany(cap + 1)
+    if len(rows) > cap:
+        result.close()
+        return rows[:cap], True
+    return rows, False
+
+
+def _result_tuple(rows, columns, error=None, cut=False):
     columns = list(columns)
     if rows:
         df = pd.DataFrame([tuple(r) for r in rows], columns=columns)
@@ -259,6 +344,10 @@ def _result_tuple(rows, columns, error=None):
         # empty list of rows several times slower than from an empty array of
         # the same shape (same object columns, same RangeIndex).
         df = pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+    if cut:
+        # Readers of the result learn that it is not whole.
+        df.attrs["rows_cut_at"] = len(rows)
+        vq_log(1, "Result cut at", len(rows), "rows (max_result_rows)")
     return rows, df, list(columns), error, error is None
 
 
@@ -270,15 +359,18 @@ def vq_execute_sql(caller, entity, sql_text, DbConnector_entity=None, use_db_que
     engine = get_engine(connector_url(DbConnector_entity))
     vq_log(log_level, "vq_execute_sql:", sql_text)
     try:
+        cut = False
         with engine.connect() as conn:
-            result = conn.execute(sa.text(sql_text), parameters or {})
-            if result.returns_rows:
-                columns = list(result.keys())
-                rows = result.fetchall()
-            else:
+            with _StatementTimeout(conn):
+                result = conn.execute(sa.text(sql_text), parameters or {})
+                if result.returns_rows:
+                    columns = list(result.keys())
+                    rows, cut = _fetch_capped(result)
+                else:
+                    columns, rows = [], []
+            if not result.returns_rows:
                 conn.commit()
-                columns, rows = [], []
-        return _result_tuple(rows, columns)
+        return _result_tuple(rows, columns, cut=cut)
     except SQLAlchemyError as exc:
         vq_log(1, "vq_execute_sql failed:", str(exc))
         return _result_tuple([], [], str(exc))
@@ -305,20 +397,23 @@ def vq_execute_orm(caller, entity, statement, session=None, commit_session=False
     def run(conn):
         result = conn.execute(statement, orm_command_parameters or {})
         if not result.returns_rows:
-            return [], []
-        return result.fetchall(), list(sql_column_names or result.keys())
+            return [], [], False
+        columns = list(sql_column_names or result.keys())
+        rows, cut = _fetch_capped(result)
+        return rows, columns, cut
 
     try:
         if session is not None:
-            rows, columns = run(session)
+            rows, columns, cut = run(session)
             if commit_session:
                 session.commit()
         else:
             with get_engine(connector_url(DbConnector_entity)).connect() as conn:
-                rows, columns = run(conn)
+                with _StatementTimeout(conn):
+                    rows, columns, cut = run(conn)
                 if commit_session:
                     conn.commit()
-        return _result_tuple(rows, columns)
+        return _result_tuple(rows, columns, cut=cut)
     except SQLAlchemyError as exc:
         vq_log(1, "vq_execute_orm failed:", str(exc))
         return _result_tuple([], sql_column_names or [], str(exc))
