@@ -17,12 +17,14 @@ NLP_DEFAULTS = {
 
 @pytest.fixture
 def nlp_config(tmp_path, monkeypatch):
-    """The shipped configuration with [nlp] settings replaced: nlp_config(answer_asks_via_llm="true")."""
+    """The shipped configuration with [nlp] settings replaced: nlp_config(answer_asks_via_llm="true"), and other
+    sections added: nlp_config({"connectors": {...}})."""
 
-    def write(**settings):
+    def write(sections=None, **settings):
         parser = configparser.ConfigParser(interpolation=None)
         parser.optionxform = str
         parser.read(dm.DEFAULT_CONFIG_PATH, encoding="utf-8")
+        parser.read_dict(sections or {})
         for key, value in {**NLP_DEFAULTS, **settings}.items():
             if value is None:
                 parser.remove_option("nlp", key)

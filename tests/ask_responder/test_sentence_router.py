@@ -271,3 +271,48 @@ def test_the_insert_report_reaches_the_views(ar, sm, store, sample_schema, synon
     assert report.calls[0][0][1].rowcount == 1 and report.calls[0][0][3] is to_insert
     assert [v["element_to_render_as_view"] for v in views] == ["<p>READY to insert</p>"]
     assert store.answers() == []
+
+
+# --------------------------------------------------------------------------- connect and disconnect
+
+@pytest.fixture
+def shop_database(tmp_path):
+    import sqlalchemy as sa
+
+    url = f"sqlite:///{tmp_path / 'shop.db'}"
+    with sa.create_engine(url).begin() as conn:
+        conn.execute(sa.text("CREATE TABLE parcels (id INTEGER PRIMARY KEY, weight INTEGER)"))
+    return url
+
+
+def connect_result(ar, monkeypatch, store, sample_schema, synonyms_df, action, specifics, command_type="SQL"):
+    monkeypatch.setattr(ar, "determine_action_to_execute", lambda *args, **kwargs: (action, specifics))
+    types, attributes, relations = sample_schema
+    return ar.parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
+        None, store.sentence(QUESTION), QUESTION, "", parse_sentence(QUESTION), command_type, None,
+        types.copy(), attributes.copy(), relations.copy(), synonyms_df, None, "en", [], vq_render_views_content=[])
+
+
+def test_connect_to_another_database_switches_schema_and_dialect(ar, store, sample_schema, synonyms_df, monkeypatch,
+                                                                  nlp_config, shop_database):
+    nlp_config({"connectors": {"shop": shop_database}})
+    result = connect_result(ar, monkeypatch, store, sample_schema, synonyms_df, "connect", ["shop"],
+                            command_type=ar.native_data_access_dialect)
+    assert result[4] == "SQL" and result[5].name == "shop"
+    assert result[6]["ENTITY_TYPE_NAME"].tolist() == ["parcels"]
+
+
+def test_connect_to_an_unknown_database_keeps_schema_and_dialect(ar, store, sample_schema, synonyms_df, monkeypatch):
+    result = connect_result(ar, monkeypatch, store, sample_schema, synonyms_df, "connect", ["nowhere"])
+    assert result[4] == "SQL" and result[5] is False
+    assert result[6]["ENTITY_TYPE_NAME"].tolist() == sample_schema[0]["ENTITY_TYPE_NAME"].tolist()
+
+
+@pytest.mark.parametrize("action, specifics", [("connect", ["PelterWick"]), ("disconnect", [])])
+def test_the_own_database_brings_back_its_schema_and_native_dialect(ar, store, sample_schema, synonyms_df,
+                                                                    monkeypatch, action, specifics):
+    from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema
+
+    own_types = initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, None, None)[0]
+    result = connect_result(ar, monkeypatch, store, sample_schema, synonyms_df, action, specifics)
+    assert result[4] == ar.native_data_access_dialect and result[6] is own_types
