@@ -70,7 +70,7 @@ def test_router_against_question_to_sql(benchmark, modules, tables, side):
     entity = stored_sentence(question)
     if side == "module":
         lake = through_router(ar, entity, question, tables)  # warm the caches; the answer is recorded once
-        assert lake and len(lake[0]) > 0
+        assert lake and len(lake[0][1]) > 0
         run = lambda: through_router(ar, entity, question, tables)  # noqa: E731
     else:
         assert question_to_sql(sm, entity, question, tables)

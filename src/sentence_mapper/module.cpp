@@ -9,6 +9,7 @@
 #include "clause_builders/sql_names.hpp"
 #include "clause_builders/where_condition.hpp"
 #include "insert_and_answers/answer_recording.hpp"
+#include "insert_and_answers/insert_sentences.hpp"
 #include "model_and_matching/attribute_names.hpp"
 #include "model_and_matching/candidate_scoring.hpp"
 #include "model_and_matching/keywords.hpp"
@@ -251,6 +252,23 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("entity") = py::none(), py::arg("synonyms_df") = py::none(),
           py::arg("DbConnector_entity") = py::none());
     // (insert-and-answer functions)
+    // The dialect default is the host's as it stood at import; the insert
+    // parse passes the current one.
+    m.def("compose_executable_insert_command", &compose_executable_insert_command, py::arg("schema_SO_to_insert"),
+          py::arg("required_possible_relations"),
+          py::arg("sentence_executable_command_type") = m.attr("native_data_access_dialect"));
+    {
+        py::list default_LLM_SmartDataLake, default_DF_DataLake;
+        remember_insert_parse_lake_defaults(default_LLM_SmartDataLake, default_DF_DataLake);
+        m.def("parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence",
+              &parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence, py::arg("self"),
+              py::arg("entity"), py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("schema_entity_types"),
+              py::arg("schema_entity_attributes"), py::arg("schema_relations"), py::arg("synonyms_df"),
+              py::arg("DbConnector_entity") = py::none(), py::arg("sentence_action_to_execute") = " ",
+              py::arg("sentence_text") = "", py::arg("execute_vq_commands") = true,
+              py::arg("LLM_SmartDataLake") = default_LLM_SmartDataLake,
+              py::arg("DF_DataLake") = default_DF_DataLake);
+    }
     m.def("append_SRO_sentences_schemas_to_sentence_schema_entities",
           &append_SRO_sentences_schemas_to_sentence_schema_entities, py::arg("sentence_schema_subjects"),
           py::arg("sentence_schema_relations"), py::arg("sentence_schema_objects"),
@@ -292,6 +310,10 @@ PYBIND11_MODULE(sentence_mapper, m) {
          "UNION",      "UNIQUE",    "UPDATE",    "USER",        "USING",       "VALUES",    "VIEW",      "WHEN",
          "WHERE",      "WINDOW",    "WITH"}));
     m.def("_quote_sql_identifier_if_reserved", &quote_sql_identifier_if_reserved, py::arg("identifier_name"));
+    // SQLAlchemy dialect of the database the running connector turn composes
+    // SQL text for; none (standard SQL) outside a conversion.
+    m.attr("_sql_text_dialect") =
+        m.attr("contextvars").attr("ContextVar")("zorvane_sql_text_dialect", "default"_a = py::none());
     // (query clause and query conversion functions)
     m.def("compose_where_clause_attribute_expression_condition", &compose_where_clause_attribute_expression_condition,
           py::arg("schema_subject_name"), py::arg("schema_subject_var_name"), py::arg("schema_entity_type_name"),

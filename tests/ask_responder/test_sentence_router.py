@@ -33,7 +33,7 @@ def test_a_typed_sentence_is_answered_from_the_sample_database_and_its_answer_re
 
     assert len(result) == 10 and result[0] is result[2] and result[9] is views
     [schema] = result[0]
-    [df] = lake
+    [(_, df)] = lake
     assert sorted(df["city"]) == ["Paris"] * len(df) and len(df) > 0
     [view] = views
     assert "Paris" in view["element_to_render_as_view"]
@@ -141,7 +141,7 @@ def query_executor(monkeypatch, ar):
         ar.SVO_sub_sentences_structures_to_append_to_sentences.append(delimit_structure(f"attempt {attempt}"))
         doc, lake, df_lake, views, rows = real(self, entity, action, schemas, sentence_text, doc, **kwargs)
         if attempt < state["empty_attempts"]:
-            df_lake[-1] = df_lake[-1].iloc[0:0]
+            df_lake[-1] = tuple(frame.iloc[0:0] for frame in df_lake[-1])
             rows = 0
         return doc, lake, df_lake, views, rows
 
@@ -170,7 +170,7 @@ def test_an_empty_attempt_is_rolled_back_before_the_next_candidate(ar, sm, store
     assert answers_after_first_attempt == [2]
     assert [row["eid"] for row in store.answers()][0] == earlier_answer.eid and len(store.answers()) == 2
     assert views[0] == {"element_to_render_as_view": "earlier view"} and len(views) == 2
-    assert len(lake) == 2 and len(lake[1]) > 0
+    assert len(lake) == 2 and len(lake[1][1]) > 0
     assert markers(ar.SVO_sub_sentences_structures_to_append_to_sentences) == ["chat", "attempt 1"]
     assert confidence_reporting.get_current_answer_retries() == 1
     assert any("retry 1/1" in text for text in log.texts())
@@ -247,30 +247,48 @@ def test_a_perform_from_an_agentic_action_carries_its_deterministic_first_flag(a
     assert [v["element_to_render_as_view"] for v in views][0] == "<p>agent</p>"
 
 
-def test_the_insert_report_reaches_the_views(ar, sm, store, sample_schema, synonyms_df, monkeypatch):
-    monkeypatch.setattr(ar, "determine_action_to_execute", lambda *args, **kwargs: ("insert", []))
-    required = pd.DataFrame({"VALUES_TO_INSERT": [[1]]})
-    to_insert = types.SimpleNamespace(schema_entity_type_name="orders")
-    monkeypatch.setattr(sm, "parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence",
-                        lambda *args, **kwargs: ([to_insert], "INSERT orders X: X customer <b>C</b>", required, required),
-                        raising=False)
-    empty = pd.DataFrame()
-    monkeypatch.setattr(ar, "obtain_required_possible_relation_for_insert",
-                        lambda req, named: (req, req, empty, empty), raising=False)
-    report = CallRecorder(lambda *args: "<p>READY to insert</p>")
-    monkeypatch.setattr(ar, "render_required_possible_relations_fulfillment", report, raising=False)
-    inserted = CallRecorder(lambda *args, **kwargs: types.SimpleNamespace(rowcount=1))
+@pytest.fixture
+def own_db(tmp_path, monkeypatch, sm):
+    """A copy of the sample database to insert into; the own store is written in RQL."""
+    from zorvane.modules.nlp.platform import data_mgmt_utils as dm
+    from zorvane.modules.nlp.platform.sample_db import build_sample_database
+
+    url = f"sqlite:///{tmp_path / 'own.db'}"
+    build_sample_database(url)
+    monkeypatch.setenv("ZORVANE_DATABASE_URL", url)
+    monkeypatch.setattr(sm, "native_data_access_dialect", "RQL")
+    return dm.get_engine(url)
+
+
+def count_rows(engine, table):
+    import sqlalchemy as sa
+
+    with engine.connect() as conn:
+        return conn.execute(sa.text(f"SELECT COUNT(*) FROM {table}")).scalar()
+
+
+@pytest.mark.parametrize("text, table, added, heading", [
+    ("add an order for the customer named Anna Martin", "orders", 1, "READY to insert the  orders"),
+    ("add an order line for the product named Croissant", "order_lines", 0,
+     "Not all mandatory pre-requisites have been fulfilled"),
+])
+def test_an_insert_sentence_runs_when_its_pre_requisites_are_met_and_its_report_reaches_the_views(
+        ar, store, synonyms_df, own_db, monkeypatch, text, table, added, heading):
+    from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema
+
+    inserted = CallRecorder(ar.execute_insert_type_commands)
     monkeypatch.setattr(ar, "execute_insert_type_commands", inserted)
-
+    schema = initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
+    before = count_rows(own_db, table)
     views = []
-    route(ar, store.sentence("add an order"), "add an order", sample_schema, synonyms_df, vq_render_views_content=views)
 
-    [(args, kwargs)] = inserted.calls
-    assert args[2] == "INSERT orders X: X customer <b>C</b>" and kwargs["execute_insert_command"] is True
-    assert "&lt;b&gt;C&lt;/b&gt;" in args[4]
-    assert report.calls[0][0][1].rowcount == 1 and report.calls[0][0][3] is to_insert
-    assert [v["element_to_render_as_view"] for v in views] == ["<p>READY to insert</p>"]
-    assert store.answers() == []
+    route(ar, store.sentence(text), text, schema, synonyms_df, vq_render_views_content=views)
+
+    assert count_rows(own_db, table) == before + added
+    assert len(inserted.calls) == added
+    [report] = [v["element_to_render_as_view"] for v in views]
+    assert heading in report
+    assert store.answers() == []  # inserts record no native answer
 
 
 # --------------------------------------------------------------------------- connect and disconnect

@@ -82,10 +82,16 @@ def failing_model_lookup(name):
 )PY");
 }
 
-ClauseFixture::ClauseFixture() {
+namespace {
+sm::ConversionInputs clause_inputs(const char* synonyms) {
     define_clause_helpers();
-    qc.synonyms_df = eval("SYNONYMS");
-    qc.locale = py::str("en");
+    sm::ConversionInputs given;
+    given.synonyms_df = eval(synonyms);
+    return given;
+}
+}  // namespace
+
+ClauseFixture::ClauseFixture(const char* synonyms) : qc(clause_inputs(synonyms)) {
     qc.schema_entity_types = eval("SMALL_TYPES");
     qc.schema_entity_attributes = eval("SMALL_ATTRIBUTES");
     qc.schema_relations = eval("SMALL_RELATIONS");

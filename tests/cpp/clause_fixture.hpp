@@ -20,7 +20,8 @@ void define_clause_helpers();
 
 struct ClauseFixture {
     sm::QueryConversion qc;
-    ClauseFixture();                 // small schema, external connector
+    // Small schema, external connector; `synonyms` names the keyword table.
+    explicit ClauseFixture(const char* synonyms = "SYNONYMS");
     void use_sample_schema();
     void use_local_connector();      // the application's own database
 };

@@ -243,23 +243,22 @@ inline py::object ev(const std::string& expression) { return py::eval(expression
 
 inline bool py_true(const std::string& expression) { return zv::truthy(ev(expression)); }
 
-// A conversion on the small schema tables, in its state at the start of a connector's turn.
-inline void set_up(sm::QueryConversion& qc) {
+// What the entry of a conversion on the small schema tables is given; the
+// keyword table is the expression `synonyms`.
+inline sm::ConversionInputs inputs(const char* synonyms = "SYNONYMS") {
     load_support();
-    qc.self = py::none();
-    qc.entity = ev("NS(row_limit=None)");
-    qc.SVO_sub_sentences_structures_in_a_sentence = py::list();
-    qc.synonyms_df = ev("SYNONYMS");
-    qc.locale = py::str("en");
-    qc.sentence_text = py::str("");
-    qc.original_sentence_text = py::str("");
-    qc.sentence_action_to_execute = py::str("query");
-    qc.sentence_action_specifics = py::list();
-    qc.executable_commands_creation_level = py::str("by sentence");
-    qc.enforce_schema_relations_among_entity_types = py::bool_(true);
-    qc.caller_schema_entity_types = ev("ENTITY_TYPES");
-    qc.caller_schema_entity_attributes = ev("ENTITY_ATTRIBUTES");
-    qc.caller_schema_relations = ev("CALLER_RELATIONS");
+    sm::ConversionInputs given;
+    given.entity = ev("NS(row_limit=None)");
+    given.synonyms_df = ev(synonyms);
+    given.sentence_action_to_execute = py::str("query");
+    given.schema_entity_types = ev("ENTITY_TYPES");
+    given.schema_entity_attributes = ev("ENTITY_ATTRIBUTES");
+    given.schema_relations = ev("CALLER_RELATIONS");
+    return given;
+}
+
+// A conversion made from inputs(), in its state at the start of a connector's turn.
+inline void set_up(sm::QueryConversion& qc) {
     qc.schema_entity_types = ev("ENTITY_TYPES");
     qc.schema_entity_attributes = ev("ENTITY_ATTRIBUTES");
     qc.schema_relations = ev("RELATIONS");

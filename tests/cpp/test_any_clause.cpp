@@ -338,7 +338,7 @@ TEST_CASE("a built select list runs on the sample database", "[select][sqlite]")
         INFO(sql);
         py::tuple result = test::module().attr("vq_execute_sql")(py::none(), py::none(), sql);
         CHECK(result[3].is_none());
-        CHECK(py::len(result[0]) == c.rows);
+        CHECK(static_cast<long>(py::len(result[0])) == c.rows);
         // The first query sorts its totals largest first.
         if (c.rows == 6) {
             py::object totals = result[1].attr("iloc")[py::make_tuple(py::slice(0, 6, 1), 1)].attr("tolist")();

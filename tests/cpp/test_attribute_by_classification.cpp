@@ -8,7 +8,7 @@ using terms::py_true;
 namespace {
 
 struct Search {
-    sm::QueryConversion qc;
+    sm::QueryConversion qc{terms::inputs()};
     Search() {
         terms::set_up(qc);
         terms::run("S, O, R, A = [], [], [], []; GIVEN = object()");

@@ -129,18 +129,17 @@ TEST_CASE("a summary without groups is not ordered", "[compose]") {
 }
 
 TEST_CASE("one LIMIT at most, the select list's before the entity's", "[compose]") {
-    auto qc = conversion();
     const std::string top5 = "subjects=[[w_ent('customers', 'C', [['top', '5']])]]";
     const std::string plain = "subjects=[[w_ent('customers', 'C')]]";
     SECTION("entity limit 10 and select-list limit 5") {
-        qc.entity = test::eval("w_Asker(10)");
+        auto qc = conversion("W_SAMPLE", "w_Asker(10)");
         std::string command = compose(qc, schema_of("SQL", top5)).command;
         CHECK(occurrences(command, " LIMIT ") == 1);
         CHECK(command.find(" LIMIT 5\n\n") != std::string::npos);
         CHECK(run_sql(command) == 5);
     }
     SECTION("only the entity's limit") {
-        qc.entity = test::eval("w_Asker(10)");
+        auto qc = conversion("W_SAMPLE", "w_Asker(10)");
         std::string command = compose(qc, schema_of("SQL", plain)).command;
         CHECK(command.find(" LIMIT 10\n\n") != std::string::npos);
         CHECK(run_sql(command) == 10);
@@ -148,11 +147,12 @@ TEST_CASE("one LIMIT at most, the select list's before the entity's", "[compose]
     }
     SECTION("no limit from 0, none or a value that is no whole number") {
         for (const char* limit : {"0", "None", "'10; DROP TABLE customers'", "2.5", "-3", "True"}) {
-            qc.entity = test::eval(std::string("w_Asker(") + limit + ")");
+            auto qc = conversion("W_SAMPLE", std::string("w_Asker(") + limit + ")");
             CHECK(compose(qc, schema_of("SQL", plain)).command.find("LIMIT") == std::string::npos);
         }
     }
     SECTION("the last element reporting a limit wins") {
+        auto qc = conversion();
         std::string command =
             compose(qc, schema_of("SQL", "subjects=[[w_ent('customers', 'C', [['top', '3']])], "
                                          "[w_ent('products', 'P', [['top', '7']])]]"))

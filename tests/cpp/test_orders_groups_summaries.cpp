@@ -13,7 +13,7 @@ const char* const KEYWORDS =
 struct Requests {
     sm::QueryConversion qc;
     bool explicit_group = false;
-    Requests() { terms::set_up(qc); }
+    explicit Requests(const char* synonyms = "SYNONYMS") : qc(terms::inputs(synonyms)) { terms::set_up(qc); }
 
     void walk(py::object main_sub_sentence_applies = py::none()) {
         sm::SubSentenceWalk w = terms::make_walk(qc, ev("SUBS"));
@@ -155,9 +155,8 @@ TEST_CASE("order and summary words of the bundled synonyms", "[orders][synonyms]
     terms::Scenario world(world_with(), /*real_keywords=*/true);
     terms::run("from zorvane.modules.nlp.nlp_chat_logic.initialize_SRO_schema import load_synonyms_df\n"
                "BUNDLED_SYNONYMS = load_synonyms_df('en')");
-    Requests r;
+    Requests r("BUNDLED_SYNONYMS");
     r.qc.candidate_synonyms_df = ev("BUNDLED_SYNONYMS");
-    r.qc.synonyms_df = ev("BUNDLED_SYNONYMS");
     terms::run("SUBS = [sub(subjects=['show'], objects=['orders', 'total', 'zzz'], verb='sort')]");
     r.walk();
     CHECK_FALSE(r.explicit_group);

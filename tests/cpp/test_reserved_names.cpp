@@ -176,7 +176,7 @@ TEST_CASE("reserved table, main attribute and key column names are quoted and ru
         f.qc.schema_relations = eval("RESERVED_RELATIONS");
         if (q.local) f.use_local_connector();
 
-        Composer c{f, q};
+        Composer c{f, q, py::dict()};
         const std::string select = c.select(), from = c.from(), group_by = c.group_by(), order_by = c.order_by();
         CHECK(select == q.select);
         CHECK(from == q.from);

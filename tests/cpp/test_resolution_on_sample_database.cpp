@@ -10,22 +10,25 @@ namespace {
 
 // A conversion on the sample database's schema tables and bundled synonyms;
 // `resolve` runs the resolver on the lists S, O, R, A (relation counter 1).
-struct SampleResolution {
-    sm::QueryConversion qc;
-    SampleResolution() {
-        terms::load_support();
-        terms::run(R"(
+sm::ConversionInputs sample_inputs() {
+    terms::load_support();
+    terms::run(R"(
 from zorvane.modules.nlp.nlp_chat_logic.initialize_SRO_schema import (
     initialize_SRO_schema_data_model_in_memory_db, load_synonyms_df)
 SAMPLE_TYPES, SAMPLE_ATTRIBUTES, SAMPLE_RELATIONS = initialize_SRO_schema_data_model_in_memory_db(None, None, None)
 SAMPLE_SYNONYMS = load_synonyms_df('en')
 S, O, R, A = [], [], [], []
 )");
+    return terms::inputs("SAMPLE_SYNONYMS");
+}
+
+struct SampleResolution {
+    sm::QueryConversion qc{sample_inputs()};
+    SampleResolution() {
         terms::set_up(qc);
         qc.schema_entity_types = ev("SAMPLE_TYPES");
         qc.schema_entity_attributes = ev("SAMPLE_ATTRIBUTES");
         qc.schema_relations = ev("SAMPLE_RELATIONS");
-        qc.synonyms_df = ev("SAMPLE_SYNONYMS");
     }
 
     void resolve(const char* subject_name, const char* term, const char* type) {

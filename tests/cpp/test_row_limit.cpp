@@ -39,8 +39,7 @@ TEST_CASE("row limit from modifier phrases", "[row_limit]") {
 }
 
 TEST_CASE("row limit reads the conversion's keyword table", "[row_limit]") {
-    ClauseFixture f;
-    f.qc.synonyms_df = eval("SYNONYMS[SYNONYMS.keyword_type != 'limit_operand']");
+    ClauseFixture f("SYNONYMS[SYNONYMS.keyword_type != 'limit_operand']");
     CHECK(f.qc.detect_row_limit_from_schema_element_modifiers(eval("[['top', '5']]"), py::str("en")).is_none());
 }
 

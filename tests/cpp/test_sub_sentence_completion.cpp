@@ -8,7 +8,7 @@ using terms::py_true;
 namespace {
 
 struct Completion {
-    sm::QueryConversion qc;
+    sm::QueryConversion qc{terms::inputs()};
     Completion() {
         terms::set_up(qc);
         terms::run("MAIN = sub(subjects=['customers'], type='Sentence'); FIRST = sub(objects=['orders'], "

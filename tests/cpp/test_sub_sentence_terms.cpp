@@ -10,7 +10,7 @@ namespace {
 // Walks the sub-sentences bound to SUBS; binds the conversion's lists to S, O,
 // R, A (as the walk left them) and the shared lists to UNMATCHED, CONSUMED.
 struct Phases {
-    sm::QueryConversion qc;
+    sm::QueryConversion qc{terms::inputs()};
     Phases() { terms::set_up(qc); }
 
     void walk(const char* action = "query") {

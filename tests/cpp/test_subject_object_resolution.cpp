@@ -8,7 +8,7 @@ using terms::py_true;
 namespace {
 
 struct Resolution {
-    sm::QueryConversion qc;
+    sm::QueryConversion qc{terms::inputs()};
     Resolution() {
         terms::set_up(qc);
         terms::run("S, O, R, A = [], [], [], []");

@@ -77,22 +77,17 @@ W_SMALL = _small_schema()
 )PY");
 }
 
-sm::QueryConversion conversion(const char* schema) {
+sm::QueryConversion conversion(const char* schema, const std::string& entity) {
     define_helpers();
-    sm::QueryConversion qc;
+    sm::ConversionInputs given;
     py::object tables = test::eval(schema);
-    qc.schema_entity_types = tables[py::int_(0)];
-    qc.schema_entity_attributes = tables[py::int_(1)];
-    qc.schema_relations = tables[py::int_(2)];
-    qc.caller_schema_entity_types = qc.schema_entity_types;
-    qc.caller_schema_entity_attributes = qc.schema_entity_attributes;
-    qc.caller_schema_relations = qc.schema_relations;
-    qc.synonyms_df = test::eval("W_SYNONYMS");
-    qc.candidate_synonyms_df = qc.synonyms_df;
-    qc.locale = py::str("en");
-    qc.entity = py::none();
-    qc.SVO_sub_sentences_structures_in_a_sentence = py::list();
-    qc.sentence_action_to_execute = py::str("list");
+    given.schema_entity_types = tables[py::int_(0)];
+    given.schema_entity_attributes = tables[py::int_(1)];
+    given.schema_relations = tables[py::int_(2)];
+    given.synonyms_df = test::eval("W_SYNONYMS");
+    given.entity = test::eval(entity);
+    given.sentence_action_to_execute = py::str("list");
+    sm::QueryConversion qc(given);
     qc.sentence_executable_command_type = py::str("SQL");
     return qc;
 }

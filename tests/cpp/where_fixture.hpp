@@ -12,8 +12,9 @@ namespace where_test {
 // filled in with small faithful versions so the builders can be driven.
 void define_helpers();
 
-// A conversion on the sample database's schema tables, English keywords.
-sm::QueryConversion conversion(const char* schema = "W_SAMPLE");
+// A conversion on the given schema tables (the sample database's by default),
+// English keywords, called for the host entity that `entity` evaluates to.
+sm::QueryConversion conversion(const char* schema = "W_SAMPLE", const std::string& entity = "None");
 
 // Runs a query on the sample database: the number of rows it returns.
 long run_sql(const std::string& sql);

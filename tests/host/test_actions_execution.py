@@ -27,8 +27,9 @@ def test_query_results_go_to_both_lakes_and_the_view():
         [schema("SELECT name, city FROM customers WHERE city = 'Paris'")], LLM_SmartDataLake=registry,
         DF_DataLake=frames, vq_render_views_content=view)
     assert lake is registry and df_lake is frames and view_out is view
-    assert rows == len(frames[0]) > 0 and set(frames[0]["city"]) == {"Paris"}
-    assert registry.names() == ["dataset_1"] and registry.get("dataset_1") is frames[0]
+    (result, frame), = frames
+    assert rows == len(frame) > 0 and set(frame["city"]) == {"Paris"}
+    assert registry.names() == ["dataset_1"] and registry.get("dataset_1") is result
     assert registry.metadata("dataset_1")["source_sentence_eid"] == 7
     assert html.startswith("<p>doc</p>") and "Paris" in html
     assert view[0]["sentence_ask_text"] == "the sentence" and "Paris" in view[0]["element_to_render_as_view"]

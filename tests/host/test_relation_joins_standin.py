@@ -8,7 +8,11 @@ def test_foreign_key_relations_carry_their_join_columns_as_lists(sample_schema):
     _, _, relations = sample_schema
     row = relations[(relations.SUBJECT_ENTITY_TYPE_NAME == "orders")
                     & (relations.OBJECT_ENTITY_TYPE_NAME == "customers")].iloc[0]
-    assert row.CARDINALITY == "?*"
+    # An order always has its customer; an employee may have no department.
+    assert row.CARDINALITY == "1*"
+    employee_department = relations[(relations.SUBJECT_ENTITY_TYPE_NAME == "employees")
+                                    & (relations.OBJECT_ENTITY_TYPE_NAME == "departments")].iloc[0]
+    assert employee_department.CARDINALITY == "?*"
     assert row.SUBJECT_ENTITY_TYPE_COLUMNS == ["customer_id"]
     assert row.OBJECT_ENTITY_TYPE_COLUMNS == ["id"]
     assert all(len(s) == len(o) for s, o in zip(relations.SUBJECT_ENTITY_TYPE_COLUMNS,

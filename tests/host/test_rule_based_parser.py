@@ -36,6 +36,43 @@ def test_sentences_become_sub_sentence_structures(text, expected):
     assert shape(parse_sentence(text)) == expected
 
 
+@pytest.mark.parametrize("text, expected", [
+    ("add an order for the customer named Anna Martin",
+     [("Sentence", [], ["add"], ["order"], [[]]),
+      ("Sub Sent 1", [], ["find"], ["customer", "Anna Martin"], [[], []])]),
+    ("create an order line for the product named Coffee and the order",
+     [("Sentence", [], ["create"], ["order line"], [[]]),
+      ("Sub Sent 1", [], ["find"], ["product", "Coffee"], [[], []]),
+      ("Sub Sent 2", [], ["find"], ["order"], [[]])]),
+    ('insert an invoice linked to the customer named "Ana Lima"',
+     [("Sentence", [], ["insert"], ["invoice"], [[]]),
+      ("Sub Sent 1", [], ["find"], ["customer", "Ana Lima"], [[], []])]),
+    ("prepare an order for customer Anna Martin, employee Hugo Weber",
+     [("Sentence", [], ["prepare"], ["order"], [[]]),
+      ("Sub Sent 1", [], ["find"], ["customer", "Anna Martin"], [[], []]),
+      ("Sub Sent 2", [], ["find"], ["employee", "Hugo Weber"], [[], []])]),
+    # A relative clause inside a link is a lookup of its own, about the term it follows.
+    ("register an order for the customer who lives in Lyon",
+     [("Sentence", [], ["register"], ["order"], [[]]),
+      ("Sub Sent 1", [], ["find"], ["customer"], [[]]),
+      ("Sub Sent 2", ["customer"], ["lives"], ["Lyon"], [[]])]),
+    # Without a link word the request is one clause, its values included.
+    ("add a customer named Ana Lima in Lyon",
+     [("Sentence", [], ["add"], ["customer", "Ana Lima", "Lyon"], [[], [], []])]),
+    # A link word that is followed by no term adds no lookup.
+    ("add an order for the", [("Sentence", [], ["add"], ["order"], [[]])]),
+    # "for" in other requests is not a link.
+    ("list the orders for customers in Paris",
+     [("Sentence", [], ["list"], ["orders", "customers", "Paris"], [[], [], []])]),
+])
+def test_insert_requests_look_up_each_linked_entity(text, expected):
+    structures = parse_sentence(text)
+    assert shape(structures) == expected
+    lookups = [s for s in structures if s.verbs == ["find"]]
+    assert all((s.verb_tokens[0].lemma_, s.verb_tokens[0].pos_) == ("find", "VERB") for s in lookups)
+    assert all(s.nl_sentence_text == text for s in structures)
+
+
 def test_how_many_counts_the_subject_and_tokens_carry_parser_fields():
     (structure,) = parse_sentence("how many employees work in Sales")
     assert structure.verbs == ["count", "work"] and structure.subjects == ["employees"]

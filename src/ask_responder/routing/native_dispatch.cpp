@@ -2,6 +2,7 @@
 // executors, the insert the sentence asked for, and the call's outcome.
 #include "ask_responder/routing/native_engine.hpp"
 
+#include "ask_responder/routing/insert_prerequisites.hpp"
 #include "ask_responder/routing/routing_support.hpp"
 
 #include <string>
@@ -252,8 +253,8 @@ void NativeEngine::carry_out_insert() {
         in_.sentence_doc_as_html = concat(in_.sentence_doc_as_html,
                                           concat(ZV_TEXT("<br>"), call("vq_pretty_df", required_possible_relations_)));
         auto [fulfilled, required, unfulfilled_mandatory, unfulfilled_optional] =
-            unpack<4>(call("obtain_required_possible_relation_for_insert", required_possible_relations_,
-                           required_possible_relations_with_entity_names_));
+            unpack<4>(obtain_required_possible_relation_for_insert(required_possible_relations_,
+                                                                   required_possible_relations_with_entity_names_));
         required_possible_relations_ = required;
         py::object insert_command_rset = py::none();
         if (py::len(unfulfilled_mandatory) == 0) {
@@ -262,9 +263,9 @@ void NativeEngine::carry_out_insert() {
                 "execute_insert_command"_a = prepare ? py::bool_(false) : py::bool_(zv::truthy(in_.execute_vq_commands)),
                 "vq_render_views_content"_a = in_.vq_render_views_content);
         }
-        py::object report =
-            call("render_required_possible_relations_fulfillment", fulfilled, insert_command_rset, required,
-                 schema_SO_to_insert, in_.self, unfulfilled_mandatory, unfulfilled_optional);
+        py::object report = render_required_possible_relations_fulfillment(
+            fulfilled, insert_command_rset, required, py::reinterpret_borrow<py::object>(schema_SO_to_insert), in_.self,
+            unfulfilled_mandatory, unfulfilled_optional);
         view_content_ = concat(view_content_, report);
         // The report goes to the ask's views like every other answer; the
         // engine's own text alone never reaches them.

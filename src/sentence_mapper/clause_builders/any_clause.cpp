@@ -31,8 +31,10 @@ bool any_group_entry_holds_elements(py::handle sentence_schema_groups) {
 py::tuple QueryConversion::add_schema_element_to_any_clause(
     py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
     py::object any_clause_elements_added_count, py::list any_clause_elements_added,
-    py::list any_clause_elements_labels_added, py::object schema_entity_types, py::object schema_entity_attributes,
-    py::object element_type, py::object sentence_schema_groups, py::object all_sentence_schema_elements_for_any_clause,
+    py::list any_clause_elements_labels_added, py::object given_schema_entity_types,
+    py::object given_schema_entity_attributes,
+    py::object element_type, py::object given_sentence_schema_groups,
+    py::object all_sentence_schema_elements_for_any_clause,
     bool include_schema_entity_type_main_attribute_in_sql, py::object aggregated_select_elements) {
     auto& keys = any_clause_elements_added;
     auto& labels = any_clause_elements_labels_added;
@@ -65,8 +67,8 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
         return apply_group_by_logic_to_any_element(
             force_summary_functions_in_all_any_element, summary_function,
             py::reinterpret_borrow<py::object>(subject_name), py::reinterpret_borrow<py::object>(element),
-            schema_entity_attributes, py::reinterpret_borrow<py::object>(name),
-            py::reinterpret_borrow<py::object>(var), sentence_schema_groups, executable_command_type);
+            given_schema_entity_attributes, py::reinterpret_borrow<py::object>(name),
+            py::reinterpret_borrow<py::object>(var), given_sentence_schema_groups, executable_command_type);
     };
     auto pair = [](py::handle a, py::handle b) { return py::make_tuple(a, b); };
 
@@ -87,13 +89,13 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                         keys.append(V);
                         labels.append(pair(N, N));
                     } else if (sql) {
-                        py::object T = entity_table(N, schema_entity_types);
+                        py::object T = entity_table(N, given_schema_entity_types);
                         py::object QT = quote(T);
                         ++count;
                         py::str sep = separator(count);
                         py::object main_text = py::str("");
-                        if (has_column(schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
-                            py::list names = main_attribute_names(schema_entity_types, "ENTITY_TYPE_DB_NAME", T);
+                        if (has_column(given_schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
+                            py::list names = main_attribute_names(given_schema_entity_types, "ENTITY_TYPE_DB_NAME", T);
                             if (py::len(names) > 0) {
                                 py::set key_names = primary_key(T).names;
                                 long i = 0;
@@ -167,8 +169,8 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                 labels.append(pair(N, label));
             } else if (sql && contains(element_type, "attribute_type")) {
                 ++count;
-                py::object table = quote(entity_table(E, schema_entity_types));
-                py::object column = quote(attribute_column(E, N, schema_entity_attributes));
+                py::object table = quote(entity_table(E, given_schema_entity_types));
+                py::object column = quote(attribute_column(E, N, given_schema_entity_attributes));
                 any_clause = cat(any_clause, separator(count), P, table, ".", column, S, " as ",
                                  quoted_alias(cat(element.attr("schema_attribute_label"), L)));
                 keys.append(key);
@@ -176,11 +178,11 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
             } else if (sql && contains(element_type, "entity_type") && include_schema_entity_type_main_attribute_in_sql) {
                 ++count;
                 py::str sep = separator(count);
-                py::object T = entity_table(N, schema_entity_types);
+                py::object T = entity_table(N, given_schema_entity_types);
                 py::object QT = quote(T);
                 py::object M = py::str("");
-                if (has_column(schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
-                    py::list names = main_attribute_names(schema_entity_types, "ENTITY_TYPE_NAME", N);
+                if (has_column(given_schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
+                    py::list names = main_attribute_names(given_schema_entity_types, "ENTITY_TYPE_NAME", N);
                     if (py::len(names) > 0) M = names[0];
                 }
                 PrimaryKey pk = primary_key(T);
@@ -196,7 +198,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                                      "__eid");
                 } else if (pk.name.is_none()) {
                     any_clause = cat(any_clause, sep, QT, ".*");
-                } else if (any_group_entry_holds_elements(sentence_schema_groups)) {
+                } else if (any_group_entry_holds_elements(given_sentence_schema_groups)) {
                     any_clause = cat(any_clause, sep, "COUNT(", QT, ".", quote(pk.name), ")", " as ",
                                      quoted_alias(cat(element.attr("schema_entity_type_label"), " (", call("_", "count"), ")")));
                 } else {

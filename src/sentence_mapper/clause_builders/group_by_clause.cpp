@@ -25,15 +25,15 @@ py::object all_columns_term(py::handle entity_type_name, py::handle quoted_table
 py::tuple QueryConversion::add_schema_element_to_group_by_clause(
     py::object executable_command_type, py::object group_by_clause, py::object one_schema_element_for_group_by_clause,
     py::object group_by_clause_elements_added_count, py::list group_by_clause_elements_added,
-    py::object schema_entity_types) {
+    py::object given_schema_entity_types) {
     auto& keys = group_by_clause_elements_added;
     long count = group_by_clause_elements_added_count.cast<long>();
 
     for (py::handle element : one_schema_element_for_group_by_clause) {
-        const bool entity = is_entity_type(element);
-        if (!entity && !is_attribute(element)) continue;
-        py::object var = entity ? element.attr("schema_entity_type_var_name") : element.attr("schema_attribute_var_name");
-        py::object key = entity ? var
+        const bool is_entity = is_entity_type(element);
+        if (!is_entity && !is_attribute(element)) continue;
+        py::object var = is_entity ? element.attr("schema_entity_type_var_name") : element.attr("schema_attribute_var_name");
+        py::object key = is_entity ? var
                                 : py::object(py::make_tuple(element.attr("schema_attribute_subject_name"),
                                                             element.attr("schema_attribute_name")));
         if (is_blank_name(var) || keys.contains(key)) continue;
@@ -42,20 +42,20 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
             ++count;
             group_by_clause = cat(group_by_clause, separator(count), var);
             keys.append(key);
-        } else if (is_sql(executable_command_type) && !entity) {
+        } else if (is_sql(executable_command_type) && !is_entity) {
             ++count;
             py::object subject = element.attr("schema_attribute_subject_name");
-            group_by_clause = cat(group_by_clause, separator(count), quote(entity_table(subject, schema_entity_types)), ".",
+            group_by_clause = cat(group_by_clause, separator(count), quote(entity_table(subject, given_schema_entity_types)), ".",
                                   quote(attribute_column(subject, element.attr("schema_attribute_name"),
                                                          schema_entity_attributes)));
             keys.append(key);
         } else if (is_sql(executable_command_type)) {
             py::object N = element.attr("schema_entity_type_name");
-            py::object T = entity_table(N, schema_entity_types);
+            py::object T = entity_table(N, given_schema_entity_types);
             PrimaryKey pk = primary_key(T);
             py::object term = py::str("");
-            if (has_column(schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
-                py::object frame = schema_entity_types;
+            if (has_column(given_schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
+                py::object frame = given_schema_entity_types;
                 py::object cells =
                     frame[frame[py::str("ENTITY_TYPE_NAME")].attr("__eq__")(N)][py::str("ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")];
                 py::list names;
@@ -65,7 +65,7 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
                 if (py::len(names) == 0 && !pk.name.is_none()) names.append(pk.name);
                 long i = 0;
                 for (py::handle name : names) {
-                    term = cat(term, i++ == 0 ? " " : ", ", quote(entity_table(N, schema_entity_types)), ".",
+                    term = cat(term, i++ == 0 ? " " : ", ", quote(entity_table(N, given_schema_entity_types)), ".",
                                quote(name));
                 }
             }

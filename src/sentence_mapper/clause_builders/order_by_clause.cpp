@@ -31,15 +31,15 @@ std::pair<py::object, py::object> recorded_wrapping(py::handle aggregated_select
 py::tuple QueryConversion::add_schema_element_to_order_by_clause(
     py::object executable_command_type, py::object order_by_clause, py::object one_schema_element_for_order_by_clause,
     py::object order_by_clause_elements_added_count, py::list order_by_clause_elements_added,
-    py::object schema_entity_types, py::object aggregated_select_elements) {
+    py::object given_schema_entity_types, py::object aggregated_select_elements) {
     auto& keys = order_by_clause_elements_added;
     long count = order_by_clause_elements_added_count.cast<long>();
 
     for (py::handle element : one_schema_element_for_order_by_clause) {
-        const bool entity = is_entity_type(element);
-        if (!entity && !is_attribute(element)) continue;
+        const bool is_entity = is_entity_type(element);
+        if (!is_entity && !is_attribute(element)) continue;
         py::object var, key, modifiers;
-        if (entity) {
+        if (is_entity) {
             var = element.attr("schema_entity_type_var_name");
             key = var;
             modifiers = element.attr("schema_entity_type_modifiers");
@@ -66,8 +66,8 @@ py::tuple QueryConversion::add_schema_element_to_order_by_clause(
             ++count;
             order_by_clause = cat(order_by_clause, separator(count), var, " ", direction);
             keys.append(key);
-        } else if (is_sql(executable_command_type) && entity) {
-            py::object table = entity_table(element.attr("schema_entity_type_name"), schema_entity_types);
+        } else if (is_sql(executable_command_type) && is_entity) {
+            py::object table = entity_table(element.attr("schema_entity_type_name"), given_schema_entity_types);
             py::object key_column = primary_key(table).name;
             if (key_column.is_none()) key_column = py::str("id");
             ++count;
@@ -79,7 +79,7 @@ py::tuple QueryConversion::add_schema_element_to_order_by_clause(
             ++count;
             auto [prefix, suffix] = recorded_wrapping(aggregated_select_elements, key);
             py::object subject = element.attr("schema_attribute_subject_name");
-            py::object table = quote(entity_table(subject, schema_entity_types));
+            py::object table = quote(entity_table(subject, given_schema_entity_types));
             py::object column =
                 quote(attribute_column(subject, element.attr("schema_attribute_name"), schema_entity_attributes));
             order_by_clause = cat(order_by_clause, separator(count), prefix, table, ".", column, suffix, " ", direction);

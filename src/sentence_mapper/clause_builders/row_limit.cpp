@@ -25,7 +25,7 @@ py::object integer_value(py::handle word) {
 }  // namespace
 
 py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
-    py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object locale) {
+    py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object given_locale) {
     const auto& modifiers = schema_element_for_any_clause_schema_entity_type_modifiers;
     py::object row_limit = py::none();
 
@@ -34,7 +34,7 @@ py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
         for (py::handle word : phrase) {
             py::list types;
             types.append("limit_operand");
-            py::object keyword = call("identify_keywords", locale, word.attr("lower")(), "include_keyword_types"_a = types,
+            py::object keyword = call("identify_keywords", given_locale, word.attr("lower")(), "include_keyword_types"_a = types,
                                       "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 100)[py::int_(0)];
             if (!is_blank_name(keyword)) {
                 limit_requested = true;

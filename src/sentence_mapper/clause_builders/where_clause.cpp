@@ -305,9 +305,9 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
 py::tuple QueryConversion::add_schema_element_to_where_clause(
     py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
     py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
-    py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
+    py::object given_schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
     py::object schema_objects_so_far_in_sentence) {
-    if (!schema_entity_attributes) schema_entity_attributes = zv::lib::dataframe()();
+    if (!given_schema_entity_attributes) given_schema_entity_attributes = zv::lib::dataframe()();
     // The two sentence lists are accepted for the caller's sake; the
     // conditions read the conversion's own running lists.
     (void)schema_subjects_so_far_in_sentence;
@@ -317,10 +317,10 @@ py::tuple QueryConversion::add_schema_element_to_where_clause(
                          where_clause_elements_added};
     if (names_kind(element_type, "entity_type"))
         add_entity_types(*this, executable_command_type, acc, one_schema_element_for_where_clause,
-                         schema_entity_attributes);
+                         given_schema_entity_attributes);
     if (names_kind(element_type, "attribute_type"))
         add_attributes(*this, executable_command_type, acc, one_schema_element_for_where_clause,
-                       schema_entity_attributes);
+                       given_schema_entity_attributes);
     if (names_kind(element_type, "relation_type"))
         add_relations(*this, executable_command_type, acc, one_schema_element_for_where_clause);
     return py::make_tuple(py::str(acc.text), py::int_(acc.count), acc.added);

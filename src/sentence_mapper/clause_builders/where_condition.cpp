@@ -1,6 +1,7 @@
 #include "where_condition.hpp"
 
 #include "clause_support.hpp"
+#include "sql_names.hpp"
 #include "sentence_mapper/module.hpp"
 
 #include <algorithm>
@@ -27,11 +28,12 @@ std::string escape_rql(const std::string& value, char quote) {
 }
 
 std::string escape_sql(const std::string& value) {
+    const bool backslashes = sql_literals_escape_backslashes();
     std::string out;
     out.reserve(value.size() + 2);
     for (char c : value) {
         out.push_back(c);
-        if (c == '\'') out.push_back('\'');
+        if (c == '\'' || (backslashes && c == '\\')) out.push_back(c);
     }
     return out;
 }

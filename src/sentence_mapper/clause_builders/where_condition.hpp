@@ -23,7 +23,9 @@ namespace where_text {
 // so a value ending in a backslash cannot swallow the closing quote.
 std::string escape_rql(const std::string& value, char quote);
 
-// Inside an SQL literal in single quotes: each single quote doubled.
+// Inside an SQL literal in single quotes: each single quote doubled, and each
+// backslash doubled where the target dialect reads backslashes as escapes
+// (sql_literals_escape_backslashes); standard SQL text is left as it is.
 std::string escape_sql(const std::string& value);
 
 // A LIKE pattern's wildcards "%" and "_" (and the escape character "\\"

@@ -22,13 +22,14 @@ py::object likeness_word(py::handle SVO_sub_sentence, long SO_element_seq, bool 
 }  // namespace
 
 py::tuple QueryConversion::determine_attribute_from_classification_or_value_search_for_subj_or_obj(
-    py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object locale,
+    py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object given_locale,
     py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
-    py::object schema_attribute_elements, py::object schema_attribute_sequence,
+    py::object schema_attribute_elements, py::object given_schema_attribute_sequence,
     py::object schema_entity_attributes_from_classification_or_value_search,
     py::object schema_SO_added_from_classification_or_value_search, py::object schema_subjects,
     py::object schema_relation_elements, py::object schema_objects,
-    py::object schema_relation_sequence_from_classification, py::object schema_relations, py::object synonyms_df,
+    py::object schema_relation_sequence_from_classification, py::object given_schema_relations,
+    py::object given_synonyms_df,
     py::object identify_attribute_as_subject_or_object, py::object classification_or_value_search_method,
     py::object DbConnector_entity) {
     py::handle attributes_table = schema_entity_attributes_from_classification_or_value_search;
@@ -36,11 +37,11 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
 
     py::tuple named = unpack(
         sm::call("determine_attribute_in_schema_from_classification_or_attribute_value_search", SO_element_seq,
-                 SVO_sub_sentence, locale, attributes_table, classification_or_value_search_method, schema_subjects,
+                 SVO_sub_sentence, given_locale, attributes_table, classification_or_value_search_method, schema_subjects,
                  schema_objects, "identify_attribute_as_subject_or_object"_a = identify_attribute_as_subject_or_object,
                  "match_probability_threshold"_a = 50, "entity"_a = entity,
                  "determine_attributes_from_classification"_a = determine_attributes_from_classification,
-                 "synonyms_df"_a = synonyms_df, "DbConnector_entity"_a = DbConnector_entity),
+                 "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity),
         2);
     py::object schema_entity_type_name_from_classification = named[0];
     py::object schema_attribute_name_from_classification = named[1];
@@ -48,7 +49,7 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     py::tuple resolved = unpack(
         sm::call("determine_SO_entity_type_and_relation_in_schema", " ", schema_entity_type_name_from_classification,
                  SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
-                 schema_relations, synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
+                 given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
                  "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100),
         8);
     py::object schema_entity_type_from_classification = resolved[0];
@@ -95,8 +96,8 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
         sm::call("determine_attribute_in_schema", schema_entity_type_name_from_classification,
                  schema_attribute_name_from_classification, SO_element_seq, SVO_sub_sentence, attributes_table,
                  "schema_subjects_so_far_in_sentence"_a = schema_subjects,
-                 "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = synonyms_df,
-                 "locale"_a = locale),
+                 "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
+                 "locale"_a = given_locale),
         4);
     possible_schema_attributes = candidates[1];
     schema_attribute_match_probability = candidates[3];
@@ -120,7 +121,7 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
             schema_attribute_name_from_classification = py::str(" ");
             continue;
         }
-        schema_attribute_sequence = increment(schema_attribute_sequence);
+        given_schema_attribute_sequence = increment(given_schema_attribute_sequence);
         sm::log(1, "");
         sm::log(1, rule(77));
         sm::log(1,

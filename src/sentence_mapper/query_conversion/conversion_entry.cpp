@@ -1,5 +1,6 @@
 #include "sentence_mapper/query_conversion/conversion_entry.hpp"
 
+#include "sentence_mapper/clause_builders/sql_names.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
@@ -42,6 +43,20 @@ py::object covered_probability(py::handle schemas) {
 
 bool gt(py::handle a, py::handle b) { return conv::lt(b, a); }
 bool ge(py::handle a, py::handle b) { return !conv::lt(a, b); }
+
+// The SQLAlchemy dialect of a connector's database, for the SQL text literals
+// of its turn. Asked of the host when the turn starts; a connector whose
+// dialect cannot be had (a malformed URL, a missing driver) fails later in its
+// turn, where that is logged, and meanwhile gets standard SQL text.
+py::object connector_sql_dialect(py::handle connector) {
+    try {
+        return py::module_::import("zorvane.modules.nlp.platform.data_mgmt_utils")
+            .attr("vq_obtain_sql_dialect")(connector);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        return py::none();
+    }
+}
 
 // How the log names a connector: its alias, else its database name, else its eid.
 py::object connector_alias(py::handle connector) {
@@ -89,6 +104,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
     SVO_sentences_probability =
         add_SVO_terms(SVO_sentences_probability, SVO_sub_sentences_structures_to_append_to_this_sentence);
 
+    SqlTextDialectScope sql_text_dialect;
     py::list best_SRO_sentence_schemas;
     py::object best_DbConnector_entity = py::none();
     py::object best_SRO_to_SVO_match_probability = py::int_(0);
@@ -100,6 +116,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
     for (py::handle connector_handle : DbConnector_entities) {
         py::object connector = py::reinterpret_borrow<py::object>(connector_handle);
         DbConnector_entity_element = connector;
+        sql_text_dialect.set(connector_sql_dialect(connector));
         const bool is_local = zv::truthy(sm::call("_is_local_connector", connector));
 
         // Schema of the connector. The given external connector keeps the
@@ -249,6 +266,30 @@ py::tuple QueryConversion::choose_connector_and_convert(
     return py::make_tuple(result_schemas, result_connector, best_SRO_to_SVO_match_probability);
 }
 
+QueryConversion::QueryConversion(const ConversionInputs& inputs)
+    : self(inputs.self),
+      entity(inputs.entity),
+      SVO_sub_sentences_structures_in_a_sentence(inputs.SVO_sub_sentences_structures_in_a_sentence),
+      synonyms_df(inputs.synonyms_df),
+      locale(inputs.locale),
+      sentence_text(inputs.sentence_text),
+      original_sentence_text(inputs.sentence_text),
+      sentence_action_to_execute(inputs.sentence_action_to_execute),
+      sentence_action_specifics(inputs.sentence_action_specifics),
+      executable_commands_creation_level(inputs.executable_commands_creation_level),
+      enforce_schema_relations_among_entity_types(inputs.enforce_schema_relations_among_entity_types),
+      caller_schema_entity_types(inputs.schema_entity_types),
+      caller_schema_entity_attributes(inputs.schema_entity_attributes),
+      caller_schema_relations(inputs.schema_relations),
+      SVO_sub_sentences_structures_to_append_to_this_sentence(
+          inputs.SVO_sub_sentences_structures_to_append_to_this_sentence),
+      colloquial_SVO_structures_for_this_sentence(inputs.colloquial_SVO_structures_for_this_sentence),
+      main_sub_sentence_applies(inputs.main_sub_sentence_applies),
+      schema_entity_types(inputs.schema_entity_types),
+      schema_entity_attributes(inputs.schema_entity_attributes),
+      schema_relations(inputs.schema_relations),
+      candidate_synonyms_df(inputs.synonyms_df) {}
+
 py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object self, py::object entity, py::object SVO_sub_sentences_structures_in_a_sentence,
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_relations,
@@ -260,30 +301,25 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
     ConversionMemoScope conversion_memo;
-    QueryConversion conversion;
-    conversion.self = self;
-    conversion.entity = entity;
-    conversion.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
-    conversion.synonyms_df = synonyms_df;
-    conversion.locale = locale;
-    conversion.sentence_text = sentence_text;
-    conversion.original_sentence_text = sentence_text;
-    conversion.sentence_action_to_execute = sentence_action_to_execute;
-    conversion.sentence_action_specifics = sentence_action_specifics;
-    conversion.executable_commands_creation_level = executable_commands_creation_level;
-    conversion.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
-    conversion.caller_schema_entity_types = schema_entity_types;
-    conversion.caller_schema_entity_attributes = schema_entity_attributes;
-    conversion.caller_schema_relations = schema_relations;
-    conversion.schema_entity_types = schema_entity_types;
-    conversion.schema_entity_attributes = schema_entity_attributes;
-    conversion.schema_relations = schema_relations;
-    conversion.candidate_synonyms_df = synonyms_df;
-    conversion.SVO_sub_sentences_structures_to_append_to_this_sentence =
+    ConversionInputs inputs;
+    inputs.self = self;
+    inputs.entity = entity;
+    inputs.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
+    inputs.synonyms_df = synonyms_df;
+    inputs.locale = locale;
+    inputs.sentence_text = sentence_text;
+    inputs.sentence_action_to_execute = sentence_action_to_execute;
+    inputs.sentence_action_specifics = sentence_action_specifics;
+    inputs.executable_commands_creation_level = executable_commands_creation_level;
+    inputs.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
+    inputs.schema_entity_types = schema_entity_types;
+    inputs.schema_entity_attributes = schema_entity_attributes;
+    inputs.schema_relations = schema_relations;
+    inputs.SVO_sub_sentences_structures_to_append_to_this_sentence =
         SVO_sub_sentences_structures_to_append_to_this_sentence;
-    conversion.colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence;
-    conversion.main_sub_sentence_applies = main_sub_sentence_applies;
-    conversion.SRO_sentence_schemas_in_one_sentence = py::list();
+    inputs.colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence;
+    inputs.main_sub_sentence_applies = main_sub_sentence_applies;
+    QueryConversion conversion(inputs);
     return conversion.choose_connector_and_convert(DbConnector_entity, sentence_executable_command_type,
                                                    SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
                                                    actions_to_execute_able_to_reuse_previous_SRO_when_empty);

@@ -72,45 +72,47 @@ py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& w
 }
 
 py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
-    py::object SVO_sub_sentences_structures_in_a_sentence, py::object sentence_schema_subjects,
-    py::object sentence_schema_objects, py::object sentence_schema_relations, py::object sentence_schema_attributes,
-    py::object synonyms_df, py::object schema_relation_sequence, py::object locale, py::object sentence_text,
-    py::object sentence_executable_command_type, py::object sentence_action_to_execute,
-    py::object sentence_action_specifics, py::object executable_commands_creation_level,
-    py::object DbConnector_entity, py::object enforce_schema_relations_among_entity_types,
-    py::object main_sub_sentence_applies) {
+    py::object given_SVO_sub_sentences_structures_in_a_sentence, py::object given_sentence_schema_subjects,
+    py::object given_sentence_schema_objects, py::object given_sentence_schema_relations,
+    py::object given_sentence_schema_attributes,
+    py::object given_synonyms_df, py::object given_schema_relation_sequence, py::object given_locale,
+    py::object given_sentence_text,
+    py::object given_sentence_executable_command_type, py::object given_sentence_action_to_execute,
+    py::object given_sentence_action_specifics, py::object given_executable_commands_creation_level,
+    py::object DbConnector_entity, py::object given_enforce_schema_relations_among_entity_types,
+    py::object given_main_sub_sentence_applies) {
     SubSentenceWalk walk;
-    walk.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
-    walk.sentence_schema_subjects = sentence_schema_subjects;
-    walk.sentence_schema_objects = sentence_schema_objects;
-    walk.sentence_schema_relations = sentence_schema_relations;
-    walk.sentence_schema_attributes = sentence_schema_attributes;
-    walk.synonyms_df = synonyms_df;
-    walk.schema_relation_sequence = schema_relation_sequence;
-    walk.locale = locale;
-    walk.sentence_text = sentence_text;
-    walk.sentence_executable_command_type = sentence_executable_command_type;
-    walk.sentence_action_to_execute = sentence_action_to_execute;
-    walk.sentence_action_specifics = sentence_action_specifics;
-    walk.executable_commands_creation_level = executable_commands_creation_level;
+    walk.SVO_sub_sentences_structures_in_a_sentence = given_SVO_sub_sentences_structures_in_a_sentence;
+    walk.sentence_schema_subjects = given_sentence_schema_subjects;
+    walk.sentence_schema_objects = given_sentence_schema_objects;
+    walk.sentence_schema_relations = given_sentence_schema_relations;
+    walk.sentence_schema_attributes = given_sentence_schema_attributes;
+    walk.synonyms_df = given_synonyms_df;
+    walk.schema_relation_sequence = given_schema_relation_sequence;
+    walk.locale = given_locale;
+    walk.sentence_text = given_sentence_text;
+    walk.sentence_executable_command_type = given_sentence_executable_command_type;
+    walk.sentence_action_to_execute = given_sentence_action_to_execute;
+    walk.sentence_action_specifics = given_sentence_action_specifics;
+    walk.executable_commands_creation_level = given_executable_commands_creation_level;
     walk.DbConnector_entity = DbConnector_entity;
-    walk.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
-    walk.main_sub_sentence_applies = main_sub_sentence_applies;
+    walk.enforce_schema_relations_among_entity_types = given_enforce_schema_relations_among_entity_types;
+    walk.main_sub_sentence_applies = given_main_sub_sentence_applies;
 
-    walk.create_executable_commands = !eq_text(sentence_action_to_execute, "perform");
+    walk.create_executable_commands = !eq_text(given_sentence_action_to_execute, "perform");
     walk.SRO_sentence_schemas_in_one_sentence = py::list();
-    const bool by_sentence = eq_text(executable_commands_creation_level, "by sentence");
-    const bool by_sub_sentence = eq_text(executable_commands_creation_level, "by sub sentence");
+    const bool by_sentence = eq_text(given_executable_commands_creation_level, "by sentence");
+    const bool by_sub_sentence = eq_text(given_executable_commands_creation_level, "by sub sentence");
     // The classifier is of no use to "tivrane" sentences, so they never ask
     // the configuration; every other action must have the key.
-    const bool reads_classification_setting = !eq_text(sentence_action_to_execute, "tivrane");
+    const bool reads_classification_setting = !eq_text(given_sentence_action_to_execute, "tivrane");
 
     determine_explicit_group_request(walk);
 
     walk.last_schema_subject_added = py::none();
     walk.last_schema_object_added = py::none();
     walk.schema_sub_sentence_row = 0;
-    for (py::handle sub_sentence_handle : SVO_sub_sentences_structures_in_a_sentence) {
+    for (py::handle sub_sentence_handle : given_SVO_sub_sentences_structures_in_a_sentence) {
         py::object SVO_sub_sentence = py::reinterpret_borrow<py::object>(sub_sentence_handle);
 
         walk.antecedent_schema_element =
@@ -161,7 +163,7 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
             complete_sub_sentence_and_relate_it_to_other_sub_sentences(
                 SVO_sub_sentence, SVO_sub_sentence.attr("type"), walk.schema_subject_name, walk.verb_name,
                 walk.schema_object_name, walk.sentence_schema_subjects, walk.sentence_schema_relations,
-                walk.sentence_schema_objects, SVO_sub_sentences_structures_in_a_sentence, schema_relations),
+                walk.sentence_schema_objects, given_SVO_sub_sentences_structures_in_a_sentence, schema_relations),
             5);
         walk.sentence_schema_relations = completed[3];
 
@@ -186,13 +188,15 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
     if (by_sub_sentence) {
         // A schema whose command was not composed is of no use to the caller,
         // and an SQL command without a FROM part names no table. An RQL
-        // command never holds "FROM", so RQL schemas are dropped as well: the
-        // caller at this level composes its own RQL insert from the elements.
+        // command never holds "FROM": a composed one is kept, since the insert
+        // parse (the caller at this level) takes the entity to insert from the
+        // first schema and runs the others to find the entities it relates to.
         py::list kept;
         for (py::handle schema : walk.SRO_sentence_schemas_in_one_sentence) {
             py::object command = zv::attr_or(schema, "sentence_executable_command", py::str(""));
             if (!zv::truthy(stripped_or_empty(command))) continue;
-            if (conv::contains(command, py::str("FROM"))) kept.append(schema);
+            py::object command_type = py::getattr(schema, "sentence_executable_command_type", py::none());
+            if (eq_text(command_type, "RQL") || conv::contains(command, py::str("FROM"))) kept.append(schema);
         }
         walk.SRO_sentence_schemas_in_one_sentence = kept;
     }

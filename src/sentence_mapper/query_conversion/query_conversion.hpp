@@ -57,25 +57,55 @@ struct SubSentenceWalk {
     py::object schema_subject_added = py::none();
 };
 
+// What one call of the entry was given and every step reads as it is. The
+// defaults are those of a conversion that was given nothing (tests build
+// conversions from a few of them).
+struct ConversionInputs {
+    py::object self = py::none();
+    py::object entity = py::none();
+    py::object SVO_sub_sentences_structures_in_a_sentence = py::list();
+    py::object synonyms_df = py::none();
+    py::object locale = py::str("en");
+    py::object sentence_text = py::str("");
+    py::object sentence_action_to_execute = py::str("");
+    py::object sentence_action_specifics = py::list();
+    py::object executable_commands_creation_level = py::str("by sentence");
+    py::object enforce_schema_relations_among_entity_types = py::bool_(true);
+    // The caller's schema tables.
+    py::object schema_entity_types = py::none();
+    py::object schema_entity_attributes = py::none();
+    py::object schema_relations = py::none();
+    py::object SVO_sub_sentences_structures_to_append_to_this_sentence = py::none();
+    py::object colloquial_SVO_structures_for_this_sentence = py::none();
+    py::object main_sub_sentence_applies = py::none();
+};
+
 class QueryConversion {
 public:
+    // The connector turns start from the caller's schema tables and synonyms.
+    explicit QueryConversion(const ConversionInputs& inputs);
+
     // ---- set once, when the entry starts
-    py::object self;
-    py::object entity;
-    py::object SVO_sub_sentences_structures_in_a_sentence;
-    py::object synonyms_df;  // the caller's table, never augmented
-    py::object locale;
-    py::object sentence_text;
-    py::object original_sentence_text;
-    py::object sentence_action_to_execute;
-    py::object sentence_action_specifics;
-    py::object executable_commands_creation_level;
-    py::object enforce_schema_relations_among_entity_types;
+    const py::object self;
+    const py::object entity;
+    const py::object SVO_sub_sentences_structures_in_a_sentence;
+    const py::object synonyms_df;  // the caller's table, never augmented
+    const py::object locale;
+    const py::object sentence_text;
+    const py::object original_sentence_text;
+    const py::object sentence_action_to_execute;
+    const py::object sentence_action_specifics;
+    const py::object executable_commands_creation_level;
+    const py::object enforce_schema_relations_among_entity_types;
     // The caller's schema tables: defaults of the nested steps that name a
     // table were fixed when the entry started, so they keep these.
-    py::object caller_schema_entity_types;
-    py::object caller_schema_entity_attributes;
-    py::object caller_schema_relations;
+    const py::object caller_schema_entity_types;
+    const py::object caller_schema_entity_attributes;
+    const py::object caller_schema_relations;
+    // Arguments of the entry that only the delimit step and the turns read.
+    const py::object SVO_sub_sentences_structures_to_append_to_this_sentence;
+    const py::object colloquial_SVO_structures_for_this_sentence;
+    const py::object main_sub_sentence_applies;
 
     // ---- set anew at the start of each connector's turn
     py::object DbConnector_entity_element = py::none();
@@ -225,12 +255,8 @@ public:
     // -- conversion step, delimit step and the entry's turns
     // (conversion_step.cpp, delimit_context.cpp, conversion_entry.cpp)
 
-    // Arguments of the entry that only the delimit step and the turns read.
-    py::object SVO_sub_sentences_structures_to_append_to_this_sentence;
-    py::object colloquial_SVO_structures_for_this_sentence;
-    py::object main_sub_sentence_applies;
     // The schemas of the current connector's turn.
-    py::object SRO_sentence_schemas_in_one_sentence;
+    py::object SRO_sentence_schemas_in_one_sentence = py::list();
 
     // The sub-sentence structures of one sentence into sentence schemas with
     // their commands, one per sub-sentence or one for the sentence.

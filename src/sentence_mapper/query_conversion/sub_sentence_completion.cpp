@@ -22,10 +22,10 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
     py::object SVO_sub_sentence, py::object SRO_schema_sub_sentence_type, py::object schema_subject_name,
     py::object verb_name, py::object schema_object_name, py::object schema_subjects,
     py::object schema_relation_elements, py::object schema_objects, py::object all_sentence_SRO_schema_sub_sentences,
-    py::object schema_relations) {
+    py::object given_schema_relations) {
     // The default is the table the entry was called with, fixed when the
     // entry started, not the connector's.
-    if (!schema_relations) schema_relations = caller_schema_relations;
+    if (!given_schema_relations) given_schema_relations = caller_schema_relations;
 
     py::object sub_sentence_relation_name = py::str(NOT_FOUND_YET);
     py::object possible_sub_sentence_relations = py::list();
@@ -48,7 +48,7 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
             py::tuple by_subject = unpack(
                 sm::call("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
                          SRO_schema_sub_sentence_type, schema_subject_name, verb_name, schema_subjects, entry,
-                         sub_sentence_relation_name, possible_sub_sentence_relations, schema_relations, schema_entity_attributes,
+                         sub_sentence_relation_name, possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
                          "synonyms_df"_a = synonyms_df, "locale"_a = locale),
                 4);
             sub_sentence_relation_name = by_subject[0];
@@ -61,7 +61,7 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
                 py::tuple by_object = unpack(
                     sm::call("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
                              SRO_schema_sub_sentence_type, schema_object_name, verb_name, schema_objects, entry,
-                             sub_sentence_relation_name, possible_sub_sentence_relations, schema_relations, schema_entity_attributes,
+                             sub_sentence_relation_name, possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
                              "synonyms_df"_a = synonyms_df, "locale"_a = locale),
                     4);
                 sub_sentence_relation_name = by_object[0];

@@ -49,11 +49,11 @@ void log_elements_trace(py::handle schema_subjects, py::handle schema_objects, p
 py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
     py::object schema_subject_name, py::object verb_name, py::object SO_element_name, py::object SO_element_type,
     py::object SVO_sub_sentence, py::object /*SO_entity_sequence*/, py::object SO_element_seq,
-    py::object schema_relation_sequence, py::object schema_attribute_sequence, py::object schema_subjects,
+    py::object given_schema_relation_sequence, py::object given_schema_attribute_sequence, py::object schema_subjects,
     py::object schema_objects, py::object schema_relation_elements, py::object schema_attribute_elements,
-    py::object schema_entity_types, py::object schema_relations, py::object schema_entity_attributes,
-    py::object synonyms_df, py::object locale, py::object determine_attributes_from_classification,
-    py::object enforce_schema_relations_among_entity_types, py::object DbConnector_entity,
+    py::object given_schema_entity_types, py::object given_schema_relations, py::object given_schema_entity_attributes,
+    py::object given_synonyms_df, py::object given_locale, py::object determine_attributes_from_classification,
+    py::object given_enforce_schema_relations_among_entity_types, py::object DbConnector_entity,
     py::object SO_high_enough_match_probability_threshold, py::object use_semantic_matching) {
     py::object schema_attribute_name = py::str("");
     py::object schema_SO_added = py::none();
@@ -80,7 +80,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                 "because it is a ", so_element_pos);
         sm::log(2, rule(92));
         return py::make_tuple(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
-                              schema_relation_sequence, py::none());
+                              given_schema_relation_sequence, py::none());
     }
 
     py::object SO_modifiers = item_if_present(SVO_sub_sentence_SO_modifiers, seq);
@@ -92,15 +92,15 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
 
     auto resolve_entity_type = [&](py::handle enforce) {
         return unpack(sm::call("determine_SO_entity_type_and_relation_in_schema", schema_subject_name,
-                               SO_element_name, SO_modifiers, schema_subjects, schema_objects, schema_entity_types,
-                               schema_relations, synonyms_df, "SO_type"_a = SO_element_type,
+                               SO_element_name, SO_modifiers, schema_subjects, schema_objects, given_schema_entity_types,
+                               given_schema_relations, given_synonyms_df, "SO_type"_a = SO_element_type,
                                "enforce_schema_relations_among_entity_types"_a = enforce,
                                "match_probability_threshold"_a = 80, "use_semantic_matching"_a = use_semantic_matching,
-                               "schema_entity_attributes"_a = schema_entity_attributes),
+                               "schema_entity_attributes"_a = given_schema_entity_attributes),
                       8);
     };
 
-    py::tuple resolved = resolve_entity_type(enforce_schema_relations_among_entity_types);
+    py::tuple resolved = resolve_entity_type(given_enforce_schema_relations_among_entity_types);
     py::object schema_SO_entity_type = resolved[0];
     py::object relation_schema_subject_name = resolved[1];
     py::object relation_schema_subject_label = resolved[2];
@@ -119,8 +119,8 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         if (is_blank(schema_relation_name)) {
             py::tuple both_ways = unpack(
                 sm::call("determine_both_ways_relation_name_in_schema", relation_schema_subject_name, verb_name,
-                         relation_schema_object_name, "", "", schema_relations, schema_entity_attributes,
-                         "synonyms_df"_a = synonyms_df, "locale"_a = locale),
+                         relation_schema_object_name, "", "", given_schema_relations, given_schema_entity_attributes,
+                         "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
                 6);
             schema_relation_name = both_ways[0];
             relation_schema_subject_name = both_ways[1];
@@ -141,8 +141,8 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                 "determine_both_ways_relations_path_in_schema_using_graph", "schema_subject_name"_a = name_of(element),
                 "verb_name"_a = verb_name, "SVO_sub_sentence"_a = SVO_sub_sentence,
                 "schema_object_name"_a = name_of(schema_object_entity_type_with_no_direct_relation),
-                "schema_relations"_a = schema_relations, "schema_entity_attributes"_a = schema_entity_attributes,
-                "locale"_a = locale);
+                "schema_relations"_a = given_schema_relations, "schema_entity_attributes"_a = given_schema_entity_attributes,
+                "locale"_a = given_locale);
             if (!zv::truthy(possible_path_among_entity_types)) continue;
             selected_path_among_entity_types = possible_path_among_entity_types;
             schema_SO_match_probability = schema_object_match_probability_no_relation;
@@ -159,9 +159,9 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     if (lt(schema_SO_match_probability, SO_high_enough_match_probability_threshold)) {
         py::tuple candidates = unpack(
             sm::call("determine_attribute_in_schema", schema_subject_name, SO_element_name, SO_element_seq,
-                     SVO_sub_sentence, schema_entity_attributes, "schema_subjects_so_far_in_sentence"_a = schema_subjects,
-                     "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = synonyms_df,
-                     "locale"_a = locale, "use_semantic_matching"_a = use_semantic_matching),
+                     SVO_sub_sentence, given_schema_entity_attributes, "schema_subjects_so_far_in_sentence"_a = schema_subjects,
+                     "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
+                     "locale"_a = given_locale, "use_semantic_matching"_a = use_semantic_matching),
             4);
         possible_schema_attributes = candidates[1];
         schema_attribute_match_probability = candidates[3];
@@ -175,7 +175,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         py::object subject_variable_name = upper(schema_subject_name);
         for (py::handle schema_attribute_element : possible_schema_attributes) {
             if (!zv::eq(schema_attribute_element.attr("schema_attribute_name"), schema_attribute_name)) continue;
-            schema_attribute_sequence = increment(schema_attribute_sequence);
+            given_schema_attribute_sequence = increment(given_schema_attribute_sequence);
             py::object owner_name = schema_attribute_element.attr("schema_attribute_subject_name");
             sm::log(1,
                     cat(py::str("schema_attribute_name being added as "), SO_element_type, " with : Subj<", owner_name,
@@ -199,13 +199,13 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                     sm::call("determine_both_ways_relation_name_in_schema",
                              "schema_subject_name"_a = name_of(earlier), "verb_name"_a = verb_name,
                              "schema_object_name"_a = owner_name, "schema_subject_variable_name"_a = subject_variable_name,
-                             "schema_object_variable_name"_a = owner_variable_name, "schema_relations"_a = schema_relations,
-                             "schema_entity_attributes"_a = schema_entity_attributes, "synonyms_df"_a = synonyms_df,
-                             "locale"_a = locale),
+                             "schema_object_variable_name"_a = owner_variable_name, "schema_relations"_a = given_schema_relations,
+                             "schema_entity_attributes"_a = given_schema_entity_attributes, "synonyms_df"_a = given_synonyms_df,
+                             "locale"_a = given_locale),
                     6);
                 py::object relation_name = both_ways[0];
                 if (is_blank(relation_name)) continue;
-                schema_relation_sequence = increment(schema_relation_sequence);
+                given_schema_relation_sequence = increment(given_schema_relation_sequence);
                 py::object earlier_name = name_of(earlier);
                 py::object earlier_var = earlier.attr("schema_entity_type_var_name");
                 py::object earlier_label = earlier.attr("schema_entity_type_label");
@@ -225,7 +225,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
             sm::log(1, "Adding schema_object_name:", name_of(schema_SO_entity_type), "with schema_relation_name",
                     schema_relation_name, "for schema_subject_name", schema_subject_name);
             sm::log(1, "");
-            schema_relation_sequence = increment(schema_relation_sequence);
+            given_schema_relation_sequence = increment(given_schema_relation_sequence);
             if (is_subject) {
                 schema_subjects.attr("append")(schema_SO_entity_type);
                 schema_subjects = sm::call("vq_unique_list", schema_subjects);
@@ -235,7 +235,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
             }
             schema_SO_added = schema_SO_entity_type;
             if (!is_blank(schema_relation_name)) {
-                schema_relation_sequence = increment(schema_relation_sequence);
+                given_schema_relation_sequence = increment(given_schema_relation_sequence);
                 schema_relation_elements.attr("append")(relation_element(
                     relation_schema_subject_name, upper(relation_schema_subject_name), relation_schema_subject_label,
                     schema_relation_name, relation_schema_label, relation_schema_object_name,
@@ -267,13 +267,13 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                              "schema_object_name"_a = pair_schema_object_name,
                              "schema_subject_variable_name"_a = upper(pair_schema_subject_name),
                              "schema_object_variable_name"_a = upper(pair_schema_object_name),
-                             "schema_relations"_a = schema_relations,
-                             "schema_entity_attributes"_a = schema_entity_attributes, "synonyms_df"_a = synonyms_df,
-                             "locale"_a = locale),
+                             "schema_relations"_a = given_schema_relations,
+                             "schema_entity_attributes"_a = given_schema_entity_attributes, "synonyms_df"_a = given_synonyms_df,
+                             "locale"_a = given_locale),
                     6);
                 py::object relation_name = both_ways[0];
                 if (is_blank(relation_name)) continue;
-                schema_relation_sequence = increment(schema_relation_sequence);
+                given_schema_relation_sequence = increment(given_schema_relation_sequence);
                 py::object step_subject = both_ways[1];
                 py::object step_object = both_ways[2];
                 schema_relation_elements.attr("append")(relation_element(step_subject, upper(step_subject), step_subject,
@@ -289,10 +289,10 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         is_blank(name_of(schema_SO_entity_type))) {
         py::tuple found = unpack(
             determine_attribute_from_classification_or_value_search_for_subj_or_obj(
-                SVO_sub_sentence, determine_attributes_from_classification, locale, SO_element_seq, SO_modifiers,
-                schema_attribute_elements, schema_attribute_sequence, schema_entity_attributes, schema_SO_added,
-                schema_subjects, schema_relation_elements, schema_objects, schema_relation_sequence, schema_relations,
-                synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity),
+                SVO_sub_sentence, determine_attributes_from_classification, given_locale, SO_element_seq, SO_modifiers,
+                schema_attribute_elements, given_schema_attribute_sequence, given_schema_entity_attributes, schema_SO_added,
+                schema_subjects, schema_relation_elements, schema_objects, given_schema_relation_sequence, given_schema_relations,
+                given_synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity),
             10);
         possible_schema_attributes = found[0];
         schema_attribute_match_probability = found[1];
@@ -300,7 +300,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         schema_SO_entity_type = found[3];
         schema_SO_match_probability = found[4];
         schema_relation_name = found[5];
-        schema_relation_sequence = found[6];
+        given_schema_relation_sequence = found[6];
         schema_subjects = found[7];
         schema_relation_elements = found[8];
         schema_objects = found[9];
@@ -325,7 +325,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     log_elements_trace(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements);
 
     return py::make_tuple(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
-                          schema_relation_sequence, schema_SO_added);
+                          given_schema_relation_sequence, schema_SO_added);
 }
 
 }  // namespace sm

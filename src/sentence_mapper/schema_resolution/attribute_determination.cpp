@@ -51,29 +51,33 @@ py::object lower_equals_mask(py::handle table, const char* name, py::handle lowe
 }  // namespace
 
 AttributeDetermination::AttributeDetermination(
-    py::object schema_subject_name, py::object attribute_name, py::object object_element_seq,
-    py::object SVO_sub_sentence, py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
-    py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
-    py::object identify_attribute_as_subject_or_object, py::object find_exact_attribute_name, py::object locale,
-    py::object match_probability_threshold, py::object attribute_types, py::object schema_attribute_max_row_to_select,
-    py::object attribute_found_in_schema_entities_so_far_probability_factor, py::object use_semantic_matching)
-    : schema_subject_name(std::move(schema_subject_name)),
-      attribute_name(std::move(attribute_name)),
-      object_element_seq(std::move(object_element_seq)),
-      SVO_sub_sentence(std::move(SVO_sub_sentence)),
-      schema_entity_attributes(std::move(schema_entity_attributes)),
-      schema_subjects_so_far_in_sentence(std::move(schema_subjects_so_far_in_sentence)),
-      schema_objects_so_far_in_sentence(std::move(schema_objects_so_far_in_sentence)),
-      synonyms_df(std::move(synonyms_df)),
-      identify_attribute_as_subject_or_object(std::move(identify_attribute_as_subject_or_object)),
-      find_exact_attribute_name(std::move(find_exact_attribute_name)),
-      locale(std::move(locale)),
-      match_probability_threshold(std::move(match_probability_threshold)),
-      attribute_types(std::move(attribute_types)),
-      schema_attribute_max_row_to_select(std::move(schema_attribute_max_row_to_select)),
+    py::object given_schema_subject_name, py::object given_attribute_name, py::object given_object_element_seq,
+    py::object given_SVO_sub_sentence, py::object given_schema_entity_attributes,
+    py::object given_schema_subjects_so_far_in_sentence,
+    py::object given_schema_objects_so_far_in_sentence, py::object given_synonyms_df,
+    py::object given_identify_attribute_as_subject_or_object, py::object given_find_exact_attribute_name,
+    py::object given_locale,
+    py::object given_match_probability_threshold, py::object given_attribute_types,
+    py::object given_schema_attribute_max_row_to_select,
+    py::object given_attribute_found_in_schema_entities_so_far_probability_factor,
+    py::object given_use_semantic_matching)
+    : schema_subject_name(std::move(given_schema_subject_name)),
+      attribute_name(std::move(given_attribute_name)),
+      object_element_seq(std::move(given_object_element_seq)),
+      SVO_sub_sentence(std::move(given_SVO_sub_sentence)),
+      schema_entity_attributes(std::move(given_schema_entity_attributes)),
+      schema_subjects_so_far_in_sentence(std::move(given_schema_subjects_so_far_in_sentence)),
+      schema_objects_so_far_in_sentence(std::move(given_schema_objects_so_far_in_sentence)),
+      synonyms_df(std::move(given_synonyms_df)),
+      identify_attribute_as_subject_or_object(std::move(given_identify_attribute_as_subject_or_object)),
+      find_exact_attribute_name(std::move(given_find_exact_attribute_name)),
+      locale(std::move(given_locale)),
+      match_probability_threshold(std::move(given_match_probability_threshold)),
+      attribute_types(std::move(given_attribute_types)),
+      schema_attribute_max_row_to_select(std::move(given_schema_attribute_max_row_to_select)),
       attribute_found_in_schema_entities_so_far_probability_factor(
-          std::move(attribute_found_in_schema_entities_so_far_probability_factor)),
-      use_semantic_matching(std::move(use_semantic_matching)),
+          std::move(given_attribute_found_in_schema_entities_so_far_probability_factor)),
+      use_semantic_matching(std::move(given_use_semantic_matching)),
       schema_attribute_name(py::str(" ")),
       match_probability(py::int_(0)),
       attributes_df(f::empty_frame()),
@@ -88,11 +92,11 @@ py::str AttributeDetermination::normalize_attribute_label(py::handle attribute_l
 }
 
 // Both candidate searches close by logging what they found for the term.
-py::tuple AttributeDetermination::found_attributes(py::handle attribute_name, py::object attribute_names_df,
+py::tuple AttributeDetermination::found_attributes(py::handle given_attribute_name, py::object attribute_names_df,
                                                    py::object probability) const {
     log(2, "");
     log(2, RULE);
-    log(2, py::str("attribute_names_df determined for <") + f::lower(attribute_name) + py::str("> : "));
+    log(2, py::str("attribute_names_df determined for <") + f::lower(given_attribute_name) + py::str("> : "));
     log(2, attribute_names_df);
     log(2, "match_probability:", probability);
     log(2, RULE);
@@ -101,15 +105,15 @@ py::tuple AttributeDetermination::found_attributes(py::handle attribute_name, py
 }
 
 py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
-    py::object possible_attribute_names_df, py::object attribute_name, py::object attribute_probability_factor,
+    py::object possible_attribute_names_df, py::object given_attribute_name, py::object attribute_probability_factor,
     py::object max_len_for_word_by_word_similarity_matching) {
     const auto& candidates = possible_attribute_names_df;
     py::object attribute_names_df = f::empty_frame();
     py::object probability = py::int_(0);
 
-    if (!is_text(attribute_name, "")) {
+    if (!is_text(given_attribute_name, "")) {
         if (zv::truthy(find_exact_attribute_name)) {
-            py::object term = f::lower(attribute_name);
+            py::object term = f::lower(given_attribute_name);
             attribute_names_df =
                 f::rows(candidates, f::either(lower_equals_mask(candidates, "ENTITY_ATTR_NAME", term),
                                               lower_equals_mask(candidates, "ENTITY_ATTR_NAME_LOCALE", term)));
@@ -123,7 +127,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
             if (!f::is_empty(candidates)) {
                 py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
                 py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
-                py::tuple found = call("best_text_match", attribute_name, names + labels, threshold);
+                py::tuple found = call("best_text_match", given_attribute_name, names + labels, threshold);
                 match_found = zv::truthy(found[0]);
                 probability = py::object(found[2]) * attribute_probability_factor;
                 if (match_found) {
@@ -142,7 +146,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                 for (size_t i = 0; i < py::len(names); ++i) {
                     py::object name = names[i];
                     py::object name_probability =
-                        call("vq_words_within_other_words_percentage", attribute_name, name, threshold) *
+                        call("vq_words_within_other_words_percentage", given_attribute_name, name, threshold) *
                         attribute_probability_factor;
                     if (name_probability > probability) {
                         probability = name_probability;
@@ -151,7 +155,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                     }
                     py::object label = labels[i];
                     py::object label_probability =
-                        call("vq_words_within_other_words_percentage", attribute_name, label, threshold) *
+                        call("vq_words_within_other_words_percentage", given_attribute_name, label, threshold) *
                         attribute_probability_factor;
                     if (label_probability > probability && label_probability > name_probability) {
                         probability = builtin_round()(label_probability);
@@ -161,7 +165,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                     }
                 }
                 log(2, "");
-                log(2, "Found word by word similarity best match for:", attribute_name, "with:", matched,
+                log(2, "Found word by word similarity best match for:", given_attribute_name, "with:", matched,
                     "with match_probability:", probability);
                 log(2, attribute_names_df);
                 log(2, "");
@@ -169,11 +173,11 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
         }
     }
 
-    return found_attributes(attribute_name, attribute_names_df, probability);
+    return found_attributes(given_attribute_name, attribute_names_df, probability);
 }
 
 py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
-    py::object possible_attribute_names_df, py::object attribute_name, py::object attribute_probability_factor) {
+    py::object possible_attribute_names_df, py::object given_attribute_name, py::object attribute_probability_factor) {
     const auto& candidates = possible_attribute_names_df;
     py::object attribute_names_df = f::empty_frame();
     py::object probability = py::int_(0);
@@ -182,20 +186,20 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
     if (!f::is_empty(candidates)) {
         // A term whose leading words name an attribute carries its value in
         // the trailing words ("region north"): search the name alone.
-        py::list attribute_name_words = split_words(attribute_name);
+        py::list attribute_name_words = split_words(given_attribute_name);
         if (py::len(attribute_name_words) >= 2) {
             py::set labels_normalized;
             for (const char* column : {"ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE"}) {
                 for (py::handle cell : f::cells(candidates, column)) labels_normalized.add(normalize_attribute_label(cell));
             }
-            if (!labels_normalized.contains(normalize_attribute_label(attribute_name))) {
+            if (!labels_normalized.contains(normalize_attribute_label(given_attribute_name))) {
                 for (size_t count = py::len(attribute_name_words) - 1; count >= 1; --count) {
                     py::object leading_sub_phrase = join_words(attribute_name_words[py::slice(0, count, 1)]);
                     if (labels_normalized.contains(normalize_attribute_label(leading_sub_phrase))) {
-                        log(2, py::str("🔧 ATTR_NAME_REDUCTION reduced attribute_name from <") + attribute_name +
+                        log(2, py::str("🔧 ATTR_NAME_REDUCTION reduced attribute_name from <") + given_attribute_name +
                                    py::str("> to its leading exact attribute-label match <") + leading_sub_phrase +
                                    py::str("> (trailing words are the value, kept as the attribute modifier)."));
-                        attribute_name = leading_sub_phrase;
+                        given_attribute_name = leading_sub_phrase;
                         break;
                     }
                 }
@@ -203,32 +207,32 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
         }
 
         py::tuple synonym = call("identify_keywords", "from_lang"_a = locale,
-                                 "text_to_identify_keywords_in"_a = f::lower(attribute_name),
+                                 "text_to_identify_keywords_in"_a = f::lower(given_attribute_name),
                                  "include_keyword_types"_a = str_list({"attribute"}), "synonyms_df"_a = synonyms_df);
         if (names_a_keyword(synonym[0])) {
-            attribute_name = synonym[0];
+            given_attribute_name = synonym[0];
             py::tuple found =
-                find_attributes_from_possible_attributes(candidates, attribute_name, attribute_probability_factor, max_len);
+                find_attributes_from_possible_attributes(candidates, given_attribute_name, attribute_probability_factor, max_len);
             attribute_names_df = found[0];
             probability = found[1];
         }
 
         if (f::is_empty(attribute_names_df)) {
             py::tuple aggregate = call("identify_keywords", "from_lang"_a = locale,
-                                       "text_to_identify_keywords_in"_a = f::lower(attribute_name),
+                                       "text_to_identify_keywords_in"_a = f::lower(given_attribute_name),
                                        "include_keyword_types"_a = str_list({"attribute_aggregate_modifier"}),
                                        "synonyms_df"_a = synonyms_df);
             bool search = true;
             if (names_a_keyword(aggregate[0])) {
                 py::object non_keywords = aggregate[1];
                 if (py::len(non_keywords) > 0) {
-                    attribute_name = join_words(non_keywords);
+                    given_attribute_name = join_words(non_keywords);
                 } else {
                     search = false;  // the term is an aggregate word only
                 }
             }
             if (search) {
-                py::tuple found = find_attributes_from_possible_attributes(candidates, attribute_name,
+                py::tuple found = find_attributes_from_possible_attributes(candidates, given_attribute_name,
                                                                            attribute_probability_factor, max_len);
                 attribute_names_df = found[0];
                 probability = found[1];
@@ -236,7 +240,7 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
         }
     }
 
-    return found_attributes(attribute_name, attribute_names_df, probability);
+    return found_attributes(given_attribute_name, attribute_names_df, probability);
 }
 
 void AttributeDetermination::collect_modifier_groups() {

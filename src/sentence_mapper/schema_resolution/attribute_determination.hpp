@@ -38,22 +38,22 @@ public:
 
 private:
     // ---- arguments
-    py::object schema_subject_name;
-    py::object attribute_name;
-    py::object object_element_seq;
-    py::object SVO_sub_sentence;
-    py::object schema_entity_attributes;
-    py::object schema_subjects_so_far_in_sentence;
-    py::object schema_objects_so_far_in_sentence;
-    py::object synonyms_df;
-    py::object identify_attribute_as_subject_or_object;
-    py::object find_exact_attribute_name;
-    py::object locale;
-    py::object match_probability_threshold;
-    py::object attribute_types;
-    py::object schema_attribute_max_row_to_select;
-    py::object attribute_found_in_schema_entities_so_far_probability_factor;
-    py::object use_semantic_matching;
+    const py::object schema_subject_name;
+    const py::object attribute_name;
+    const py::object object_element_seq;
+    const py::object SVO_sub_sentence;
+    const py::object schema_entity_attributes;
+    const py::object schema_subjects_so_far_in_sentence;
+    const py::object schema_objects_so_far_in_sentence;
+    const py::object synonyms_df;
+    const py::object identify_attribute_as_subject_or_object;
+    const py::object find_exact_attribute_name;
+    const py::object locale;
+    const py::object match_probability_threshold;
+    const py::object attribute_types;
+    const py::object schema_attribute_max_row_to_select;
+    const py::object attribute_found_in_schema_entities_so_far_probability_factor;
+    const py::object use_semantic_matching;
 
     // ---- the answer kept so far
     py::object schema_attribute_name;

@@ -52,24 +52,26 @@ py::object python_getattr_or_none(py::handle obj, py::handle name) {
 }  // namespace
 
 AttributeClassificationOrValueSearch::AttributeClassificationOrValueSearch(
-    py::object object_element_seq, py::object SVO_sub_sentence, py::object locale, py::object schema_entity_attributes,
-    py::object classification_or_value_search_method, py::object schema_subjects, py::object schema_objects,
-    py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
-    py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
-    py::object DbConnector_entity)
-    : object_element_seq(std::move(object_element_seq)),
-      SVO_sub_sentence(std::move(SVO_sub_sentence)),
-      locale(std::move(locale)),
-      schema_entity_attributes(std::move(schema_entity_attributes)),
-      classification_or_value_search_method(std::move(classification_or_value_search_method)),
-      schema_subjects(std::move(schema_subjects)),
-      schema_objects(std::move(schema_objects)),
-      identify_attribute_as_subject_or_object(std::move(identify_attribute_as_subject_or_object)),
-      match_probability_threshold(std::move(match_probability_threshold)),
-      determine_attributes_from_classification(std::move(determine_attributes_from_classification)),
-      entity(std::move(entity)),
-      synonyms_df(std::move(synonyms_df)),
-      DbConnector_entity(std::move(DbConnector_entity)),
+    py::object given_object_element_seq, py::object given_SVO_sub_sentence, py::object given_locale,
+    py::object given_schema_entity_attributes,
+    py::object given_classification_or_value_search_method, py::object given_schema_subjects,
+    py::object given_schema_objects,
+    py::object given_identify_attribute_as_subject_or_object, py::object given_match_probability_threshold,
+    py::object given_determine_attributes_from_classification, py::object given_entity, py::object given_synonyms_df,
+    py::object given_DbConnector_entity)
+    : object_element_seq(std::move(given_object_element_seq)),
+      SVO_sub_sentence(std::move(given_SVO_sub_sentence)),
+      locale(std::move(given_locale)),
+      schema_entity_attributes(std::move(given_schema_entity_attributes)),
+      classification_or_value_search_method(std::move(given_classification_or_value_search_method)),
+      schema_subjects(std::move(given_schema_subjects)),
+      schema_objects(std::move(given_schema_objects)),
+      identify_attribute_as_subject_or_object(std::move(given_identify_attribute_as_subject_or_object)),
+      match_probability_threshold(std::move(given_match_probability_threshold)),
+      determine_attributes_from_classification(std::move(given_determine_attributes_from_classification)),
+      entity(std::move(given_entity)),
+      synonyms_df(std::move(given_synonyms_df)),
+      DbConnector_entity(std::move(given_DbConnector_entity)),
       best_match_probability(py::int_(0)),
       schema_entity_type_name(py::str(BLANK)),
       schema_attribute_name(py::str(BLANK)) {}
@@ -100,15 +102,15 @@ py::list AttributeClassificationOrValueSearch::classifiable(py::list tokens) con
 }
 
 py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_classification(
-    py::object SVO_object_tokens, py::object SVO_subject_tokens, py::object entity, py::object locale,
-    py::object match_probability_threshold, py::object schema_entity_attributes) {
+    py::object SVO_object_tokens, py::object SVO_subject_tokens, py::object given_entity, py::object given_locale,
+    py::object given_match_probability_threshold, py::object given_schema_entity_attributes) {
     py::object entity_type = py::str(BLANK);
     py::object attribute = py::str(BLANK);
 
     py::object entity_types = call("initialize_entity_types_classification", "redis_db"_a = py::none());
     py::object attribute_types = call("initialize_attribute_types_classification", "redis_db"_a = py::none());
     py::object classification_data = call(
-        "train_entity_types_classification_data", entity, locale, schema_entity_attributes,
+        "train_entity_types_classification_data", given_entity, given_locale, given_schema_entity_attributes,
         "key_attribute_types"_a = f::cells(attribute_types, "attribute_type_name"),
         "include_entity_type_names"_a = f::cells(entity_types, "entity_type_name"));
 
@@ -116,7 +118,7 @@ py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_fr
     py::dict namespace_ = py::reinterpret_borrow<py::dict>(module_dict());
     if (!namespace_.contains("nlp_for_classification")) {
         namespace_["nlp_for_classification"] =
-            call("initialize_nlp_model", locale, "redis_db"_a = py::none(), "cache_nlp"_a = false,
+            call("initialize_nlp_model", given_locale, "redis_db"_a = py::none(), "cache_nlp"_a = false,
                  "classification_data"_a = classification_data);
     }
     py::object pipeline = namespace_["nlp_for_classification"];
@@ -131,7 +133,7 @@ py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_fr
     py::list class_probabilities = f::cells(tokens_table, "best_class_probability");
     for (size_t i = 0; i < py::len(tokens); ++i) {
         py::object probability = py::object(class_probabilities[i]) * py::int_(100);
-        if (probability > match_probability_threshold) {
+        if (probability > given_match_probability_threshold) {
             py::list words = py::object(classes[i]).attr("split")();
             if (py::len(words) >= 2) {
                 entity_type = words[0];
@@ -208,13 +210,14 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
 }
 
 py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_attribute_value_search(
-    py::object entity, py::object locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
-    py::object match_probability_threshold, py::object schema_entity_attributes, py::object schema_subjects,
-    py::object schema_objects, py::object DbConnector_entity,
+    py::object given_entity, py::object given_locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
+    py::object given_match_probability_threshold, py::object given_schema_entity_attributes,
+    py::object given_schema_subjects,
+    py::object given_schema_objects, py::object given_DbConnector_entity,
     py::object attribute_found_in_schema_entities_so_far_probability_factor) {
-    (void)locale;
-    (void)match_probability_threshold;
-    value_search_entity = entity;
+    (void)given_locale;
+    (void)given_match_probability_threshold;
+    value_search_entity = given_entity;
     schema_entity_type_name = py::str(BLANK);
     schema_attribute_name = py::str(BLANK);
 
@@ -222,9 +225,9 @@ py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_fr
     py::object attribute_types = call("initialize_attribute_types_classification", "redis_db"_a = py::none());
 
     py::list names_so_far;
-    if (zv::truthy(schema_subjects) || zv::truthy(schema_objects)) {
-        for (py::handle subject : schema_subjects) names_so_far.append(subject.attr("schema_entity_type_name"));
-        for (py::handle object : schema_objects) names_so_far.append(object.attr("schema_entity_type_name"));
+    if (zv::truthy(given_schema_subjects) || zv::truthy(given_schema_objects)) {
+        for (py::handle subject : given_schema_subjects) names_so_far.append(subject.attr("schema_entity_type_name"));
+        for (py::handle object : given_schema_objects) names_so_far.append(object.attr("schema_entity_type_name"));
     }
     py::object schema_SO_entity_type_names_so_far_in_sentence = call("vq_unique_list", names_so_far);
 
@@ -244,14 +247,14 @@ py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_fr
         {all_entity_type_names, py::float_(1.0)},
     };
     for (const auto& [scope_names, factor] : scopes) {
-        const auto& table = schema_entity_attributes;
+        const auto& table = given_schema_entity_attributes;
         py::object mask = f::both(f::both(f::is_in(table, "ENTITY_TYPE_NAME", all_entity_type_names),
                                           f::is_in(table, "ENTITY_TYPE_NAME", scope_names)),
                                   f::is_in(table, "ENTITY_ATTR_NAME", f::cells(attribute_types, "attribute_type_name")));
         py::object candidates = f::rows(table, mask);
 
         // Only the application's own database is probed.
-        if (!zv::truthy(call("_is_local_connector", DbConnector_entity))) continue;
+        if (!zv::truthy(call("_is_local_connector", given_DbConnector_entity))) continue;
         bool rql = is_text(global("native_data_access_dialect"), "RQL");
         // In ORM form each scope starts afresh, so the wider scope's best
         // value replaces the first scope's choice.

@@ -35,19 +35,19 @@ public:
         py::object attribute_found_in_schema_entities_so_far_probability_factor);
 
 private:
-    py::object object_element_seq;
-    py::object SVO_sub_sentence;
-    py::object locale;
-    py::object schema_entity_attributes;
-    py::object classification_or_value_search_method;
-    py::object schema_subjects;
-    py::object schema_objects;
-    py::object identify_attribute_as_subject_or_object;
-    py::object match_probability_threshold;
-    py::object determine_attributes_from_classification;
-    py::object entity;
-    py::object synonyms_df;
-    py::object DbConnector_entity;
+    const py::object object_element_seq;
+    const py::object SVO_sub_sentence;
+    const py::object locale;
+    const py::object schema_entity_attributes;
+    const py::object classification_or_value_search_method;
+    const py::object schema_subjects;
+    const py::object schema_objects;
+    const py::object identify_attribute_as_subject_or_object;
+    const py::object match_probability_threshold;
+    const py::object determine_attributes_from_classification;
+    const py::object entity;
+    const py::object synonyms_df;
+    const py::object DbConnector_entity;
 
     // ---- the value search's best candidate
     py::object value_search_entity;

@@ -16,7 +16,7 @@ public:
     relations_with_other_sub_sentences(py::object sub_sentence_type, py::object entity_type_name, py::object verb,
                                        py::object other, py::object relation_name, py::object collected,
                                        py::object relations, py::object attributes, py::object synonyms,
-                                       py::object locale)
+                                       py::object given_locale)
         : SRO_sub_sentence_type(std::move(sub_sentence_type)),
           schema_entity_type_name(std::move(entity_type_name)),
           verb_name(std::move(verb)),
@@ -26,7 +26,7 @@ public:
           schema_relations(std::move(relations)),
           schema_entity_attributes(std::move(attributes)),
           synonyms_df(std::move(synonyms)),
-          locale(std::move(locale)) {}
+          locale(std::move(given_locale)) {}
 
     py::tuple run(py::handle schema_entity_names) {
         log(1, "");

@@ -43,13 +43,27 @@ def render_results_header(self, entity, sentence_text):
 
 # --------------------------------------------------------------------------- data lake
 
+_ENTITY_KEY_SUFFIX = "__eid"
+
+
+def _entity_columns_named_by_type(df):
+    """The result with each entity's key column ("customers__eid") named after its entity type ("customers")."""
+    renamed = {c: c[:-len(_ENTITY_KEY_SUFFIX)] for c in df.columns
+               if isinstance(c, str) and c.endswith(_ENTITY_KEY_SUFFIX) and len(c) > len(_ENTITY_KEY_SUFFIX)
+               and c[:-len(_ENTITY_KEY_SUFFIX)] not in df.columns}
+    return df.rename(columns=renamed) if renamed else df
+
+
 def _publish(LLM_SmartDataLake, DF_DataLake, df, entity, action):
     if isinstance(LLM_SmartDataLake, NamedDatasetRegistry):
         LLM_SmartDataLake.append(df, source_method=action, source_sentence_eid=getattr(entity, "eid", None))
     elif isinstance(LLM_SmartDataLake, list):
         LLM_SmartDataLake.append(df)
     if isinstance(DF_DataLake, list):
-        DF_DataLake.append(df)
+        # One (result set, frame) pair per query: the insert of a later
+        # sentence finds the entities it relates to in the frame's columns
+        # named after their entity types, which hold eids.
+        DF_DataLake.append((df, _entity_columns_named_by_type(df)))
 
 
 def _connector_of(schema, DbConnector_entity):
@@ -70,7 +84,7 @@ def execute_query_type_commands(self, entity, action_to_execute, SRO_sentence_sc
                                 sentence_doc_as_html, DbConnector_entity=None, SRO_to_SVO_match_probability=0,
                                 action_specifics=None, execute_vq_commands=True, LLM_SmartDataLake=None,
                                 DF_DataLake=None, SVO_structure_sequence=0, vq_render_views_content=None,
-                                view_type="table", schema_relations=None):
+                                view_type="table", schema_relations=None, render_vq_commands_results=True):
     """(document HTML, LLM_SmartDataLake, DF_DataLake, view content, rows returned or None when nothing ran)."""
     row_count = None
     for schema in SRO_sentence_schemas or []:
@@ -155,13 +169,16 @@ class _InsertResult:
 
 def execute_insert_type_commands(self, entity, executable_insert_command, sentence_text, sentence_doc_as_html,
                                  execute_insert_command=True, vq_render_views_content=None):
-    """The insert's result set; a prepared (not executed) insert, or one the store refused, has a row count of 0."""
+    """The insert's result set; a prepared (not executed) insert has a row count of 0.
+
+    A store that refuses the insert (a mandatory value left out) answers an
+    empty result set; the reason is logged.
+    """
     if not execute_insert_command:
         return _InsertResult(0)
-    rset, error = dm.vq_execute_rql(self, entity, executable_insert_command)
+    rset, error = dm.vq_execute_rql(self, entity, executable_insert_command, {}, "insert_entity_rset")
     if error is not None:
-        vq_log(1, "Insert failed:", error)
-        return _InsertResult(0)
+        vq_log(1, "The insert was not run:", error)
     return rset
 
 

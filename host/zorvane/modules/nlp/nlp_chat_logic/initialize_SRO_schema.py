@@ -2,7 +2,8 @@
 
 Every table becomes an entity type, every column an attribute and every
 foreign key a relation from the referencing table (subject) to the referenced
-one (object).  The column sets are the ones the answering core reads; a
+one (object), mandatory for the subject ("1*") when the key may not be empty
+and optional ("?*") otherwise.  The column sets are the ones the answering core reads; a
 relation's SUBJECT_/OBJECT_ENTITY_TYPE_COLUMNS cells are lists of column names,
 the i-th subject column joining the i-th object column.
 """
@@ -91,7 +92,7 @@ def build_schema_tables(engine):
     """(entity types, attributes, relations) of the database behind ``engine``."""
     inspector = sa.inspect(engine)
     type_rows, attr_rows, rel_rows = [], [], []
-    declared, keys, column_names = {}, {}, {}
+    declared, keys, column_names, nullable = {}, {}, {}, {}
     for table in sorted(inspector.get_table_names()):
         columns = inspector.get_columns(table)
         pk = inspector.get_pk_constraint(table).get("constrained_columns") or []
@@ -106,12 +107,15 @@ def build_schema_tables(engine):
         declared[table] = foreign_keys
         keys[table] = pk
         column_names[table] = [c["name"] for c in columns]
+        nullable[table] = {c["name"]: c.get("nullable", True) for c in columns}
     for table in sorted(declared):
         foreign_keys = declared[table] + _implied_foreign_keys(table, column_names, keys, declared[table])
         for local, target, referred in foreign_keys:
             relation = local[0][:-3] if len(local) == 1 and local[0].endswith("_id") else "_".join(local)
+            # A row refers to at most one target; to exactly one when the key may not be empty.
+            cardinality = "?*" if any(nullable[table].get(c, True) for c in local) else "1*"
             rel_rows.append([table, _locale_name(table), relation, _locale_name(relation), target,
-                             _locale_name(target), f"{table} {relation} {target}", table, "?*", list(local),
+                             _locale_name(target), f"{table} {relation} {target}", table, cardinality, list(local),
                              list(referred)])
     return (pd.DataFrame(type_rows, columns=ENTITY_TYPE_COLUMNS),
             pd.DataFrame(attr_rows, columns=ATTRIBUTE_COLUMNS),

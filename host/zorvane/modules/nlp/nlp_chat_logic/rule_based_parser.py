@@ -19,7 +19,12 @@ What it understands (everything else is kept as nouns, in order):
   numbers, dates, quoted texts) become object terms of their own;
 - "by X" / "per X" become object terms, their word kept as a modifier group;
 - relative clauses ("customers who placed orders") become sub-sentences
-  ("Sub Sent 1", ...) whose subject is the term they refer to.
+  ("Sub Sent 1", ...) whose subject is the term they refer to;
+- insert requests ("add an order for the customer named Anna Martin", "create
+  an order line for the product named Coffee", "register ...", "insert ...",
+  "prepare ...") keep what to add in the main clause and
+  make one sub-sentence per entity it is linked to (after "for" or "to",
+  then after each "and"), each a lookup ("find") of that entity.
 """
 from __future__ import annotations
 
@@ -58,6 +63,7 @@ _VERBS = {
     "summarize": "summarize", "summarise": "summarize", "order": "order", "sort": "sort", "group": "group",
     "rank": "rank", "tell": "tell", "return": "return", "select": "select", "compute": "compute",
     "calculate": "calculate", "add": "add", "insert": "insert", "create": "create", "register": "register",
+    "prepare": "prepare",
     "placed": "place", "place": "place", "places": "place", "bought": "buy", "buy": "buy", "buys": "buy",
     "purchased": "purchase", "ordered": "order", "sold": "sell", "sell": "sell", "work": "work",
     "works": "work", "worked": "work", "belong": "belong", "belongs": "belong", "contain": "contain",
@@ -70,7 +76,12 @@ _VERBS = {
 # A first word that asks for data even when it looks like a noun ("count", "list", "sum").
 _REQUEST_VERBS = {"list", "show", "display", "give", "get", "find", "count", "chart", "plot", "draw", "graph",
                   "sum", "summarize", "summarise", "order", "sort", "group", "rank", "tell", "return", "select",
-                  "compute", "calculate", "add", "insert", "create", "register"}
+                  "compute", "calculate", "add", "insert", "create", "register", "prepare"}
+# Requests to add an entity; what it is linked to follows a link word.
+_INSERT_VERB_LEMMAS = {"add", "insert", "create", "register", "prepare"}
+_LINK_WORDS = {"for", "to"}
+# "linked to", "related to": the participle only introduces the link.
+_LINK_PARTICIPLES = {"linked", "related", "belonging", "assigned", "attached", "connected", "associated"}
 _COMPARISON_WORDS_IN_SEQUENCE = {"than", "to"}  # "greater than", "equal to"
 
 _TOKEN_RE = re.compile(
@@ -633,6 +644,42 @@ def _apply_lexicon(tokens, lexicon):
     return out
 
 
+def _insert_request_clauses(tokens):
+    """The main clause of an insert request, then one clause per entity it is linked to.
+
+    Each linked entity is looked up on its own: its clause gets a "find" verb
+    and the words after the link word, up to the next link word or "and".
+    """
+    segments = [[]]
+    for token in tokens:
+        lower = token.text.lower()
+        starts_link = not token.quoted and token.pos_ in {"ADP", "CCONJ"} and (
+            lower in _LINK_WORDS or (lower in {"and", ","} and len(segments) > 1))
+        if starts_link:
+            previous = segments[-1]
+            while previous and previous[-1].text.lower() in _LINK_PARTICIPLES and not previous[-1].quoted:
+                previous.pop()
+            segments.append([])
+            continue
+        if token.pos_ == "PUNCT" and token.text == "," and len(segments) > 1:
+            segments.append([])
+            continue
+        segments[-1].append(token)
+    clauses = [_Clause(segments[0], "main")]
+    for segment in segments[1:]:
+        if not any(t.pos_ in {"NOUN", "PROPN", "NUM"} or t.quoted for t in segment):
+            continue
+        find = ParsedToken("find", "VERB", lemma_="find")
+        for clause in _split_relative_clauses([find] + segment):
+            clause.kind = "sub"
+            clauses.append(clause)
+    return clauses
+
+
+def _is_insert_request(tokens):
+    return bool(tokens) and tokens[0].pos_ == "VERB" and tokens[0].lemma_ in _INSERT_VERB_LEMMAS
+
+
 def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
     """The sub-sentence structures of one sentence: the main clause first.
 
@@ -659,7 +706,8 @@ def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
         tokens = tokens[1:]
         break
     structures = []
-    for clause in _split_relative_clauses(tokens):
+    clauses = _insert_request_clauses(tokens) if _is_insert_request(tokens) else _split_relative_clauses(tokens)
+    for clause in clauses:
         for structure in _clause_structures(clause, sentence_text, len(structures), lexicon):
             if structure.type != "Sentence":
                 structure.type = f"Sub Sent {len(structures)}"

@@ -452,8 +452,33 @@ NLP_NO_LLM_CONFIGURED_FALLBACK = "No language model is configured: set a model a
 
 
 def replace_df_values_with_rset_entity_names(df, *args, **kwargs):
-    """Entity references are already readable in the stand-in's tables."""
-    return df
+    """The frame with the eids of each column named after an entity type of the
+    own data replaced by the entity's name (its main attribute); other columns
+    are left as they are. Same rows and columns."""
+    import ast
+
+    from ..nlp_chat_logic.initialize_SRO_schema import initialize_SRO_schema_data_model_in_memory_db
+
+    types = initialize_SRO_schema_data_model_in_memory_db(None, None, None)[0]
+    named = None
+    engine = app_data_engine()
+    for _, entity_type in types.iterrows():
+        column = entity_type["ENTITY_TYPE_NAME"]
+        if column not in df.columns or df.empty:
+            continue
+        eids = [v for v in df[column].dropna().unique().tolist() if isinstance(v, numbers.Integral)]
+        main_attributes = ast.literal_eval(entity_type["ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"] or "[]")
+        if not eids or not main_attributes:
+            continue
+        table = sa.Table(entity_type["ENTITY_TYPE_DB_NAME"], sa.MetaData(), autoload_with=engine)
+        keys = list(table.primary_key.columns)
+        if len(keys) != 1 or main_attributes[0] not in table.c:
+            continue
+        with engine.connect() as conn:
+            names = dict(conn.execute(sa.select(keys[0], table.c[main_attributes[0]]).where(keys[0].in_(eids))).all())
+        named = df.copy() if named is None else named
+        named[column] = df[column].map(lambda v, names=names: names.get(v, v))
+    return df if named is None else named
 
 
 _automap_lock = threading.Lock()

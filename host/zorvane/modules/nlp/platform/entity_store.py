@@ -3,7 +3,9 @@
 The core records answers in RQL. The stand-in has no RQL interpreter: it knows
 the few statements the core sends, each by its exact text, and runs each as
 SQL on the store's tables (``zorvane.modules.nlp.models``), with every value
-bound from the statement's parameter mapping. Any other text is refused.
+bound from the statement's parameter mapping. The other forms it runs are the
+value lookup and the insert of a new entity on the application's own data
+(``own_data_rql``). Any other text is refused.
 
 Result sets hold rows of store entities (the SQLModel rows, detached from their
 session): ``rowcount``, ``rows`` (eids), ``get_entity(row, col)``; an empty one
@@ -114,6 +116,14 @@ class ResultSet:
 
     def __repr__(self):
         return f"<ResultSet {self.rows}>"
+
+
+class ValueResultSet(ResultSet):
+    """Rows of plain values (attribute values of the own data), not entities."""
+
+    @property
+    def rows(self):
+        return [list(row) for row in self._entity_rows]
 
 
 # --------------------------------------------------------------------------- tables
@@ -267,6 +277,19 @@ def execute_rql(rql, parameters, max_retries=0, engine=None):
     """
     handler = _STATEMENTS.get(rql)
     if handler is None:
+        from . import own_data_rql
+        from .data_mgmt_utils import app_data_engine
+
+        try:
+            if own_data_rql.is_value_lookup(rql):
+                return ValueResultSet([[value] for value in
+                                       own_data_rql.execute_value_lookup(rql, parameters, app_data_engine())])
+            if own_data_rql.is_entity_insert(rql):
+                # A new entity of the application's own data, linked to existing ones.
+                return ResultSet([[entity] for entity in own_data_rql.execute_entity_insert(rql, app_data_engine())])
+        except own_data_rql.EntityInsertError as exc:
+            raise RQLStatementError(f"the stand-in entity store does not run this RQL statement: {rql!r} "
+                                    f"({exc})") from exc
         raise RQLStatementError(f"the stand-in entity store does not run this RQL statement: {rql!r}")
     parameters = dict(parameters or {})
     missing = sorted({name for name in _PLACEHOLDER.findall(rql) if name not in parameters})
@@ -363,6 +386,6 @@ def execute_orm(statement, parameters=None, max_retries=0, engine=None):
 
 
 __all__ = [
-    "EntityTypeRecord", "RQLStatementError", "ResultSet", "accepted_statements",
+    "EntityTypeRecord", "RQLStatementError", "ResultSet", "ValueResultSet", "accepted_statements",
     "execute_orm", "execute_rql", "is_store_statement", "related",
 ]

@@ -1,0 +1,200 @@
+// Insert sentence parse: maps the sentence onto the schema one sub-sentence at
+// a time, runs the other sub-sentences' queries so their entities join the
+// data lake, chooses the entity type to insert and composes its INSERT.
+#include "sentence_mapper/insert_and_answers/insert_sentences.hpp"
+
+#include "sentence_mapper/module.hpp"
+#include "sentence_mapper/query_conversion/conversion_helpers.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace sm {
+
+using namespace pybind11::literals;
+
+namespace {
+
+// The lists the module body gives as defaults of the two lakes. The host's
+// executor may add to the lake it is handed; a default shared by every call
+// would then carry one sentence's entities into the next insert.
+py::handle g_default_LLM_SmartDataLake;
+py::handle g_default_DF_DataLake;
+
+py::object own_list_for_default(py::object lake, py::handle shared_default) {
+    if (lake.is_none() || (shared_default && lake.is(shared_default))) return py::list();
+    return lake;
+}
+
+constexpr const char* kExecutorModule = "zorvane.modules.nlp.nlp_chat_logic.NLSentence_actions_execution";
+
+// `from module import name`, at the moment of the call.
+py::object import_from(const char* module, const char* name) {
+    py::module_ source = py::module_::import(module);
+    if (py::hasattr(source, name)) return source.attr(name);
+    return py::module_::import((std::string(module) + "." + name).c_str());
+}
+
+py::object first_inner_list(py::handle element_lists) {
+    if (py::len(element_lists) > 0) return element_lists[py::int_(0)];
+    return py::list();
+}
+
+py::object column_values_if_present(py::handle table, const char* column) {
+    if (!zv::contains(table.attr("columns"), py::str(column))) return py::list();
+    return table[py::str(column)].attr("tolist")();
+}
+
+}  // namespace
+
+py::list InsertSentenceParse::query_sentence_schemas() {
+    py::object result = sm::call(
+        "parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence", self, entity,
+        SVO_sub_sentences_structures_in_a_sentence, schema_entity_types, schema_entity_attributes, schema_relations,
+        synonyms_df, "locale"_a = entity.attr("nl_sentence_language"), "sentence_text"_a = sentence_text,
+        "sentence_executable_command_type"_a = sm::global("native_data_access_dialect"),
+        "SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with"_a = py::list(),
+        "sentence_action_to_execute"_a = sentence_action_to_execute, "sentence_action_specifics"_a = py::list(),
+        "DbConnector_entity"_a = DbConnector_entity, "executable_commands_creation_level"_a = "by sub sentence",
+        "enforce_schema_relations_among_entity_types"_a = false);
+    return conv::list_copy(result[py::int_(0)]);
+}
+
+void InsertSentenceParse::run_related_sub_sentences(py::handle SRO_sentence_schemas) {
+    py::object execute_query_type_commands = import_from(kExecutorModule, "execute_query_type_commands");
+    long position = 0;
+    for (py::handle schema : SRO_sentence_schemas) {
+        // The first sub-sentence names what to insert; the others find what it relates to.
+        if (position++ == 0) continue;
+        py::list one_schema;
+        one_schema.append(schema);
+        py::object executed = execute_query_type_commands(
+            self, entity, sentence_action_to_execute, one_schema, "", "", "DbConnector_entity"_a = py::none(),
+            "action_specifics"_a = schema.attr("sentence_action_specifics"),
+            "execute_vq_commands"_a = execute_vq_commands, "render_vq_commands_results"_a = false,
+            "LLM_SmartDataLake"_a = LLM_SmartDataLake, "DF_DataLake"_a = DF_DataLake, "SVO_structure_sequence"_a = 0);
+        LLM_SmartDataLake = executed[py::int_(1)];
+        DF_DataLake = executed[py::int_(2)];
+    }
+}
+
+py::list InsertSentenceParse::choose_entity_to_insert(py::handle SRO_sentence_schemas) {
+    py::list candidates;
+    for (py::handle schema : SRO_sentence_schemas) {
+        sm::log(1, py::str(schema), "\n");
+        py::object objects = first_inner_list(schema.attr("sentence_schema_objects"));
+        py::object subjects = first_inner_list(schema.attr("sentence_schema_subjects"));
+        const size_t object_count = py::len(objects), subject_count = py::len(subjects);
+        const size_t count = std::max(object_count, subject_count);
+        for (size_t i = 0; i < count; ++i) {
+            if (i < object_count)
+                candidates.append(objects[py::int_(i)]);
+            else if (py::len(candidates) == 0 && i < subject_count)
+                candidates.append(subjects[py::int_(i)]);
+        }
+    }
+    py::list kept;
+    if (py::len(candidates) > 0) kept.append(candidates[py::int_(0)]);
+    return kept;
+}
+
+// The names an INSERT writes come from the element the conversion chose and
+// from the relations listing; a name the schema tables do not hold (another
+// connector's schema, a replaced listing) is not written into a command.
+void InsertSentenceParse::check_names_against_schema(py::handle schema_SO_to_insert,
+                                                     py::handle required_possible_relations) {
+    py::set entity_type_names;
+    for (py::handle name : column_values_if_present(schema_entity_types, "ENTITY_TYPE_NAME")) entity_type_names.add(name);
+    py::set relation_names;
+    py::list subject_names = column_values_if_present(schema_relations, "SUBJECT_ENTITY_TYPE_NAME");
+    py::list object_names = column_values_if_present(schema_relations, "OBJECT_ENTITY_TYPE_NAME");
+    for (py::handle name : subject_names) entity_type_names.add(name);
+    for (py::handle name : object_names) entity_type_names.add(name);
+    for (py::handle name : column_values_if_present(schema_relations, "ENTITY_RELATION_NAME")) relation_names.add(name);
+
+    auto refuse = [](const char* what, py::handle name) {
+        sm::log(1, "The insert command was not composed, " + std::string(what) + " not in the schema:", name);
+        PyErr_Format(PyExc_ValueError, "not composing an insert command with %s %R", what, name.ptr());
+        throw py::error_already_set();
+    };
+
+    py::object type_name = schema_SO_to_insert.attr("schema_entity_type_name");
+    if (!zv::contains(entity_type_names, type_name)) refuse("the entity type", type_name);
+
+    py::list values = column_values_if_present(required_possible_relations, "VALUES_TO_INSERT");
+    if (py::len(values) == 0) return;
+    py::list directions = required_possible_relations[py::str("RELATION_DIRECTION")].attr("tolist")();
+    py::list relations = required_possible_relations[py::str("ENTITY_RELATION_NAME")].attr("tolist")();
+    py::list row_objects = required_possible_relations[py::str("OBJECT_ENTITY_TYPE_NAME")].attr("tolist")();
+    py::list row_subjects = required_possible_relations[py::str("SUBJECT_ENTITY_TYPE_NAME")].attr("tolist")();
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!insert_detail::has_values(values[i])) continue;
+        if (!zv::contains(relation_names, relations[i])) refuse("the relation", relations[i]);
+        py::object related = zv::eq(directions[i], py::str("to")) ? row_objects[i] : row_subjects[i];
+        if (!zv::contains(entity_type_names, related)) refuse("the related entity type", related);
+    }
+}
+
+py::tuple InsertSentenceParse::run() {
+    py::list SRO_sentence_schemas = query_sentence_schemas();
+    run_related_sub_sentences(SRO_sentence_schemas);
+    py::list schema_SOs_to_insert = choose_entity_to_insert(SRO_sentence_schemas);
+
+    sm::log(1, "");
+    sm::log(1, conv::rule(83));
+    sm::log(1, "schema_SOs_to_insert:");
+    for (py::handle element : schema_SOs_to_insert) sm::log(1, "schema_SO_to_insert:", element);
+    sm::log(1, conv::rule(83));
+    sm::log(1, "");
+
+    py::object required_possible_relations = zv::lib::dataframe()();
+    py::object required_possible_relations_with_entity_names = zv::lib::dataframe()();
+    py::object executable_insert_command = py::none();
+
+    for (py::handle element_handle : schema_SOs_to_insert) {
+        py::object element = py::reinterpret_borrow<py::object>(element_handle);
+        required_possible_relations =
+            determine_required_possible_relations_for_composing_insert_command(element, schema_relations);
+        py::tuple filled = conv::unpack(determine_values_for_required_relation(required_possible_relations, DF_DataLake), 2);
+        required_possible_relations = filled[0];
+        required_possible_relations_with_entity_names = filled[1];
+        py::object dialect = sm::global("native_data_access_dialect");
+        if (zv::is_str(dialect) && zv::eq(dialect, py::str("RQL")))
+            check_names_against_schema(element, required_possible_relations);
+        executable_insert_command = sm::call("compose_executable_insert_command", element, required_possible_relations,
+                                             "sentence_executable_command_type"_a = dialect);
+    }
+    return py::make_tuple(schema_SOs_to_insert, executable_insert_command, required_possible_relations,
+                          required_possible_relations_with_entity_names);
+}
+
+void remember_insert_parse_lake_defaults(py::handle LLM_SmartDataLake, py::handle DF_DataLake) {
+    // Kept alive by the function's defaults for the life of the module.
+    g_default_LLM_SmartDataLake = LLM_SmartDataLake;
+    g_default_DF_DataLake = DF_DataLake;
+}
+
+py::tuple parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence(
+    py::object self, py::object entity, py::object SVO_sub_sentences_structures_in_a_sentence,
+    py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_relations,
+    py::object synonyms_df, py::object DbConnector_entity, py::object sentence_action_to_execute,
+    py::object sentence_text, py::object execute_vq_commands, py::object LLM_SmartDataLake, py::object DF_DataLake) {
+    InsertSentenceParse parse;
+    parse.self = self;
+    parse.entity = entity;
+    parse.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
+    parse.schema_entity_types = schema_entity_types;
+    parse.schema_entity_attributes = schema_entity_attributes;
+    parse.schema_relations = schema_relations;
+    parse.synonyms_df = synonyms_df;
+    parse.DbConnector_entity = DbConnector_entity;
+    parse.sentence_action_to_execute = sentence_action_to_execute;
+    parse.sentence_text = sentence_text;
+    parse.execute_vq_commands = execute_vq_commands;
+    // An omitted lake is a new empty list for this call only.
+    parse.LLM_SmartDataLake = own_list_for_default(LLM_SmartDataLake, g_default_LLM_SmartDataLake);
+    parse.DF_DataLake = own_list_for_default(DF_DataLake, g_default_DF_DataLake);
+    return parse.run();
+}
+
+}  // namespace sm

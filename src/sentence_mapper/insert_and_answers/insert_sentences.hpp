@@ -1,0 +1,83 @@
+// Insert sentences: the entity type a sentence asks to add, every relation a
+// new entity of that type can take part in (with the existing entities the
+// sentence's other results offer for it), and the RQL INSERT that creates it.
+#pragma once
+
+#include "common/py.hpp"
+
+#include <string>
+
+namespace sm {
+
+// One call of the insert parse. The required-relation steps are its methods;
+// they see only their arguments and each other.
+class InsertSentenceParse {
+public:
+    py::object self;
+    py::object entity;
+    py::object SVO_sub_sentences_structures_in_a_sentence;
+    py::object schema_entity_types;
+    py::object schema_entity_attributes;
+    py::object schema_relations;
+    py::object synonyms_df;
+    py::object DbConnector_entity;
+    py::object sentence_action_to_execute;
+    py::object sentence_text;
+    py::object execute_vq_commands;
+    py::object LLM_SmartDataLake;
+    py::object DF_DataLake;
+
+    // The relations of the schema whose subject ("to" rows) or object ("from"
+    // rows) is the entity type to insert, without VALUES_TO_INSERT.
+    py::object determine_required_possible_relations_for_composing_insert_command(py::object schema_SO_to_insert,
+                                                                                  py::object schema_relations);
+    // Adds VALUES_TO_INSERT to the table (in place) and fills it with the eids
+    // the data lake offers; returns (table, copy holding the entity names).
+    // The second parameter keeps its historical name and receives the lake of
+    // (result set, DataFrame) pairs.
+    py::tuple determine_values_for_required_relation(py::object required_possible_relations,
+                                                     py::object LLM_SmartDataLake);
+    // (eids, names) of the related entity type in the data lake: the last
+    // non-empty frame with a matching column decides.
+    py::tuple obtain_values_for_required_relation_from_Data_Lake(
+        py::object schema_object_entity_type_name_required, py::object schema_object_entity_type_name_locale_required,
+        py::object schema_object_relation_cardinality, py::object DF_DataLake);
+
+    // The whole parse: (schema_SOs_to_insert, executable_insert_command,
+    // required_possible_relations, required_possible_relations_with_entity_names).
+    py::tuple run();
+
+private:
+    py::list query_sentence_schemas();
+    void run_related_sub_sentences(py::handle SRO_sentence_schemas);
+    py::list choose_entity_to_insert(py::handle SRO_sentence_schemas);
+    void check_names_against_schema(py::handle schema_SO_to_insert, py::handle required_possible_relations);
+};
+
+// The RQL INSERT of one new entity linked to the entities of the fulfilled
+// rows; the empty text for any other dialect. Names must be plain ASCII
+// identifiers and eids whole numbers: anything else is logged and raised.
+py::object compose_executable_insert_command(py::object schema_SO_to_insert, py::object required_possible_relations,
+                                             py::object sentence_executable_command_type);
+
+py::tuple parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence(
+    py::object self, py::object entity, py::object SVO_sub_sentences_structures_in_a_sentence,
+    py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_relations,
+    py::object synonyms_df, py::object DbConnector_entity, py::object sentence_action_to_execute,
+    py::object sentence_text, py::object execute_vq_commands, py::object LLM_SmartDataLake, py::object DF_DataLake);
+
+// The default lists of the parse's two lake parameters, as bound by the module
+// body: a call that omits a lake gets a new list of its own instead.
+void remember_insert_parse_lake_defaults(py::handle LLM_SmartDataLake, py::handle DF_DataLake);
+
+namespace insert_detail {
+// True for [A-Za-z_][A-Za-z0-9_]*.
+bool is_ascii_identifier(py::handle name);
+// The decimal digits of an eid (an integer, not a truth value, or a text of
+// ASCII digits); empty when the value is not one.
+std::string eid_digits(py::handle value);
+// True when the cell holds a sequence with at least one item.
+bool has_values(py::handle cell);
+}  // namespace insert_detail
+
+}  // namespace sm
