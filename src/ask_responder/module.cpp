@@ -6,7 +6,15 @@
 // omits them, except where a new list per call is marked.
 #include "ask_responder/module.hpp"
 
+#include "ask_responder/agent_tools/available_requests.hpp"
+#include "ask_responder/agent_tools/database_ask_tool.hpp"
+#include "ask_responder/agent_tools/database_names.hpp"
+#include "ask_responder/agent_tools/documents.hpp"
+#include "ask_responder/agent_tools/engine_query_tool.hpp"
+#include "ask_responder/agent_tools/llm_sql_tool.hpp"
+#include "ask_responder/agent_tools/result_html.hpp"
 #include "ask_responder/agent_tools/tool_objects.hpp"
+#include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/llm_answering/dataframe_adapter.hpp"
 #include "ask_responder/llm_answering/final_answer.hpp"
 #include "ask_responder/orchestration/answering_schema.hpp"
@@ -141,52 +149,57 @@ PYBIND11_MODULE(ask_responder, m) {
     m.attr("_NoLLMConfiguredError") = make_no_llm_configured_error(name);
 
     // documents
-    AR_PENDING(0, "documents_capability_is_available");
-    AR_PENDING(3, "_retrieve_document_chunks", py::arg("llm_request"), py::arg("source_urls_filter") = none,
-               py::arg("k") = 5);
+    m.def("documents_capability_is_available", &documents_capability_is_available);
+    m.def("_retrieve_document_chunks", &retrieve_document_chunks, py::arg("llm_request"),
+          py::arg("source_urls_filter") = none, py::arg("k") = 5);
     m.attr("ask_asks_about_documents_to_llm") = make_ask_asks_about_documents_tool(dict, name);
     // small agent tools and tool-set builders
     m.attr("AskHumanInput") = make_ask_human_input_class(name);
     m.attr("Ask_Human_Clarification") = make_ask_human_clarification_tool(dict, name);
     m.attr("search_database") = make_search_database_tool(dict, name);
     m.attr("get_date_of_today_tool") = make_get_date_of_today_tool(dict, name);
-    AR_PENDING(3, "create_nlp_tools", py::arg("calling_class"), py::arg("LLM_SmartDataLake") = none,
-               py::arg("entity") = none);
-    AR_PENDING(6, "create_schema_related_nlp_tools", py::arg("calling_class"), py::arg("schema_entity_types"),
-               py::arg("schema_entity_attributes"), py::arg("schema_relations"), py::arg("synonyms_df"),
-               py::arg("sentence_executable_command_type"));
-    AR_PENDING(2, "create_smart_datalake_related_nlp_tools", py::arg("calling_class"), py::arg("LLM_SmartDataLake"));
-    AR_PENDING(2, "create_dataset_query_tool_list", py::arg("calling_class"), py::arg("LLM_SmartDataLake"));
-    AR_PENDING(2, "handle_agent_request_with_user_clarifications", py::arg("agent_executor"), py::arg("user_input"));
+    m.def("create_nlp_tools", &create_nlp_tools, py::arg("calling_class"), py::arg("LLM_SmartDataLake") = none,
+          py::arg("entity") = none);
+    m.def("create_schema_related_nlp_tools", &create_schema_related_nlp_tools, py::arg("calling_class"),
+          py::arg("schema_entity_types"), py::arg("schema_entity_attributes"), py::arg("schema_relations"),
+          py::arg("synonyms_df"), py::arg("sentence_executable_command_type"));
+    m.def("create_smart_datalake_related_nlp_tools", &create_smart_datalake_related_nlp_tools,
+          py::arg("calling_class"), py::arg("LLM_SmartDataLake"));
+    m.def("create_dataset_query_tool_list", &create_dataset_query_tool_list, py::arg("calling_class"),
+          py::arg("LLM_SmartDataLake"));
+    m.def("handle_agent_request_with_user_clarifications", &handle_agent_request_with_user_clarifications,
+          py::arg("agent_executor"), py::arg("user_input"));
     // user-defined tools
     bind_from(m, "langchain_core.output_parsers", {"StrOutputParser"});
     bind_from(m, "langchain_core.tools", {"StructuredTool"});
     m.attr("_GenericLLMToolInput") = make_generic_llm_tool_input_class(name);
     m.attr("ToolsCreator") = make_tools_creator_class(name);
     // agent tool catalogue
-    AR_PENDING(8, "create_agent_tools", py::arg("self"), py::arg("schema_entity_types") = none,
-               py::arg("schema_entity_attributes") = none, py::arg("schema_relations") = none,
-               py::arg("synonyms_df") = none, py::arg("sentence_executable_command_type") = none,
-               py::arg("LLM_SmartDataLake") = none, py::arg("entity") = none);
+    m.def("create_agent_tools", &create_agent_tools, py::arg("self"), py::arg("schema_entity_types") = none,
+          py::arg("schema_entity_attributes") = none, py::arg("schema_relations") = none,
+          py::arg("synonyms_df") = none, py::arg("sentence_executable_command_type") = none,
+          py::arg("LLM_SmartDataLake") = none, py::arg("entity") = none);
     // database names
-    AR_PENDING(1, "get_current_database_name", py::arg("calling_class"));
-    AR_PENDING(1, "get_all_database_names", py::arg("calling_class"));
-    AR_PENDING(3, "_resolve_database_name", py::arg("requested_name"), py::arg("available_database_names"),
-               py::arg("calling_class"));
+    m.def("get_current_database_name", &get_current_database_name, py::arg("calling_class"));
+    m.def("get_all_database_names", &get_all_database_names, py::arg("calling_class"));
+    m.def("_resolve_database_name", &resolve_database_name, py::arg("requested_name"),
+          py::arg("available_database_names"), py::arg("calling_class"));
     // engine query tool
-    AR_PENDING(1, "_humanize_dataframe_for_display", py::arg("df"));
-    AR_PENDING(4, "ask_to_answer_query_requests_via_vq_nl", py::arg("self"), py::arg("llm_request"),
-               py::arg("database_name"), py::arg("response_size_limit"));
+    m.def("_humanize_dataframe_for_display", &humanize_dataframe_for_display, py::arg("df"));
+    m.def("ask_to_answer_query_requests_via_vq_nl", &ask_to_answer_query_requests_via_vq_nl, py::arg("self"),
+          py::arg("llm_request"), py::arg("database_name"), py::arg("response_size_limit"));
     // LLM SQL query tool
-    AR_PENDING(1, "_first_sql_statement", py::arg("query_text"));
+    m.def("_first_sql_statement", &first_sql_statement, py::arg("query_text"));
     m.attr("SQL_TOOL_NO_RESULTS_ANSWER_TEXT") = "No results were found.";
-    AR_PENDING(3, "ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool", py::arg("self"),
-               py::arg("llm_request"), py::arg("database_name"));
+    m.def("ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool",
+          &ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool, py::arg("self"), py::arg("llm_request"),
+          py::arg("database_name"));
     // result HTML, database-ask tool, available requests
-    AR_PENDING(1, "convert_list_results_into_HTML", py::arg("response_to_covert"));
-    AR_PENDING(3, "run_ask_to_answer_query_requests_via_llm_tool_impl", py::arg("calling_class"),
-               py::arg("database_asks"), py::arg("database_name"));
-    AR_PENDING(2, "run_available_requests_tool_impl", py::arg("available_tools"), py::arg("topic"));
+    m.def("convert_list_results_into_HTML", &convert_list_results_into_HTML, py::arg("response_to_covert"));
+    m.def("run_ask_to_answer_query_requests_via_llm_tool_impl", &run_ask_to_answer_query_requests_via_llm_tool_impl,
+          py::arg("calling_class"), py::arg("database_asks"), py::arg("database_name"));
+    m.def("run_available_requests_tool_impl", &run_available_requests_tool_impl, py::arg("available_tools"),
+          py::arg("topic"));
 
     // ask orchestration and sentence routing
     m.attr("SVO_sub_sentences_structures_to_append_to_sentences") = py::list();

@@ -150,21 +150,11 @@ def test_list_defaults_are_new_per_call_and_the_tuple_is_shared(ar):
 
 @pytest.mark.parametrize("name, arguments", [
     ("parse_and_execute_actions_for_all_sentences", (None, None)),
-    ("create_agent_tools", (None,)),
-    ("documents_capability_is_available", ()),
     ("parse_and_answer_NL_asks_via_pandasai", (None, None, [], "ask")),
 ])
 def test_functions_of_later_work_say_so(ar, name, arguments):
     with pytest.raises(NotImplementedError, match=f"{name}: not available yet"):
         getattr(ar, name)(*arguments)
-
-
-def test_user_defined_tools_are_not_available_yet(ar):
-    creator = ar.ToolsCreator()
-    with pytest.raises(NotImplementedError, match="get_user_defined_tools_definitions: not available yet"):
-        creator.get_user_defined_tools_definitions()
-    with pytest.raises(NotImplementedError, match="create_user_defined_tools: not available yet"):
-        creator.create_user_defined_tools()
 
 
 def test_functions_of_later_work_keep_their_argument_count(ar):

@@ -30,8 +30,9 @@ HOST_FILES = {
     "zorvane/modules/nlp/platform/synonyms.csv": "host,data\n",
     "zorvane/modules/telemetry/__init__.py": "HOST_MARK = 'telemetry'\n",
 }
-PRODUCT_MODULES = ["zorvane.modules.nlp.nlp_chat_logic.sentence_mapper", "zorvane.modules.telemetry.onboarding",
-                   "zorvane.modules.telemetry.usage_tally"]
+PRODUCT_MODULES = ["zorvane.modules.nlp.nlp_chat_logic.ask_responder",
+                   "zorvane.modules.nlp.nlp_chat_logic.sentence_mapper",
+                   "zorvane.modules.telemetry.onboarding", "zorvane.modules.telemetry.usage_tally"]
 
 
 def product_wheel():

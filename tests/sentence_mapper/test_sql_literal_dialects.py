@@ -76,6 +76,24 @@ def sqlalchemy_literal(dialect, value):
     return str(sa.literal(value, sa.String()).compile(dialect=dialect, compile_kwargs={"literal_binds": True}))
 
 
+def like_pattern(value):
+    """The value as a LIKE pattern matching itself: wildcards and the escape character escaped."""
+    return "".join("\\" + c if c in "%_\\" else c for c in value)
+
+
+def needs_like_escape(value):
+    return any(c in value for c in "%_\\")
+
+
+def literal_and_escape(condition):
+    """The pattern literal of a LIKE condition, and its ESCAPE literal (None without one)."""
+    tail = condition.split(" LIKE LOWER( ", 1)[1]
+    if tail.endswith("  )  ) "):
+        return tail[: -len("  )  ) ")], None
+    literal, escape = tail[: -len("' ) ")].rsplit("  ) ESCAPE ", 1)
+    return literal, escape + "'"
+
+
 def as_executed(dialect, sql_text):
     # The host runs the text through sa.text(), which adds what the DBAPI's
     # parameter style needs (%% for %); compare after that step.
@@ -88,15 +106,23 @@ def test_string_literal_is_what_the_dialect_itself_renders(sm, compose_literal, 
     dialect = DIALECTS[dialect_name]()
     with target_dialect(sm, dialect):
         text = compose_literal(value)
-    literal = "'" + text.split(" LIKE LOWER( '", 1)[1].rsplit("'", 1)[0] + "'"
-    assert as_executed(dialect, literal) == sqlalchemy_literal(dialect, value)
+    literal, escape = literal_and_escape(text)
+    assert as_executed(dialect, literal) == sqlalchemy_literal(dialect, like_pattern(value))
+    if needs_like_escape(value):
+        assert as_executed(dialect, escape) == sqlalchemy_literal(dialect, "\\")
+    else:
+        assert escape is None
 
 
 @pytest.mark.parametrize("value", VALUES)
 @pytest.mark.parametrize("dialect_name", ["sqlite", "postgresql", "mysql NO_BACKSLASH_ESCAPES"])
 def test_standard_sql_text_is_unchanged(sm, compose_literal, dialect_name, value):
     standard = compose_literal(value)  # outside a conversion: no dialect
-    assert standard.endswith(f" '{value.replace(chr(39), chr(39) * 2)}'  )  ) ")
+    pattern = like_pattern(value).replace(chr(39), chr(39) * 2)
+    if needs_like_escape(value):
+        assert standard.endswith(f" '{pattern}'  ) ESCAPE '\\' ) ")
+    else:
+        assert standard.endswith(f" '{pattern}'  )  ) ")
     with target_dialect(sm, DIALECTS[dialect_name]()):
         assert compose_literal(value) == standard
 
@@ -104,7 +130,8 @@ def test_standard_sql_text_is_unchanged(sm, compose_literal, dialect_name, value
 def test_a_trailing_backslash_stays_inside_the_mysql_literal(sm, compose_literal):
     with target_dialect(sm, mysql.dialect()):
         text = compose_literal("Paris\\")
-    assert "LOWER( 'Paris\\\\'  )" in text
+    # Escaped once for LIKE and once for the literal: four backslashes, read as one.
+    assert "LOWER( 'Paris\\\\\\\\'  ) ESCAPE '\\\\' ) " in text
 
 
 def test_quoted_date_values_follow_the_dialect_too(sm, compose_literal, monkeypatch):
@@ -166,14 +193,25 @@ def test_the_mysql_server_reads_back_exactly_the_users_value(sm, compose_literal
     with mysql_engine.connect() as conn:
         with target_dialect(sm, mysql_engine.dialect):
             condition = compose_literal(value)
-        literal = "'" + condition.split(" LIKE LOWER( '", 1)[1].rsplit("'", 1)[0] + "'"
-        assert conn.execute(sa.text(f"SELECT {literal}")).scalar() == value
+        literal, _ = literal_and_escape(condition)
+        assert conn.execute(sa.text(f"SELECT {literal}")).scalar() == like_pattern(value)
         # The whole condition stays one comparison: no row matches these values.
         assert conn.execute(sa.text(f"SELECT COUNT(*) FROM customers WHERE {condition}")).scalar() == 0
 
 
-def test_standard_sql_text_would_let_a_backslash_end_the_mysql_literal(sm, compose_literal, mysql_engine):
-    condition = compose_literal("x\\'OR'1'='1")  # no target dialect: what was written before
-    # The backslash takes the doubled quote: the user's words leave the literal.
-    with mysql_engine.connect() as conn, pytest.raises(sa.exc.ProgrammingError):
-        conn.execute(sa.text(f"SELECT COUNT(*) FROM customers WHERE {condition}"))
+def test_standard_sql_text_would_let_a_backslash_end_the_mysql_literal(sm, compose_literal, mysql_engine, monkeypatch):
+    # A quoted date value is written as the user gave it (a LIKE pattern doubles
+    # its backslashes anyway), so it shows what standard SQL text does on MySQL.
+    monkeypatch.setattr(sm, "vq_extract_date_from_any_format", lambda *a, **k: None, raising=False)
+    monkeypatch.setattr(sm, "vq_is_date", lambda value: True, raising=False)
+    value = "x\\'OR'1'='1"
+    standard = compose_literal(value, attribute_type="DATE")  # no target dialect: what was written before
+    literal = "'" + standard.split("'", 1)[1].rsplit("'", 1)[0] + "'"
+    with mysql_engine.connect() as conn:
+        # The backslash takes the doubled quote: the user's words leave the literal.
+        with pytest.raises(sa.exc.ProgrammingError):
+            conn.execute(sa.text(f"SELECT {literal}"))
+        with target_dialect(sm, mysql_engine.dialect):
+            written = compose_literal(value, attribute_type="DATE")
+        literal = "'" + written.split("'", 1)[1].rsplit("'", 1)[0] + "'"
+        assert conn.execute(sa.text(f"SELECT {literal}")).scalar() == value

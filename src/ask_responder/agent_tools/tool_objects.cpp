@@ -1,5 +1,7 @@
 #include "ask_responder/agent_tools/tool_objects.hpp"
 
+#include "ask_responder/agent_tools/tool_sets.hpp"
+#include "ask_responder/agent_tools/user_defined_tools.hpp"
 #include "ask_responder/module.hpp"
 #include "common/bindings.hpp"
 
@@ -75,7 +77,7 @@ py::object make_ask_human_clarification_tool(py::handle module_dict, py::handle 
 
 py::object make_search_database_tool(py::handle module_dict, py::handle module_name) {
     py::object function =
-        zv::python_signature(py::cpp_function(not_available_yet<2>("search_database")), "search_database",
+        zv::python_signature(py::cpp_function(&search_database), "search_database",
                              "query: str, filters: str = 'None'", "query, filters", py::dict(), module_name);
     return make_tool(module_dict, function,
                      "A tool to search the company database for records. Requires a 'query' parameter.");
@@ -106,10 +108,10 @@ py::object make_tools_creator_class(py::handle module_name) {
     ns["__module__"] = module_name;
     py::object cls = py::module_::import("builtins").attr("type")("ToolsCreator", py::tuple(), ns);
     cls.attr("create_user_defined_tools") =
-        zv::python_signature(py::cpp_function(not_available_yet<1>("ToolsCreator.create_user_defined_tools")),
+        zv::python_signature(py::cpp_function(&create_user_defined_tools),
                              "create_user_defined_tools", "self", "self", py::dict(), module_name);
     cls.attr("get_user_defined_tools_definitions") = zv::python_signature(
-        py::cpp_function(not_available_yet<3>("ToolsCreator.get_user_defined_tools_definitions")),
+        py::cpp_function(&get_user_defined_tools_definitions),
         "get_user_defined_tools_definitions", "self, df_dir_id='nl_tools', assets_dir='../config/'",
         "self, df_dir_id, assets_dir", py::dict(), module_name);
     return cls;

@@ -601,7 +601,7 @@ void WhereConditionComposer::write_condition(py::handle value, const Literal& li
     std::string table = sql_table_of_subject();
     std::string column = sql_column_of_attribute();
     out += separator + negation_operand + "( " + prefix + table + "." + column + suffix + operand + sql_value +
-           operand_suffix + (literal.like_escaped ? "ESCAPE '\\' ) " : " ) ");
+           operand_suffix + (literal.like_escaped ? "ESCAPE '" + where_text::escape_sql("\\") + "' ) " : " ) ");
     ++applied_modifier_list_element_count;
 }
 

@@ -44,6 +44,11 @@ class DbConnector(_StoreEntity, SQLModel, table=True):
     database_server_type: str = ""
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
+    @property
+    def database_name(self):
+        """The name agents address this connector's database by: the connector's own name."""
+        return self.name
+
 
 class NLSentence(_StoreEntity, SQLModel, table=True):
     """One ask typed by a user."""

@@ -117,7 +117,7 @@ def execute_connect_to_db_type_commands(self, entity, action_to_execute, SVO_sub
     words = [str(w) for w in (action_specifics or [])]
     for structure in SVO_sub_sentences_structures or []:
         words.extend(str(o) for o in (getattr(structure, "objects", None) or []))
-    connector = next((c for c in (dm.vq_obtain_db_connector(w, entity) for w in words) if c is not None), None)
+    connector = next((c for c in (dm.vq_obtain_db_connector(entity, database_name=w)[0] for w in words) if c is not None), None)
     if connector is None or not execute_vq_commands:
         message = "No database of that name is configured." if connector is None else ""
         return False, None, None, None, (sentence_doc_as_html or "") + vq_reformat_content_as_html(message)

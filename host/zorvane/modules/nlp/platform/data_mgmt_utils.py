@@ -54,8 +54,19 @@ def vq_obtain_config():
         parser = configparser.ConfigParser(interpolation=None)
         if stamp is not None:
             parser.read(path, encoding="utf-8")
+        _add_home_defaults(parser)
         _config_cache[path] = (stamp, parser)
         return parser
+
+
+def _add_home_defaults(parser):
+    """The document folder and vector store live under the home unless configured, not in the working folder."""
+    if not parser.has_section("documents"):
+        parser.add_section("documents")
+    home = zorvane_home()
+    for key, value in (("documents_dir", home / "documents"), ("chroma_persist_dir", home / "chroma_db")):
+        if not parser.has_option("documents", key):
+            parser.set("documents", key, str(value))
 
 
 def zorvane_home() -> Path:
@@ -153,6 +164,15 @@ class _LocalConnector:
     eid = None
     name = "application data"
 
+    @property
+    def database_name(self):
+        """The own database's name as agents address it: its file or database name ("sample")."""
+        try:
+            database = sa.engine.make_url(app_data_url()).database or ""
+        except (SQLAlchemyError, ValueError):
+            database = ""
+        return Path(database).stem or "app_data"
+
     def __repr__(self):
         return "<LocalConnector>"
 
@@ -235,12 +255,29 @@ def _connector_names(connector):
     return {str(n).lower() for n in names if n}
 
 
-def vq_obtain_db_connector(database_name, entity=None):
-    """The configured connector whose name (or database name / alias) is ``database_name``, or None."""
+def vq_obtain_db_connector(entity=None, database_name=None):
+    """(connector, result set) of the configured connector whose name (or database name / alias) is
+    ``database_name``; (None, empty result set) for the own database or a name nothing carries."""
     wanted = str(database_name or "").strip().lower()
-    if not wanted:
-        return None
-    return next((c for c in vq_get_db_connectors(entity) if wanted in _connector_names(c)), None)
+    connector = None
+    if wanted:
+        connector = next((c for c in vq_get_db_connectors(entity) if wanted in _connector_names(c)), None)
+    return connector, entity_store.ResultSet([[connector]] if connector is not None else [])
+
+
+_SPANISH_MARKS = re.compile(r"[¿¡ñáéíóú]", re.IGNORECASE)
+_SPANISH_WORDS = {"el", "la", "los", "las", "de", "del", "que", "y", "en", "por", "para", "con", "cuántos",
+                  "cuantos", "muestra", "muéstrame", "lista", "dame", "cuál", "cual", "qué", "es", "son"}
+_ENGLISH_WORDS = {"the", "of", "and", "in", "for", "with", "how", "many", "show", "list", "what", "which", "is",
+                  "are", "me", "all", "give", "by"}
+
+
+def detect_language(text):
+    """"es" for Spanish text, else "en" (the stand-in tells only these two apart)."""
+    words = re.findall(r"\w+", str(text or "").lower())
+    spanish = sum(w in _SPANISH_WORDS for w in words) + len(_SPANISH_MARKS.findall(str(text or "")))
+    english = sum(w in _ENGLISH_WORDS for w in words)
+    return "es" if spanish > english else "en"
 
 
 def vq_obtain_db_connector_by_eid(eid):

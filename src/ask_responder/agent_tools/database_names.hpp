@@ -1,0 +1,14 @@
+// Which databases an agent may address, and the correction of a name an
+// agent invented.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace ar {
+
+py::object get_current_database_name(py::object calling_class);
+py::list get_all_database_names(py::object calling_class);
+py::tuple resolve_database_name(py::object requested_name, py::object available_database_names,
+                                py::object calling_class);
+
+}  // namespace ar

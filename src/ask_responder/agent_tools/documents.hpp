@@ -1,0 +1,33 @@
+// Retrieval of document chunks from a persistent vector store built from
+// local folders, the package's help folder and configured URLs.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace ar {
+
+bool documents_capability_is_available();
+py::object retrieve_document_chunks(py::object llm_request, py::object source_urls_filter, py::object k);
+
+// One retrieval: the nested steps share the call's configuration and libraries.
+class DocumentRetrieval {
+public:
+    explicit DocumentRetrieval(py::object llm_request);
+    py::object run(py::object source_urls_filter, py::object k);
+
+    py::object _config_get(py::handle section, py::handle key, py::handle fallback);
+    py::object _loader_for(py::handle path_or_url);
+    py::list load_documents(py::handle directories);
+    py::list load_documents_from_urls(py::handle urls);
+
+private:
+    py::object build_store(py::handle persist_dir, py::handle embeddings);
+    void import_libraries();
+
+    py::object llm_request_;
+    py::object os_, logging_, vq_config_;
+    py::object splitter_class_, chroma_;
+    py::list loaders_;  // (ending, loader class) in the order they are tested
+};
+
+}  // namespace ar
