@@ -334,3 +334,52 @@ def test_the_own_database_brings_back_its_schema_and_native_dialect(ar, store, s
     own_types = initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, None, None)[0]
     result = connect_result(ar, monkeypatch, store, sample_schema, synonyms_df, action, specifics)
     assert result[4] == ar.native_data_access_dialect and result[6] is own_types
+
+
+# --------------------------------------------------------------------------- stored and reused schemas
+
+def answered_schema(ar, store, sample_schema, synonyms_df):
+    """The schema of an earlier sentence that was answered."""
+    return route(ar, store.sentence(QUESTION), QUESTION, sample_schema, synonyms_df, vq_render_views_content=[])[0][0]
+
+
+def test_of_several_stored_schemas_only_the_first_runs_and_nothing_is_recorded(ar, store, sample_schema, synonyms_df,
+                                                                              monkeypatch):
+    first = answered_schema(ar, store, sample_schema, synonyms_df)
+    others = [first.copy(), first.copy()]
+    recorded = len(store.answers())
+    executed = CallRecorder(ar.execute_query_type_commands)
+    monkeypatch.setattr(ar, "execute_query_type_commands", executed)
+
+    result = route(ar, store.sentence(QUESTION), QUESTION, sample_schema, synonyms_df, structures=[],
+                   existing_SRO_sentence_schemas_in_one_sentence=[first, *others], vq_render_views_content=[])
+
+    [(args, _)] = executed.calls
+    assert args[3] == [first] and result[0] == [first]
+    assert len(store.answers()) == recorded
+
+
+def test_an_empty_chart_reuses_the_newest_earlier_query_under_its_own_text(ar, store, sample_schema, synonyms_df,
+                                                                          monkeypatch):
+    earlier = answered_schema(ar, store, sample_schema, synonyms_df)
+    earlier_text = earlier.nl_sentence_text
+    monkeypatch.setattr(ar, "determine_action_to_execute", lambda *args, **kwargs: ("chart", ["bar"]))
+    executed = CallRecorder(ar.execute_query_type_commands)
+    monkeypatch.setattr(ar, "execute_query_type_commands", executed)
+    types, attributes, relations = sample_schema
+    text = "chart it"
+    entity = store.sentence(text)
+
+    ar.parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
+        None, entity, text, "", parse_sentence(text), ar.native_data_access_dialect, None, types, attributes,
+        relations, synonyms_df, None, "en", [[earlier]], vq_render_views_content=[])
+
+    [(args, _)] = executed.calls
+    [reused] = args[3]
+    assert args[2] == "chart" and reused is not earlier
+    assert reused.sentence_executable_command == earlier.sentence_executable_command
+    assert (reused.nl_sentence_text, reused.sentence_action_to_execute, reused.sentence_action_specifics) == (
+        f"chart it ({earlier_text})", "chart", ["bar"])
+    assert earlier.nl_sentence_text == earlier_text and earlier.sentence_action_to_execute == "query"
+    [answer] = [a for a in store.answers() if a["nl_sentence"] == f"chart it ({earlier_text})"]
+    assert json.loads(answer["action_to_execute"])[0] == "chart"
