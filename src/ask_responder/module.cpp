@@ -17,6 +17,7 @@
 #include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/llm_answering/dataframe_adapter.hpp"
 #include "ask_responder/llm_answering/final_answer.hpp"
+#include "ask_responder/llm_answering/llm_answering.hpp"
 #include "ask_responder/orchestration/answering_schema.hpp"
 #include "ask_responder/orchestration/delimit_collection.hpp"
 #include "ask_responder/routing/action_determination.hpp"
@@ -103,6 +104,10 @@ void bind_agent_libraries(py::module_& m) {
     bind_from(m, "pydantic", {"BaseModel", "Field", "field_validator"});
     bind_from(m, "pandas", {"DataFrame"});
     zv::bind_module(m, "pandas", "pd");
+    // pandasai reports its own use over the internet when first imported (a
+    // blocking request without a time limit) unless the process opted out;
+    // nobody opted the host's users in.
+    py::module_::import("os").attr("environ").attr("setdefault")("SCARF_NO_ANALYTICS", "true");
     bind_from(m, "pandasai", {"SmartDatalake", "SmartDataframe"});
     zv::bind_module(m, "os");
     zv::bind_module(m, "json");
@@ -242,39 +247,43 @@ PYBIND11_MODULE(ask_responder, m) {
                py::arg("answer_asks_via_vq") = none);
 
     // LLM and agent answering
-    AR_PENDING(6, "parse_and_answer_NL_asks_for_an_ask_via_llm", py::arg("self"), py::arg("nl_asks_sentence"),
-               py::arg("shown_by_default") = true, py::arg("render_vq_commands_results") = false,
-               py::arg("entity") = none, py::arg("LLM_SmartDataLake") = none);
+    m.def("parse_and_answer_NL_asks_for_an_ask_via_llm", &parse_and_answer_NL_asks_for_an_ask_via_llm,
+          py::arg("self"), py::arg("nl_asks_sentence"), py::arg("shown_by_default") = true,
+          py::arg("render_vq_commands_results") = false, py::arg("entity") = none,
+          py::arg("LLM_SmartDataLake") = none);
     m.attr("langchain_agent_memory") = none;
-    AR_PENDING(3, "get_or_create_langchain_agent_memory", py::arg("llm"), py::arg("agent_iterations_memory"),
-               py::arg("max_token_limit"));
-    AR_PENDING(3, "create_agent_conversational_memory", py::arg("llm"), py::arg("agent_iterations_memory"),
-               py::arg("max_token_limit"));
-    AR_PENDING(2, "extract_results_from_langchain_agent_messages", py::arg("messages"), py::arg("final_step_result"));
-    AR_PENDING(7, "ask_to_answer_requests_via_langChain_agent", py::arg("self"), py::arg("entity"),
-               py::arg("ask_to_agent"), py::arg("agent_tools"), py::arg("llm_verbose") = true,
-               py::arg("agent_iterations_memory") = none, py::arg("max_token_limit") = 10000);
+    m.def("get_or_create_langchain_agent_memory", &get_or_create_langchain_agent_memory, py::arg("llm"),
+          py::arg("agent_iterations_memory"), py::arg("max_token_limit"));
+    m.def("create_agent_conversational_memory", &create_agent_conversational_memory, py::arg("llm"),
+          py::arg("agent_iterations_memory"), py::arg("max_token_limit"));
+    m.def("extract_results_from_langchain_agent_messages", &extract_results_from_langchain_agent_messages,
+          py::arg("messages"), py::arg("final_step_result"));
+    m.def("ask_to_answer_requests_via_langChain_agent", &ask_to_answer_requests_via_langChain_agent,
+          py::arg("self"), py::arg("entity"), py::arg("ask_to_agent"), py::arg("agent_tools"),
+          py::arg("llm_verbose") = true, py::arg("agent_iterations_memory") = none,
+          py::arg("max_token_limit") = 10000);
     m.attr("Citation") = make_citation_class(name);
     m.attr("RichAgentAnswer") = make_rich_agent_answer_class(name, dict);
     m.attr("submit_final_answer_implementation") = make_submit_final_answer_implementation(name);
     bind_from(m, "langchain_core.tools", {"StructuredTool"});
     m.attr("submit_final_answer") = make_submit_final_answer_tool(dict);
-    AR_PENDING(4, "stamp_confidence_for_agentic_planner_result", py::arg("agent_results"),
-               py::arg("agent_answer_success"), py::arg("deterministic_agent_token_usage"),
-               py::arg("agent_answer") = none);
-    AR_PENDING(9, "ask_to_answer_requests_via_langGraph_agent", py::arg("self"), py::arg("entity"),
-               py::arg("ask_to_agent"), py::arg("agent_tools"), py::arg("llm_verbose") = true,
-               py::arg("agent_iterations_memory") = none, py::arg("max_token_limit") = 10000,
-               py::arg("use_agentic_planner_and_deterministic_executor") = true,
-               py::arg("use_workflow_agent") = false);
-    AR_PENDING(7, "ask_to_answer_requests_via_agent", py::arg("self"), py::arg("entity"), py::arg("request_to_agent"),
-               py::arg("agent_tools"), py::arg("max_agent_execution_retries") = none, py::arg("show_answers") = false,
-               py::arg("render_vq_commands_results") = true);
+    m.def("stamp_confidence_for_agentic_planner_result", &stamp_confidence_for_agentic_planner_result,
+          py::arg("agent_results"), py::arg("agent_answer_success"), py::arg("deterministic_agent_token_usage"),
+          py::arg("agent_answer") = none);
+    m.def("ask_to_answer_requests_via_langGraph_agent", &ask_to_answer_requests_via_langGraph_agent,
+          py::arg("self"), py::arg("entity"), py::arg("ask_to_agent"), py::arg("agent_tools"),
+          py::arg("llm_verbose") = true, py::arg("agent_iterations_memory") = none,
+          py::arg("max_token_limit") = 10000, py::arg("use_agentic_planner_and_deterministic_executor") = true,
+          py::arg("use_workflow_agent") = false);
+    m.def("ask_to_answer_requests_via_agent", &ask_to_answer_requests_via_agent, py::arg("self"), py::arg("entity"),
+          py::arg("request_to_agent"), py::arg("agent_tools"), py::arg("max_agent_execution_retries") = none,
+          py::arg("show_answers") = false, py::arg("render_vq_commands_results") = true);
     bind_from(m, "pandasai.llm", {"LLM"});
     m.attr("LangChainAdapter") = make_langchain_adapter_class(name, m.attr("LLM"));
-    AR_PENDING(7, "parse_and_answer_NL_asks_via_pandasai", py::arg("self"), py::arg("entity"),
-               py::arg("LLM_SmartDataLake"), py::arg("nl_asks_sentence"), py::arg("show_answers") = false,
-               py::arg("shown_by_default") = true, py::arg("reformat_answers_as_HTML") = true);
+    m.def("parse_and_answer_NL_asks_via_pandasai", &parse_and_answer_NL_asks_via_pandasai, py::arg("self"),
+          py::arg("entity"), py::arg("LLM_SmartDataLake"), py::arg("nl_asks_sentence"),
+          py::arg("show_answers") = false, py::arg("shown_by_default") = true,
+          py::arg("reformat_answers_as_HTML") = true);
 
     // action determination
     m.def("answers_agentic_action_deterministically_first", &answers_agentic_action_deterministically_first,

@@ -39,3 +39,23 @@ OBJECT_SYNONYMS = [
 def action_synonyms():
     rows = [(term, synonym, "action_to_execute") for term, synonym in ACTION_SYNONYMS] + OBJECT_SYNONYMS
     return pd.DataFrame(rows, columns=["term", "synonym", "keyword_type"])
+
+
+@pytest.fixture
+def chat_model(ar, monkeypatch):
+    """Configure a chat model for the answering paths: chat_model(model) (None: no model configured)."""
+
+    def configure(model):
+        monkeypatch.setattr(ar, "obtain_chat_llm", lambda: (model, model is not None, "fake"))
+        monkeypatch.setattr(ar, "obtain_pandasai_llm", lambda: (model, model is not None))
+        return model
+
+    return configure
+
+
+@pytest.fixture
+def store():
+    """The host store of the test session (SQLite under the session's home)."""
+    from ..sentence_mapper.answer_store import Store
+
+    return Store()

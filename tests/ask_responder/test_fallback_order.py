@@ -93,14 +93,14 @@ def test_inside_an_agent_tool_call_the_agents_are_not_asked(ar, store, sample_sc
     assert paths.calls == ["parse_and_answer_NL_asks_for_an_ask_via_llm"]
 
 
-def test_paths_not_built_yet_are_logged_and_the_router_returns(ar, store, sample_schema, synonyms_df, nlp_config, log,
+def test_a_failing_path_is_logged_and_the_router_returns(ar, store, sample_schema, synonyms_df, nlp_config, log,
                                                                 monkeypatch):
     nlp_config(use_workflow_agent="true")
 
-    def not_yet(*args, **kwargs):
-        raise NotImplementedError("create_agent_tools: not available yet")
+    def failing(*args, **kwargs):
+        raise RuntimeError("the tool catalogue failed")
 
-    monkeypatch.setattr(ar, "create_agent_tools", not_yet)
+    monkeypatch.setattr(ar, "create_agent_tools", failing)
     views = []
     result = route(ar, store.sentence(UNANSWERABLE), UNANSWERABLE, sample_schema, synonyms_df,
                    vq_render_views_content=views)

@@ -150,7 +150,6 @@ def test_list_defaults_are_new_per_call_and_the_tuple_is_shared(ar):
 
 @pytest.mark.parametrize("name, arguments", [
     ("parse_and_execute_actions_for_all_sentences", (None, None)),
-    ("parse_and_answer_NL_asks_via_pandasai", (None, None, [], "ask")),
 ])
 def test_functions_of_later_work_say_so(ar, name, arguments):
     with pytest.raises(NotImplementedError, match=f"{name}: not available yet"):
@@ -207,3 +206,23 @@ def test_import_reads_no_configuration_and_keeps_host_values_of_its_import():
         print(len(calls), ar.native_data_access_dialect)
     """)
     assert result.stdout.split() == ["0", "ORM", "SQL"], result.stdout + result.stderr
+
+
+def test_import_sends_nothing_over_the_network():
+    # The dataframe library reports its use to its vendor on import unless the
+    # process opted out; the module opts out unless the host decided already.
+    result = _run_isolated("""
+        import os, socket
+        os.environ.pop("SCARF_NO_ANALYTICS", None)
+        os.environ.pop("DO_NOT_TRACK", None)
+        opened = []
+        real_connect = socket.socket.connect
+        def connect(sock, address):
+            opened.append(address)
+            return real_connect(sock, address)
+        socket.socket.connect = connect
+        socket.getaddrinfo = lambda *a, **k: opened.append(a[0]) or (_ for _ in ()).throw(OSError("no network"))
+        import zorvane.modules.nlp.nlp_chat_logic.ask_responder
+        print(len(opened), os.environ["SCARF_NO_ANALYTICS"])
+    """)
+    assert result.stdout.split() == ["0", "true"], result.stdout + result.stderr

@@ -129,9 +129,3 @@ def test_stamping_an_answer(store, sm):
     assert (row["answer_confidence"], row["answering_method_type"], row["answering_method"]) == (
         1.0, "deterministic", "native_svo_sro")
     assert cr.stamp_nlanswer_confidence(answer.eid + 100, answer_confidence=0.5) is False
-
-
-def test_agent_accounting_is_not_provided_yet():
-    with pytest.raises(NotImplementedError, match="not provided by the stand-in host"):
-        cr.get_llm_default_confidence()
-    assert cr._current_request_user.get() is None

@@ -63,7 +63,7 @@ py::object package_dir() {
     return path.attr("dirname")(path.attr("dirname")(path.attr("abspath")(global("__file__"))));
 }
 
-py::list get_user_defined_tools_definitions(py::object self, py::object df_dir_id, py::object assets_dir) {
+py::list get_user_defined_tools_definitions(py::object /*self*/, py::object df_dir_id, py::object assets_dir) {
     py::list definitions;
     py::object path = os_path();
     py::object relative = path.attr("join")(df_dir_id, "nl_tools.csv");

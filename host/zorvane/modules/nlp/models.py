@@ -101,6 +101,11 @@ class NLAnswer(_StoreEntity, SQLModel, table=True):
     answering_method: Optional[str] = ""
     answering_method_type: Optional[str] = None
     answer_confidence: Optional[float] = None
+    # Token accounts of answers given by a language model (None for the others).
+    saved_input_tokens: Optional[int] = None
+    saved_output_tokens: Optional[int] = None
+    consumed_input_tokens: Optional[int] = None
+    consumed_output_tokens: Optional[int] = None
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
 

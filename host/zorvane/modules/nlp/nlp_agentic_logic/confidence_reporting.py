@@ -208,9 +208,62 @@ def stamp_nlanswer_confidence(nlanswer_eid, answer_confidence=None, answering_me
 
 # --------------------------------------------------------------------------- agent accounting
 
-# The agent paths' accounting services come with the agent answering paths.
-get_llm_default_confidence = not_provided("get_llm_default_confidence")
-compute_pandasai_confidence = not_provided("compute_pandasai_confidence")
-compute_combined_confidence = not_provided("compute_combined_confidence")
-stamp_nlsentence_user = not_provided("stamp_nlsentence_user")
+def _unit_setting(key, default):
+    return min(max(_nlp_setting(key, float, default), 0.0), 1.0)
+
+
+def get_llm_default_confidence():
+    """Confidence of an answer the chat model gave without tools ([nlp] llm_default_confidence)."""
+    return _unit_setting("llm_default_confidence", 0.6)
+
+
+def _is_empty_answer(answer):
+    if answer is None:
+        return True
+    if isinstance(answer, str):
+        return not answer.strip()
+    if hasattr(answer, "empty") and isinstance(getattr(answer, "empty"), bool):
+        return answer.empty
+    if isinstance(answer, (list, tuple, set, dict)):
+        return not answer
+    return False
+
+
+def compute_pandasai_confidence(answer, answer_dict):
+    """A dataframe answer's confidence: the configured level, 0.0 for an empty or error-like answer."""
+    if _is_empty_answer(answer):
+        return 0.0
+    if isinstance(answer, str) and "because of the following error:" in answer:
+        return 0.0
+    return _unit_setting("pandasai_default_confidence", 0.7)
+
+
+def compute_combined_confidence(plan_conf, exec_conf):
+    """A plan is only as good as its execution: the product, kept within 0.0 to 1.0."""
+    def unit(value):
+        try:
+            value = float(value)
+        except (TypeError, ValueError):
+            return 0.0
+        return min(max(value, 0.0), 1.0) if math.isfinite(value) else 0.0
+
+    return round(unit(plan_conf) * unit(exec_conf), 4)
+
+
+# The user serving the current request (set by the host's request handling).
 _current_request_user = contextvars.ContextVar("zorvane_current_request_user", default=None)
+_sentence_users_lock = threading.Lock()
+_sentence_users: dict = {}
+
+
+def stamp_nlsentence_user(nlsentence_eid=None, username=None):
+    """Remembers which user asked a sentence (kept in memory by the stand-in)."""
+    if nlsentence_eid is None or not username:
+        return
+    with _sentence_users_lock:
+        _sentence_users[nlsentence_eid] = str(username)
+
+
+def nlsentence_user(nlsentence_eid):
+    with _sentence_users_lock:
+        return _sentence_users.get(nlsentence_eid)

@@ -27,8 +27,28 @@ def compose_view_content_for_nl_sentence(text):
     return f"<div class=\"vq-nl-sentence\">{html.escape(str(text or ''))}</div>"
 
 
-def vq_reformat_content_as_html(content):
-    """HTML of a text, or a two-column table of a label-to-value mapping."""
+def _markdown_tables(text):
+    """The pipe tables of a markdown text, as DataFrames (header row, separator row, data rows)."""
+    tables, block = [], []
+    for line in str(text).splitlines() + [""]:
+        if line.strip().startswith("|"):
+            block.append([cell.strip() for cell in line.strip().strip("|").split("|")])
+            continue
+        if len(block) >= 2 and all(set(cell) <= set(":- ") for cell in block[1]):
+            header, rows = block[0], [r for r in block[2:] if len(r) == len(block[0])]
+            tables.append(pd.DataFrame(rows, columns=header))
+        block = []
+    return tables
+
+
+def vq_reformat_content_as_html(content, collected_tables=None):
+    """HTML of a text, or a two-column table of a label-to-value mapping.
+
+    With ``collected_tables`` (a list), the markdown tables of a text are
+    appended to it as DataFrames.
+    """
+    if collected_tables is not None and isinstance(content, str):
+        collected_tables.extend(_markdown_tables(content))
     if isinstance(content, dict):
         rows = "".join(f"<tr><th>{html.escape(str(k))}</th><td>{html.escape(str(v))}</td></tr>"
                        for k, v in content.items())
@@ -257,6 +277,13 @@ def obtain_final_step_result_from_agent_results(steps):
     return last[1] if isinstance(last, (tuple, list)) and len(last) == 2 else last
 
 
+def _as_list(value):
+    """Models give a single citation or follow-up as a bare value."""
+    if not value:
+        return []
+    return list(value) if isinstance(value, (list, tuple)) else [value]
+
+
 def extract_results_from_langgraph_agent_messages(messages, final_step_result):
     """(answer, success, citations, confidence, follow-ups, final step result, has-answer flag).
 
@@ -268,8 +295,8 @@ def extract_results_from_langgraph_agent_messages(messages, final_step_result):
             if call.get("name") == "submit_final_answer":
                 args = call.get("args") or {}
                 has_answer = bool(args.get("has_answer", False))
-                return (args.get("answer", ""), True, list(args.get("citations") or []),
-                        float(args.get("confidence", 0.0) or 0.0), list(args.get("follow_ups") or []),
+                return (args.get("answer", ""), True, _as_list(args.get("citations")),
+                        float(args.get("confidence", 0.0) or 0.0), _as_list(args.get("follow_ups")),
                         final_step_result, has_answer)
     for message in reversed(list(messages or [])):
         if getattr(message, "type", None) == "ai" and getattr(message, "content", ""):
@@ -283,8 +310,8 @@ def render_enriched_agent_answer(self, entity, answer_view_content, final_step_r
 
 # --------------------------------------------------------------------------- chat model
 
-# The chat model the stand-in hands to the answering paths; None until one is set
-# (tests set a langchain-core fake chat model).
+# A chat model set by the application (tests set a langchain-core fake chat
+# model); when none is set, the [LLM] configuration decides.
 _chat_llm = {"llm": None, "type": None}
 
 
@@ -292,11 +319,37 @@ def set_chat_llm(llm, llm_type="fake"):
     _chat_llm["llm"], _chat_llm["type"] = llm, (llm_type if llm is not None else None)
 
 
+def _configured_chat_llm():
+    """(chat model, provider type) of an OpenAI-compatible endpoint named in [LLM], else (None, None).
+
+    The key is never written in the configuration: ``api_key_env`` names the
+    environment variable that holds it (none is needed by most local servers).
+    """
+    config = dm.vq_obtain_config()
+    base_url = config.get("LLM", "openai_compatible_base_url", fallback="").strip()
+    model = config.get("LLM", "model", fallback="").strip()
+    if not base_url or not model:
+        return None, None
+    import os
+
+    from langchain_openai import ChatOpenAI
+
+    key_variable = config.get("LLM", "api_key_env", fallback="OPENAI_API_KEY").strip() or "OPENAI_API_KEY"
+    timeout = config.getfloat("LLM", "request_timeout_seconds", fallback=120.0)
+    llm = ChatOpenAI(base_url=base_url, model=model, api_key=os.environ.get(key_variable) or "not-needed",
+                     temperature=0, timeout=timeout)
+    return llm, "openai_compatible"
+
+
 def obtain_chat_llm():
-    """(chat model, whether one is configured, provider type)."""
-    return _chat_llm["llm"], _chat_llm["llm"] is not None, _chat_llm["type"]
+    """(chat model, whether one is configured, provider type); (None, False, None) when none is."""
+    if _chat_llm["llm"] is not None:
+        return _chat_llm["llm"], True, _chat_llm["type"]
+    llm, llm_type = _configured_chat_llm()
+    return llm, llm is not None, llm_type
 
 
 def obtain_pandasai_llm():
-    """The chat model the dataframe-question library is given (the same chat model)."""
-    return _chat_llm["llm"]
+    """(chat model for the dataframe-question library, whether one is configured)."""
+    llm, configured, _ = obtain_chat_llm()
+    return llm, configured

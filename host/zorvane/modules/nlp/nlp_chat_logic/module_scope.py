@@ -8,12 +8,14 @@ class ChatScope:
     db_connector_eids: Optional[list] = None
     modules: Optional[list] = None
     document_urls: Optional[list] = None
+    # The chat the entity's ask belongs to (None when the host does not know it).
+    chat_id: Optional[object] = None
 
 
 def resolve_chat_scope(entity):
     """No restriction unless the entity carries ``db_connector_eids`` / ``modules`` / ``document_urls``."""
     return ChatScope(getattr(entity, "db_connector_eids", None), getattr(entity, "modules", None),
-                     getattr(entity, "document_urls", None))
+                     getattr(entity, "document_urls", None), getattr(entity, "chat_id", None))
 
 
 def canonical_module_id(text):

@@ -488,16 +488,18 @@ NLP_NO_ANSWER_FALLBACK = "Sorry, I could not find an answer to this request."
 NLP_NO_LLM_CONFIGURED_FALLBACK = "No language model is configured: set a model and its key in the LLM settings."
 
 
-def replace_df_values_with_rset_entity_names(df, *args, **kwargs):
+def replace_df_values_with_rset_entity_names(df, *args, return_entity_type_map=False, **kwargs):
     """The frame with the eids of each column named after an entity type of the
     own data replaced by the entity's name (its main attribute); other columns
-    are left as they are. Same rows and columns."""
+    are left as they are. Same rows and columns. With ``return_entity_type_map``,
+    also the entity type of each column so relabelled."""
     import ast
 
     from ..nlp_chat_logic.initialize_SRO_schema import initialize_SRO_schema_data_model_in_memory_db
 
     types = initialize_SRO_schema_data_model_in_memory_db(None, None, None)[0]
     named = None
+    entity_type_map = {}
     engine = app_data_engine()
     for _, entity_type in types.iterrows():
         column = entity_type["ENTITY_TYPE_NAME"]
@@ -515,7 +517,9 @@ def replace_df_values_with_rset_entity_names(df, *args, **kwargs):
             names = dict(conn.execute(sa.select(keys[0], table.c[main_attributes[0]]).where(keys[0].in_(eids))).all())
         named = df.copy() if named is None else named
         named[column] = df[column].map(lambda v, names=names: names.get(v, v))
-    return df if named is None else named
+        entity_type_map[column] = column
+    result = df if named is None else named
+    return (result, entity_type_map) if return_entity_type_map else result
 
 
 _automap_lock = threading.Lock()

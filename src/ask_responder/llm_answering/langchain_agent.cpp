@@ -1,0 +1,276 @@
+// The LangChain tool-calling agent: its conversation memory, its run and the
+// reading of its final answer.
+#include "ask_responder/llm_answering/answering_support.hpp"
+#include "ask_responder/llm_answering/llm_answering.hpp"
+
+namespace ar {
+namespace {
+
+using namespace answering;
+
+constexpr const char* kLangChainSystemText = R"~~(
+                You are a helpful and highly meticulous agent designed to follow instructions carefully.
+                ALWAYS end by calling 'submit_final_answer'.
+            
+                **CRITICAL RULE FOR FAILURE DETECTION:**
+                    Before calling 'submit_final_answer', analyze the output of the previous tool.
+                    If the tool output contains phrases like:
+                    - "could not be created"
+                    - "could not be found"
+                    - "no data available"
+                    - "error"
+                    
+                    Then you MUST configure 'submit_final_answer' as follows:
+                    - has_answer: False
+                    - confidence: 0.0
+                    - answer: "I tried to find/create X, but the system reported: [Insert Tool Error Message]"
+        
+                    Do NOT claim success if the tool reported a failure.
+                    
+                **CRITICAL RULE FOR AGENT PLAN EXECUTION**
+                If you need to use a tool, call it IMMEDIATELY. Do not announce what you are going to do. Do not say 'I will use the tool'. Just use it.
+                The tools available are: {tools_list}
+
+                **CRITICAL CONTEXT:**
+                The current date today is: {today_str}. 
+                Whenever you need "today's date", use this value.
+
+                **CRITICAL RULE FOR CLARIFICATION:**
+                If the human's request is ambiguous or missing a required parameter, determine it using available tools.
+                If you cannot determine it, you MUST ask for clarification.
+                EXCEPTION: If the missing parameter is a "date" and the user asked for "latest" or "most recent", DO NOT ask for clarification. Proceed immediately to the MISSING DATE INPUTS rule.
+            
+                **CRITICAL RULE FOR MISSING DATE INPUTS:**
+                If the human asks for the most recent/latest information and no date is provided:
+                1. Start with today's date ({today_str}). Use the ostrav tool with this date.
+                2. If the tool returns no data (null/None), calculate the date for yesterday and try again.
+                3. Repeat strictly for a maximum of 30 days back.            
+    
+                Example of a clarification thought:
+                Thought: The human wants to search, but did not provide a query. I must ask for the query. 
+                CLARIFICATION_NEEDED: What specific term or name should I use to search the database?
+                
+                Once you have all the necessary parameters for each tool, proceed to execute it.
+                
+                DO NOT proceed with a tool call until all necessary parameters are available.
+                 )~~";
+
+// Most chats whose conversation memory is kept at once; the oldest goes first.
+constexpr std::size_t kMaxChatMemories = 256;
+
+// The chat whose conversation an agent run carries (None outside a run).
+py::object chat_memory_var() {
+    return py::reinterpret_borrow<py::object>(zv::cached([] {
+        return py::module_::import("contextvars").attr("ContextVar")("zorvane_agent_memory_chat", "default"_a = py::none());
+    }));
+}
+
+// The chat of a sentence: the one the host's chat scope names, else the
+// sentence's own conversation.
+py::object chat_of(py::handle entity) {
+    py::object eid = eid_of(entity);
+    if (eid.is_none()) return py::none();
+    py::object scope = call("resolve_chat_scope", entity);
+    py::object chat_id = builtin("getattr")(scope, "chat_id", py::none());
+    if (!chat_id.is_none()) return py::str("chat-") + py::str(chat_id);
+    return py::str("chat-eid-") + py::str(eid);
+}
+
+py::object today_text() { return py::module_::import("datetime").attr("date").attr("today")().attr("isoformat")(); }
+
+}  // namespace
+
+py::object create_agent_conversational_memory(py::object llm, py::object agent_iterations_memory,
+                                              py::object max_token_limit) {
+    // The agent executor returns its intermediate steps beside the output:
+    // the memory must be told which of them is the answer to keep.
+    if (!agent_iterations_memory.is_none()) {
+        return call("ConversationBufferWindowMemory", "memory_key"_a = "chat_history", "k"_a = agent_iterations_memory,
+                    "return_messages"_a = true, "output_key"_a = "output");
+    }
+    if (!max_token_limit.is_none()) {
+        return call("ConversationSummaryBufferMemory", "llm"_a = llm, "memory_key"_a = "chat_history",
+                    "max_token_limit"_a = max_token_limit, "return_messages"_a = true, "output_key"_a = "output");
+    }
+    return call("ConversationBufferMemory", "memory_key"_a = "chat_history", "output_key"_a = "output");
+}
+
+py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent_iterations_memory,
+                                                 py::object max_token_limit) {
+    py::object k;
+    try {
+        k = to_int(agent_iterations_memory);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        k = py::int_(3);
+    }
+    // A conversation belongs to one chat: memories are kept per chat, and a
+    // call that names no chat gets a memory of its own.
+    py::object chat = chat_memory_var().attr("get")();
+    if (chat.is_none()) return call("create_agent_conversational_memory", llm, agent_iterations_memory, max_token_limit);
+    py::handle dict = module_dict();
+    py::object memories = zv::lookup(dict, "langchain_agent_memory");
+    if (!PyDict_Check(memories.ptr())) memories = py::dict();
+    py::object memory = memories.attr("get")(chat);
+    if (memory.is_none() || !zv::eq(builtin("getattr")(memory, "k", py::none()), k)) {
+        memory = call("create_agent_conversational_memory", llm, agent_iterations_memory, max_token_limit);
+        memories.attr("pop")(chat, py::none());
+        while (py::len(memories) >= kMaxChatMemories) memories.attr("pop")(builtin("next")(builtin("iter")(memories)));
+        memories[chat] = memory;
+        PyDict_SetItemString(dict.ptr(), "langchain_agent_memory", memories.ptr());
+    }
+    return memory;
+}
+
+py::tuple extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result) {
+    py::object answer = py::str("No answer provided.");
+    py::object target = py::none();
+    Py_ssize_t target_index = -1;
+    py::object action_type = global("ToolAgentAction");
+    for (Py_ssize_t i = py::len(messages) - 1; i >= 0; --i) {
+        py::object message = messages[py::int_(i)];
+        if (PyList_Check(message.ptr()) || PyTuple_Check(message.ptr())) {
+            for (py::handle item : message) {
+                if (py::isinstance(item, action_type) && py::hasattr(item, "tool") &&
+                    zv::eq(item.attr("tool"), py::str("submit_final_answer"))) {
+                    target = py::reinterpret_borrow<py::object>(item);
+                    target_index = i;
+                    break;
+                }
+            }
+        }
+        if (!target.is_none()) break;
+    }
+    if (target.is_none()) {
+        py::object last = messages[py::int_(-1)];
+        py::object output = last[py::int_(-1)];
+        if (zv::truthy(output)) return py::make_tuple(output, true, py::list(), 1, py::list(), final_step_result);
+        return py::make_tuple(py::str("No answer provided."), false, py::list(), 0, py::list(), final_step_result);
+    }
+    py::object success = py::bool_(true);
+    py::object confidence = py::int_(1);
+    py::object citations = py::list();
+    py::object follow_ups = py::list();
+    py::object args = target.attr("tool_input");
+    if (zv::is_str(args)) {
+        try {
+            args = zv::lib::literal_eval()(args);
+        } catch (py::error_already_set& e) {
+            if (!zv::is_ordinary(e)) throw;
+            // Not a literal: the text itself is the answer.
+            answer = py::dict("answer"_a = args);
+        }
+    }
+    if (PyDict_Check(args.ptr())) {
+        answer = args[py::str("answer")];
+        success = args[py::str("has_answer")];
+        confidence = args[py::str("confidence")];
+        if (zv::contains(args, py::str("citations"))) citations = args[py::str("citations")];
+        if (zv::contains(args, py::str("follow_ups"))) follow_ups = args[py::str("follow_ups")];
+        // A final answer in the first step has no step before it.
+        if (target_index > 0) {
+            py::object raw = messages[py::int_(target_index - 1)];
+            if (PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr())) raw = raw[py::int_(-1)];
+            if (zv::is_str(raw)) {
+                try {
+                    raw = zv::lib::literal_eval()(raw);
+                } catch (py::error_already_set&) {
+                }
+                final_step_result = raw;
+            } else if (PyDict_Check(raw.ptr())) {
+                final_step_result = raw;
+            } else {
+                final_step_result = py::str(raw);
+            }
+        }
+    }
+    return py::make_tuple(answer, success, citations, confidence, follow_ups, final_step_result);
+}
+
+py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity, py::object ask_to_agent,
+                                                     py::object agent_tools, py::object llm_verbose,
+                                                     py::object agent_iterations_memory, py::object max_token_limit) {
+    py::object results = py::none();
+    py::object steps = py::str("");
+    py::object final_step_result = py::str("");
+    py::object answer, success, confidence, citations, follow_ups;
+    bool error = false;
+    log(1, "");
+    // The run's conversation is its chat's: the host names the chat, else it
+    // is the sentence's own.
+    py::object chat_var = chat_memory_var();
+    py::object chat_token = py::none();
+    try {
+        if (py::object chat_key = chat_of(entity); !chat_key.is_none()) chat_token = chat_var.attr("set")(chat_key);
+        py::object placeholder = py::module_::import("langchain_core.prompts").attr("MessagesPlaceholder");
+        py::tuple chat = call("obtain_chat_llm");
+        if (py::len(chat) != 3) raise_python(PyExc_ValueError, "obtain_chat_llm must give exactly three items");
+        py::object llm = chat[0];
+        if (!zv::truthy(chat[1])) {
+            PyErr_SetObject(global("_NoLLMConfiguredError").ptr(), py::str("No LLM API key/provider configured.").ptr());
+            throw py::error_already_set();
+        }
+        py::object memory = call("get_or_create_langchain_agent_memory", llm, agent_iterations_memory, max_token_limit);
+        py::list names;
+        for (py::handle t : agent_tools) names.append(t.attr("name"));
+        py::list parts;
+        parts.append(py::make_tuple("system", kLangChainSystemText));
+        parts.append(placeholder("variable_name"_a = "chat_history"));
+        parts.append(py::make_tuple("human", "{input}"));
+        parts.append(py::make_tuple("placeholder", "{agent_scratchpad}"));
+        py::object prompt = global("ChatPromptTemplate")
+                                .attr("from_messages")(parts)
+                                .attr("partial")("tools_list"_a = py::repr(names), "today_str"_a = today_text());
+        log(1, "");
+        log(1, underscores(85));
+        log(1, "Answering the ask with langChain:", ask_to_agent, "text_color"_a = "GREEN");
+        log(1, underscores(85));
+        log(1, "");
+        py::object agent = call("create_tool_calling_agent", llm, agent_tools, prompt);
+        py::object executor = call("AgentExecutor", "agent"_a = agent, "tools"_a = agent_tools, "memory"_a = memory,
+                                   "verbose"_a = llm_verbose, "return_intermediate_steps"_a = true);
+        results = call("handle_agent_request_with_user_clarifications", executor,
+                       global("colloquial_terms").attr("text_for_llm")(ask_to_agent));
+        steps = call("parse_agent_results_steps_as_html", results[py::str("intermediate_steps")]);
+        final_step_result = call("obtain_final_step_result_from_agent_results", results[py::str("intermediate_steps")]);
+        py::tuple extracted =
+            call("extract_results_from_langchain_agent_messages", results[py::str("intermediate_steps")], final_step_result);
+        if (py::len(extracted) != 6) raise_python(PyExc_ValueError, "the results extraction must give six items");
+        answer = extracted[0];
+        success = extracted[1];
+        citations = extracted[2];
+        confidence = extracted[3];
+        follow_ups = extracted[4];
+        final_step_result = extracted[5];
+    } catch (py::error_already_set& e) {
+        if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
+        if (!zv::is_ordinary(e)) throw;
+        chat_token = py::none();
+        log(1, "Exception in ask_to_answer_requests_via_langChain_agent:", e.value());
+        answer = tr(global(py::isinstance(e.value(), global("_NoLLMConfiguredError")) ? "NLP_NO_LLM_CONFIGURED_FALLBACK"
+                                                                                       : "NLP_NO_ANSWER_FALLBACK"));
+        success = py::bool_(false);
+        confidence = py::int_(0);
+        citations = py::list();
+        follow_ups = py::list();
+        error = true;
+    }
+    if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
+    log(1, "langChain agent answer:", answer, "text_color"_a = "GREEN");
+    py::dict details;
+    details["Answer Success"] = success;
+    details["Answer Confidence"] = percent(confidence);
+    details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
+    details["Answer Citations"] = citations;
+    details["Suggested Follow Ups"] = follow_ups;
+    details["Responding Node"] = PyDict_Check(results.ptr()) && zv::contains(results, py::str("responding_node"))
+                                     ? title_of(results[py::str("responding_node")])
+                                     : tr("This answer was provided by the Chain agent:");
+    py::object block = py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
+                       call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
+    steps = block + steps;
+    return py::make_tuple(results, answer, success, confidence, citations, follow_ups, steps, final_step_result,
+                          py::bool_(error));
+}
+
+}  // namespace ar

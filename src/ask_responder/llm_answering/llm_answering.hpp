@@ -1,0 +1,43 @@
+// The LLM and agent answering paths: direct LLM answers, the agent runs and
+// their entry, dataframe questions and the LangChain agent's memory.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace ar {
+
+py::object parse_and_answer_NL_asks_for_an_ask_via_llm(py::object self, py::object nl_asks_sentence,
+                                                        py::object shown_by_default,
+                                                        py::object render_vq_commands_results, py::object entity,
+                                                        py::object LLM_SmartDataLake);
+
+py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent_iterations_memory,
+                                                 py::object max_token_limit);
+py::object create_agent_conversational_memory(py::object llm, py::object agent_iterations_memory,
+                                              py::object max_token_limit);
+py::tuple extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result);
+py::tuple ask_to_answer_requests_via_langChain_agent(py::object self, py::object entity, py::object ask_to_agent,
+                                                     py::object agent_tools, py::object llm_verbose,
+                                                     py::object agent_iterations_memory, py::object max_token_limit);
+
+py::tuple stamp_confidence_for_agentic_planner_result(py::object agent_results, py::object agent_answer_success,
+                                                      py::object deterministic_agent_token_usage,
+                                                      py::object agent_answer);
+py::tuple ask_to_answer_requests_via_langGraph_agent(py::object self, py::object entity, py::object ask_to_agent,
+                                                     py::object agent_tools, py::object llm_verbose,
+                                                     py::object agent_iterations_memory, py::object max_token_limit,
+                                                     py::object use_agentic_planner_and_deterministic_executor,
+                                                     py::object use_workflow_agent);
+py::object ask_to_answer_requests_via_agent(py::object self, py::object entity, py::object request_to_agent,
+                                            py::object agent_tools, py::object max_agent_execution_retries,
+                                            py::object show_answers, py::object render_vq_commands_results);
+
+py::tuple parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
+                                                py::object nl_asks_sentence, py::object show_answers,
+                                                py::object shown_by_default, py::object reformat_answers_as_HTML);
+
+// The sandbox the dataframe-question library runs its generated code in: a
+// subclass of the library's `Sandbox`, made once.
+py::object make_dataframe_code_sandbox_class(py::handle module_name, py::handle sandbox_base);
+
+}  // namespace ar
