@@ -196,3 +196,18 @@ def test_a_set_operation_that_is_not_one_leaves_the_sentence_open(ar, store, sam
     route(ar, store.sentence(UNANSWERABLE), UNANSWERABLE, sample_schema, synonyms_df, LLM_SmartDataLake=registry,
           vq_render_views_content=[])
     assert registry.names() == ["dataset_1"] and paths.calls == ["parse_and_answer_NL_asks_for_an_ask_via_llm"]
+
+
+def test_the_order_reaches_the_real_direct_answer_of_the_chat_model(ar, store, sample_schema, synonyms_df, nlp_config,
+                                                                    chat_model, monkeypatch):
+    from .scripted_models import scripted, tool_call
+
+    nlp_config(answer_asks_via_llm="true")
+    monkeypatch.setattr(ar, "documents_capability_is_available", lambda: False)
+    chat_model(scripted(tool_call("RichAgentAnswer", {"answer": "Unicorns tell no jokes.", "has_answer": True})))
+    entity = store.sentence(UNANSWERABLE)
+    views = []
+    route(ar, entity, UNANSWERABLE, sample_schema, synonyms_df, vq_render_views_content=views)
+    assert "Unicorns tell no jokes." in views[0]["element_to_render_as_view"]
+    assert [a["answering_method"] for a in store.answers()] == [confidence_reporting.METHOD_DIRECT_LLM]
+    assert store.sentence_links() == [(entity.eid, store.answers()[0]["eid"])]
