@@ -4,7 +4,7 @@ from __future__ import annotations
 import datetime as _dt
 import threading
 import uuid
-from typing import Optional
+from typing import ClassVar, Optional
 
 from pydantic import NaiveDatetime
 from sqlmodel import Field, SQLModel
@@ -59,6 +59,24 @@ class NLSentence(_StoreEntity, SQLModel, table=True):
     nl_sentence_text: str
     nl_sentence_language: Optional[str] = "en"
     creation_date: NaiveDatetime = Field(default_factory=_now)
+
+    # How the chat shows answers: charts side by side per row, and no row limit of its own.
+    maximum_chart_columns: ClassVar[int] = 2
+    row_limit: ClassVar[Optional[int]] = None
+
+    @property
+    def nl_sentence(self):
+        """The ask's text, as the answering core reads it."""
+        return self.nl_sentence_text
+
+    @property
+    def nl_answers(self):
+        """The eids of the answers recorded for this sentence so far."""
+        if self.eid is None:
+            return []
+        from .nlp_agentic_logic.confidence_reporting import get_nlanswer_eids_for_nlsentence
+
+        return get_nlanswer_eids_for_nlsentence(self.eid)
 
 
 class NLAnswer(_StoreEntity, SQLModel, table=True):
