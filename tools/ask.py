@@ -55,9 +55,7 @@ def main(argv=None):
 
     question = " ".join(args.question)
     if not args.connect:
-        status = whole_ask(question, args)
-        if status is not None:
-            return status
+        return whole_ask(question, args)
     entity = connector = None
     if args.connect:
         from types import SimpleNamespace
@@ -116,9 +114,6 @@ def whole_ask(question, args):
     os.chdir(zorvane_home())
     try:
         outcome = ask_question(question)
-    except NotImplementedError as exc:  # a core built without its sentence router: map each sentence directly
-        print(f"({exc}; each sentence is mapped directly)")
-        return None
     except Exception as exc:  # whatever failed, say it plainly instead of a traceback
         print(f"Sorry, the question could not be answered: {type(exc).__name__}: {exc}")
         return 1

@@ -23,6 +23,7 @@
 #include "ask_responder/orchestration/delimit_collection.hpp"
 #include "ask_responder/orchestration/per_ask_loop.hpp"
 #include "ask_responder/routing/action_determination.hpp"
+#include "ask_responder/routing/sentence_router.hpp"
 #include "common/bindings.hpp"
 
 namespace ar {
@@ -236,7 +237,8 @@ PYBIND11_MODULE(ask_responder, m) {
           py::arg("DbConnector_entity"), py::arg("redis_db") = none);
     m.def("collect_delimit_SVO_structures_of_sentences", &collect_delimit_SVO_structures_of_sentences,
           py::arg("NLSentence_entities"), py::arg("DbConnector_entity") = none);
-    AR_PENDING(24, "parse_and_execute_actions_for_a_sentence_via_vq_or_llm", py::arg("self"), py::arg("entity"),
+    m.def("parse_and_execute_actions_for_a_sentence_via_vq_or_llm",
+          &parse_and_execute_actions_for_a_sentence_via_vq_or_llm, py::arg("self"), py::arg("entity"),
                py::arg("sentence_text"), py::arg("sentence_doc_as_html"),
                py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("sentence_executable_command_type"),
                py::arg("DbConnector_entity"), py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),

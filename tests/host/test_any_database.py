@@ -59,7 +59,7 @@ def test_each_database_gets_synonyms_of_its_own_names(urls):
     # The sample's table names are not offered for another database,
     assert not (set(music["term"]) & {"customers", "employees", "products", "orders"})
     # its keywords are,
-    assert ("count", "how many", "action_to_execute") in rows
+    assert ("query", "how many", "action_to_execute") in rows
     # and the label itself is left to the scored name match.
     assert ("InvoiceLine", "invoice line", "entity_type") not in rows
     sample = isro.load_synonyms_df_for_schemas("en", [isro.initialize_SRO_schema_data_model_in_memory_db(None, None, None)])

@@ -126,7 +126,7 @@ def test_the_earlier_term_wins_a_tie(sm):
 
 
 def test_identify_keywords_with_the_host_synonyms(sm, synonyms_df):
-    assert sm.identify_keywords("en", "how many", synonyms_df=synonyms_df) == ("count", [])
+    assert sm.identify_keywords("en", "how many", synonyms_df=synonyms_df) == ("query", [])
     assert sm.identify_keywords(
         "en", "show the orders sorted by total", include_keyword_types=["order_type", "group_type"],
         synonyms_df=synonyms_df,

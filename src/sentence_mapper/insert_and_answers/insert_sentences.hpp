@@ -30,18 +30,18 @@ public:
     // The relations of the schema whose subject ("to" rows) or object ("from"
     // rows) is the entity type to insert, without VALUES_TO_INSERT.
     py::object determine_required_possible_relations_for_composing_insert_command(py::object schema_SO_to_insert,
-                                                                                  py::object schema_relations);
+                                                                                  py::object given_schema_relations);
     // Adds VALUES_TO_INSERT to the table (in place) and fills it with the eids
     // the data lake offers; returns (table, copy holding the entity names).
     // The second parameter keeps its historical name and receives the lake of
     // (result set, DataFrame) pairs.
     py::tuple determine_values_for_required_relation(py::object required_possible_relations,
-                                                     py::object LLM_SmartDataLake);
+                                                     py::object given_LLM_SmartDataLake);
     // (eids, names) of the related entity type in the data lake: the last
     // non-empty frame with a matching column decides.
     py::tuple obtain_values_for_required_relation_from_Data_Lake(
         py::object schema_object_entity_type_name_required, py::object schema_object_entity_type_name_locale_required,
-        py::object schema_object_relation_cardinality, py::object DF_DataLake);
+        py::object schema_object_relation_cardinality, py::object given_DF_DataLake);
 
     // The whole parse: (schema_SOs_to_insert, executable_insert_command,
     // required_possible_relations, required_possible_relations_with_entity_names).

@@ -40,7 +40,7 @@ py::list first_only(py::handle items) {
 }  // namespace
 
 py::object InsertSentenceParse::determine_required_possible_relations_for_composing_insert_command(
-    py::object schema_SO_to_insert, py::object schema_relations) {
+    py::object schema_SO_to_insert, py::object given_schema_relations) {
     sm::log(1, "");
     sm::log(1, conv::rule(83));
     sm::log(1, "In determine_required_possible_relations_for_composing_insert_command for:");
@@ -48,10 +48,10 @@ py::object InsertSentenceParse::determine_required_possible_relations_for_compos
 
     py::object type_name = schema_SO_to_insert.attr("schema_entity_type_name");
     py::object to_listing =
-        sm::call("determine_all_relation_names_in_schema", type_name, "", "*", schema_relations, "locale"_a = "en");
+        sm::call("determine_all_relation_names_in_schema", type_name, "", "*", given_schema_relations, "locale"_a = "en");
     py::object to_rows = relations_in_direction(to_listing, "to");
     py::object from_listing =
-        sm::call("determine_all_relation_names_in_schema", "*", "", type_name, schema_relations, "locale"_a = "en");
+        sm::call("determine_all_relation_names_in_schema", "*", "", type_name, given_schema_relations, "locale"_a = "en");
     py::object from_rows = relations_in_direction(from_listing, "from");
 
     py::list parts;
@@ -67,7 +67,7 @@ py::object InsertSentenceParse::determine_required_possible_relations_for_compos
 }
 
 py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object required_possible_relations,
-                                                                      py::object LLM_SmartDataLake) {
+                                                                      py::object given_LLM_SmartDataLake) {
     py::object& table = required_possible_relations;
     py::str values_column("VALUES_TO_INSERT");
     table[values_column] = py::none();
@@ -92,7 +92,7 @@ py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object
         py::tuple found = conv::unpack(
             obtain_values_for_required_relation_from_Data_Lake(to ? object_names[i] : subject_names[i],
                                                                to ? object_locale_names[i] : subject_locale_names[i],
-                                                               character, LLM_SmartDataLake),
+                                                               character, given_LLM_SmartDataLake),
             2);
         py::object values_cells = table.attr("iat");
         values_cells[py::make_tuple(py::int_(i), values_position)] = py::tuple(found[0]);
@@ -104,13 +104,13 @@ py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object
 
 py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lake(
     py::object schema_object_entity_type_name_required, py::object schema_object_entity_type_name_locale_required,
-    py::object schema_object_relation_cardinality, py::object DF_DataLake) {
+    py::object schema_object_relation_cardinality, py::object given_DF_DataLake) {
     py::list values_for_required_relation;
     py::list values_for_required_relation_with_rset_entity_names;
     const bool up_to_one_value_allowed_in_relation = zv::eq(schema_object_relation_cardinality, py::str("1")) ||
                                                      zv::eq(schema_object_relation_cardinality, py::str("?"));
 
-    for (py::handle pair : DF_DataLake) {
+    for (py::handle pair : given_DF_DataLake) {
         py::object rset = pair[py::int_(0)];
         py::object frame = pair[py::int_(1)];
         py::object names_frame = sm::call("replace_df_values_with_rset_entity_names", frame.attr("copy")(), rset);

@@ -94,7 +94,8 @@ def _connector_of(schema, DbConnector_entity):
         return DbConnector_entity
     if DbConnector_entity is not None and getattr(DbConnector_entity, "eid", None) == eid:
         return DbConnector_entity
-    return dm.vq_obtain_db_connector_by_eid(eid) or DbConnector_entity
+    connector, _ = dm.vq_obtain_db_connector_by_eid(eid)
+    return connector or DbConnector_entity
 
 
 # --------------------------------------------------------------------------- executors
@@ -145,10 +146,14 @@ def execute_connect_to_db_type_commands(self, entity, action_to_execute, SVO_sub
     return connector, types, attributes, relations, (sentence_doc_as_html or "") + note
 
 
-def execute_info_type_commands(self, entity, sentence_text, action_specifics, objects, schema_entity_types,
+def execute_info_type_commands(self, entity, info_request, action_specifics, objects, schema_entity_types,
                                schema_relations, schema_entity_attributes, synonyms_df=None, execute_vq_commands=True,
-                               sentence_executable_command_type=None):
-    """The relations and attributes of the entity types the objects name, as text; "" when none is named."""
+                               sentence_executable_command_type=None, sentence_text=None):
+    """The relations and attributes of the entity types the objects name, as text; "" when none is named.
+
+    ``info_request`` is the sentence ("explain orders") or a command ("play orders"); the objects say what
+    it is about.
+    """
     if not execute_vq_commands or schema_entity_types is None:
         return ""
     names = {str(n).lower(): n for n in schema_entity_types["ENTITY_TYPE_NAME"]}

@@ -27,7 +27,7 @@ ATTRIBUTE_COLUMNS = ["ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", "ENTITY_ATTR
                      "ENTITY_ATTR_VALID_VALUES", "CONSTRAINT_VALUE"]
 RELATION_COLUMNS = ["SUBJECT_ENTITY_TYPE_NAME", "SUBJECT_ENTITY_TYPE_NAME_LOCALE", "ENTITY_RELATION_NAME",
                     "ENTITY_RELATION_NAME_LOCALE", "OBJECT_ENTITY_TYPE_NAME", "OBJECT_ENTITY_TYPE_NAME_LOCALE",
-                    "ENTITY_RELATION", "ENTITY_RELATION_DB_NAME", "CARDINALITY",
+                    "ENTITY_RELATION", "ENTITY_RELATION_DB_NAME", "CARDINALITY", "COMPOSITE",
                     "SUBJECT_ENTITY_TYPE_COLUMNS", "OBJECT_ENTITY_TYPE_COLUMNS"]
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
 
@@ -115,8 +115,9 @@ def build_schema_tables(engine):
             # A row refers to at most one target; to exactly one when the key may not be empty.
             cardinality = "?*" if any(nullable[table].get(c, True) for c in local) else "1*"
             rel_rows.append([table, _locale_name(table), relation, _locale_name(relation), target,
-                             _locale_name(target), f"{table} {relation} {target}", table, cardinality, list(local),
-                             list(referred)])
+                             _locale_name(target), f"{table} {relation} {target}", table, cardinality,
+                             # a foreign key joins two entity types; none is a part of the other
+                             False, list(local), list(referred)])
     return (pd.DataFrame(type_rows, columns=ENTITY_TYPE_COLUMNS),
             pd.DataFrame(attr_rows, columns=ATTRIBUTE_COLUMNS),
             pd.DataFrame(rel_rows, columns=RELATION_COLUMNS))

@@ -120,7 +120,7 @@ def infer_entity_type_map_from_registry(registry, columns):
 
 _SET_OPERATIONS = (
     ("union", re.compile(r"^\s*(?:combine|union|merge)\s+(\w+)\s+(?:and|with)\s+(\w+)\s*$", re.IGNORECASE)),
-    ("intersection", re.compile(r"^\s*(?:intersect|intersection of)\s+(\w+)\s+(?:and|with)\s+(\w+)\s*$", re.IGNORECASE)),
+    ("intersect", re.compile(r"^\s*(?:intersect|intersection of)\s+(\w+)\s+(?:and|with)\s+(\w+)\s*$", re.IGNORECASE)),
     ("difference", re.compile(r"^\s*(\w+)\s+(?:minus|except|without)\s+(\w+)\s*$", re.IGNORECASE)),
 )
 
@@ -138,7 +138,7 @@ def try_execute_dataset_set_operation(sentence_text, registry, locale="en", syno
             return None
         if operation == "union":
             result = pd.concat([left, right], ignore_index=True).drop_duplicates(ignore_index=True)
-        elif operation == "intersection":
+        elif operation == "intersect":
             result = left.merge(right, how="inner").drop_duplicates(ignore_index=True)
         else:
             marked = left.merge(right.drop_duplicates(), how="left", indicator=True)

@@ -164,8 +164,16 @@ def obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_qu
         return answer
 
 
-# Stored-query reuse and multi-line asks belong to answering paths the stand-in does not drive yet.
-compose_reused_db_query_text = not_provided("compose_reused_db_query_text")
+def compose_reused_db_query_text(sentence_text, reused_nl_sentence_text):
+    """The text of a sentence answered with an earlier sentence's query ("chart it" on "list the orders")."""
+    sentence_text = str(sentence_text or "").strip()
+    reused = str(reused_nl_sentence_text or "").strip()
+    if not reused or reused == sentence_text:
+        return sentence_text
+    return f"{sentence_text} ({reused})" if sentence_text else reused
+
+
+# Multi-line asks belong to answering paths the stand-in does not drive yet.
 split_lines_to_parse = not_provided("split_lines_to_parse")
 
 

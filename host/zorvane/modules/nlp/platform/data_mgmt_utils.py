@@ -291,9 +291,9 @@ def detect_language(text):
 
 
 def vq_obtain_db_connector_by_eid(eid):
-    """The stored connector with this eid, or None."""
+    """(the stored connector with this eid or None, its result set)."""
     if eid is None:
-        return None
+        return None, entity_store.ResultSet()
     from sqlmodel import Session
 
     from ..models import DbConnector
@@ -302,7 +302,7 @@ def vq_obtain_db_connector_by_eid(eid):
         row = session.get(DbConnector, eid)
         if row is not None:
             session.expunge(row)
-        return row
+        return row, entity_store.ResultSet([[row]] if row is not None else [])
 
 
 def vq_obtain_db(DbConnector_entity=None):

@@ -1,0 +1,65 @@
+// Small helpers shared by the router, the native engine and the fallback order.
+#pragma once
+
+#include "ask_responder/module.hpp"
+#include "common/texts.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <string>
+
+namespace ar::routing {
+
+// Python's `a, b, ... = value`: exactly N items, or the ValueError Python raises.
+template <std::size_t N>
+std::array<py::object, N> unpack(py::handle value) {
+    std::array<py::object, N> items;
+    std::size_t n = 0;
+    for (py::handle item : py::iter(value)) {
+        if (n == N) {
+            PyErr_SetString(PyExc_ValueError, ("too many values to unpack (expected " + std::to_string(N) + ")").c_str());
+            throw py::error_already_set();
+        }
+        items[n++] = py::reinterpret_borrow<py::object>(item);
+    }
+    if (n < N) {
+        PyErr_SetString(PyExc_ValueError, ("not enough values to unpack (expected " + std::to_string(N) + ", got " +
+                                           std::to_string(n) + ")")
+                                              .c_str());
+        throw py::error_already_set();
+    }
+    return items;
+}
+
+inline bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
+
+inline bool is_one_of(py::handle value, std::initializer_list<const char*> texts) {
+    if (!zv::is_str(value)) return false;
+    for (const char* text : texts) {
+        if (zv::eq(value, py::str(text))) return true;
+    }
+    return false;
+}
+
+inline py::object attr_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
+
+inline std::size_t length(py::handle value) { return py::len(value); }
+
+// The last item of a sequence (Python's `seq[-1]`).
+inline py::object last_item(py::handle sequence) { return sequence[py::int_(-1)]; }
+
+// `text_a + text_b` with Python's semantics (and errors).
+inline py::object concat(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The ask text shown above an answer: the sentence, unless it is the whole ask.
+inline py::object sentence_ask_text(py::handle sentence_text, py::handle entity) {
+    return zv::eq(sentence_text, entity.attr("nl_sentence")) ? py::object(py::str("")) : py::reinterpret_borrow<py::object>(sentence_text);
+}
+
+inline py::object confidence_reporting() { return global("confidence_reporting"); }
+
+}  // namespace ar::routing

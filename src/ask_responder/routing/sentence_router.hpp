@@ -1,0 +1,51 @@
+// The per-sentence router: a publish directive, the native engine under a
+// relation-candidate retry loop, then the fallback order.
+#pragma once
+
+#include "common/py.hpp"
+
+namespace ar {
+
+py::tuple parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
+    py::object self, py::object entity, py::object sentence_text, py::object sentence_doc_as_html,
+    py::object SVO_sub_sentences_structures_in_a_sentence, py::object sentence_executable_command_type,
+    py::object DbConnector_entity, py::object schema_entity_types, py::object schema_entity_attributes,
+    py::object schema_relations, py::object synonyms_df, py::object redis_db, py::object locale,
+    py::object SRO_sentence_schemas_in_all_ask_sentences, py::object existing_SRO_sentence_schemas_in_one_sentence,
+    py::object parse_vq_commands, py::object execute_vq_commands, py::object render_vq_commands_results,
+    py::object LLM_SmartDataLake, py::object DF_DataLake, py::object agent_tools, py::object SVO_structure_sequence,
+    py::object vq_render_views_content, py::object answer_asks_via_vq);
+
+// One router call's working state; its steps are the methods.
+class SentenceRouter {
+public:
+    py::object self, entity, sentence_text, sentence_doc_as_html, SVO_sub_sentences_structures_in_a_sentence,
+        sentence_executable_command_type, DbConnector_entity, schema_entity_types, schema_entity_attributes,
+        schema_relations, synonyms_df, redis_db, locale, SRO_sentence_schemas_in_all_ask_sentences,
+        existing_SRO_sentence_schemas_in_one_sentence, parse_vq_commands, execute_vq_commands,
+        render_vq_commands_results, LLM_SmartDataLake, DF_DataLake, agent_tools, SVO_structure_sequence,
+        vq_render_views_content, answer_asks_via_vq;
+
+    py::object view_content = py::str("");
+    py::object sentence_action_to_execute = py::none();
+    bool sentence_ask_successfully_answered = false;
+    py::object SRO_sentence_schemas_for_one_sentence = py::list();
+    py::object SRO_sentence_schemas_for_multiple_sentences = py::list();
+
+    py::tuple run();
+
+    void take_publish_directive();
+    void run_native_pass();
+    // The fallback order and its first path.
+    void run_fallback_order();
+    void answer_via_dataset_set_operation();
+    bool still_open() const;
+
+private:
+    // (all queries returned no rows, relation alternative available)
+    py::tuple run_native_attempt(py::handle max_relation_index);
+    void append_answer_dict(py::handle answer_dict, py::handle element);
+    void answer_via_other_paths();
+};
+
+}  // namespace ar

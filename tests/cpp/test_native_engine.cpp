@@ -1,0 +1,106 @@
+// Steps of one native engine call that are no module functions: the query
+// result note with the outcome judged from it, and the key that drops
+// duplicate action entries.
+#include "harness.hpp"
+
+#include "ask_responder/module.hpp"
+#include "ask_responder/routing/native_engine.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An engine whose current action is `action` (through one stored schema),
+// with the trust test of empty results replaced by a fixed answer.
+ar::NativeEngine engine_with_action(const char* action, bool empty_result_trusted, std::vector<std::string>& asked) {
+    test::exec(std::string(R"(
+from types import SimpleNamespace as _NS
+_ne_asked = []
+_ne_saved = ar.native_zero_row_result_is_trustworthy
+def _ne_trust(probability, schemas):
+    _ne_asked.append(probability)
+    return )") + (empty_result_trusted ? "True" : "False") + R"(
+ar.native_zero_row_result_is_trustworthy = _ne_trust
+)");
+    asked.clear();
+    ar::NativeEngineInputs in;
+    in.entity = test::eval("_NS(nl_sentence='s', maximum_chart_columns=2)");
+    py::object action_value = action ? py::object(py::str(action)) : py::object(py::none());
+    py::dict fields;
+    fields["sentence_action_to_execute"] = action_value;
+    fields["sentence_action_specifics"] = py::list();
+    py::list stored;
+    stored.append(test::eval("_NS")(**fields));
+    in.existing_SRO_sentence_schemas_in_one_sentence = stored;
+    ar::NativeEngine engine(std::move(in));
+    engine.use_stored_schemas();
+    return engine;
+}
+
+void restore() { test::exec("ar.native_zero_row_result_is_trustworthy = _ne_saved"); }
+
+py::object rows(std::optional<int> count) { return count ? py::object(py::int_(*count)) : py::object(py::none()); }
+
+struct OutcomeCase {
+    const char* action;
+    std::vector<std::optional<int>> row_counts;
+    bool trusted;
+    bool answered;
+    bool all_no_rows;
+    int trust_questions;
+};
+
+}  // namespace
+
+TEST_CASE("query results decide whether the sentence is answered", "[native engine]") {
+    const std::vector<OutcomeCase> cases = {
+        {"query", {std::nullopt}, false, true, false, 0},  // nothing ran: flags untouched
+        {"query", {0}, true, true, true, 1},                // an empty result believed
+        {"query", {0}, false, false, true, 1},              // an empty result not believed
+        {"chart", {0}, true, false, true, 0},               // only a "query" may be empty
+        {"query", {0, 3}, false, true, false, 1},           // one result with rows is enough
+        {"query", {-1}, false, false, true, 1},             // below zero counts as empty
+        {"edit", {5}, false, false, false, 0},              // an edit is never answered by itself
+        {"agentic_action", {}, false, false, false, 0},
+        {nullptr, {2}, false, false, false, 0},             // no action, no answer
+    };
+    for (const OutcomeCase& c : cases) {
+        std::vector<std::string> asked;
+        ar::NativeEngine engine = engine_with_action(c.action, c.trusted, asked);
+        py::list schemas;
+        for (std::optional<int> count : c.row_counts) engine._note_query_action_result(rows(count), schemas);
+        engine.judge_outcome();
+        INFO("action " << (c.action ? c.action : "None") << ", " << c.row_counts.size() << " results");
+        CHECK(engine.answered() == c.answered);
+        CHECK(engine.all_query_actions_returned_no_rows() == c.all_no_rows);
+        CHECK(py::len(test::eval("_ne_asked")) == static_cast<std::size_t>(c.trust_questions));
+        restore();
+    }
+}
+
+TEST_CASE("the result holds thirteen items with the judged outcome last", "[native engine]") {
+    std::vector<std::string> asked;
+    ar::NativeEngine engine = engine_with_action("query", true, asked);
+    engine._note_query_action_result(py::int_(0), py::list());
+    engine.judge_outcome();
+    py::tuple result = engine.result();
+    REQUIRE(result.size() == 13);
+    CHECK(test::show(result[9]) == "'query'");
+    CHECK(result[10].cast<bool>());
+    CHECK(result[12].cast<bool>());
+    restore();
+}
+
+TEST_CASE("duplicate entries are told apart by commands, action and specifics only", "[native engine]") {
+    test::exec("from types import SimpleNamespace as _NS");
+    py::object with_command = test::eval("[_NS(sentence_executable_command='SELECT 1'), _NS()]");
+    ar::ActionEntry entry{with_command, py::str("query"), py::list(), test::eval("['a structure']"), true};
+    CHECK(test::show(ar::NativeEngine::_dedup_key_for_SRO_sentence_schemas_tuple(entry)) ==
+          "(('SELECT 1', None), 'query', ())");
+
+    ar::ActionEntry other{with_command, py::str("query"), test::eval("['bar', 'chart']"), py::list(), false};
+    CHECK(test::show(ar::NativeEngine::_dedup_key_for_SRO_sentence_schemas_tuple(other)) ==
+          "(('SELECT 1', None), 'query', ('bar', 'chart'))");
+}
