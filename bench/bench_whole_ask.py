@@ -75,10 +75,7 @@ def test_question_to_sql(benchmark, ar):
 
 
 def test_native_ask(benchmark, ar):
-    try:
-        whole_ask(ar, new_sentence(QUESTION), reuse=False)
-    except NotImplementedError as exc:  # a build without the sentence router
-        pytest.skip(str(exc))
+    whole_ask(ar, new_sentence(QUESTION), reuse=False)
     benchmark.group = "whole ask"
     benchmark.pedantic(lambda sentence: whole_ask(ar, sentence, reuse=False),
                        setup=lambda: ((new_sentence(QUESTION),), {}), rounds=15, iterations=1)
