@@ -95,13 +95,27 @@ def _add_sql_functions(dbapi_connection, connection_record):
     dbapi_connection.create_function("NOW", 0, _now_text)
 
 
-def get_engine(url: str):
+def _use_write_ahead_log(dbapi_connection, connection_record):
+    # The store commits one small transaction per answer: with the write-ahead
+    # log a commit does not wait for the disk twice, and readers do not block
+    # the writer (asks answered on several threads).
+    cursor = dbapi_connection.cursor()
+    cursor.execute("PRAGMA journal_mode=WAL")
+    cursor.execute("PRAGMA synchronous=NORMAL")
+    cursor.close()
+
+
+def get_engine(url: str, write_ahead_log: bool = False):
+    """One engine per URL; ``write_ahead_log`` (SQLite files the host writes
+    often) applies when the engine is made."""
     with _engines_lock:
         engine = _engines.get(url)
         if engine is None:
             engine = sa.create_engine(url)
             if engine.dialect.name == "sqlite":
                 sa.event.listen(engine, "connect", _add_sql_functions)
+                if write_ahead_log and engine.url.database not in (None, "", ":memory:"):
+                    sa.event.listen(engine, "connect", _use_write_ahead_log)
             _engines[url] = engine
         return engine
 
@@ -148,18 +162,8 @@ def host_store_url() -> str:
     return url or f"sqlite:///{zorvane_home() / 'host_store.db'}"
 
 
-def _store_journal(dbapi_connection, connection_record):
-    # Every answer of an ask is several small writes: with a write-ahead log
-    # and syncs at checkpoints a commit costs a fraction of a millisecond
-    # instead of a full file sync, and readers never wait for the writer.
-    dbapi_connection.execute("PRAGMA journal_mode=WAL")
-    dbapi_connection.execute("PRAGMA synchronous=NORMAL")
-
-
 def host_store_engine():
-    engine = get_engine(host_store_url())
-    if engine.dialect.name == "sqlite" and not sa.event.contains(engine, "connect", _store_journal):
-        sa.event.listen(engine, "connect", _store_journal)
+    engine = get_engine(host_store_url(), write_ahead_log=True)
     from .. import models
 
     models.create_store_tables(engine)
