@@ -37,6 +37,7 @@ def main(argv=None):
                              "SQLAlchemy URL, or music / geo for the other bundled databases")
     parser.add_argument("--verbose", "-v", action="count", default=0, help="show the core's log (-vv for detail)")
     parser.add_argument("--max-rows", type=int, default=20, help="rows of each result to print")
+    parser.add_argument("--html", metavar="FILE", help="also write the rendered answer views to FILE")
     args = parser.parse_args(argv)
 
     if args.database:
@@ -53,6 +54,8 @@ def main(argv=None):
     from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_question, connector_name
 
     question = " ".join(args.question)
+    if not args.connect:
+        return whole_ask(question, args)
     entity = connector = None
     if args.connect:
         from types import SimpleNamespace
@@ -96,6 +99,55 @@ def main(argv=None):
                 print(f"   Words that name nothing in the database: {', '.join(answer.unmatched_terms)}")
         print()
     return status
+
+
+def whole_ask(question, args):
+    """The ask answered by the core's entry point: its recorded answers, then its result."""
+    import os
+    from pathlib import Path
+
+    from zorvane.modules.nlp.nlp_chat_logic.question_answering import ask_question, view_text
+    from zorvane.modules.nlp.platform.data_mgmt_utils import zorvane_home
+
+    html_path = Path(args.html).resolve() if args.html else None
+    # The result tables of every ask are kept as files (the knowledge data lake) in the host's home.
+    os.chdir(zorvane_home())
+    try:
+        outcome = ask_question(question)
+    except Exception as exc:  # whatever failed, say it plainly instead of a traceback
+        print(f"Sorry, the question could not be answered: {type(exc).__name__}: {exc}")
+        return 1
+    if html_path is not None:
+        html_path.write_text(f"<!DOCTYPE html>\n<html><meta charset=\"utf-8\"><body>\n{outcome.view_content}\n"
+                             "</body></html>\n", encoding="utf-8")
+    print(f"Q: {question}")
+    for answer in outcome.answers:
+        confidence = "none" if answer.answer_confidence is None else f"{answer.answer_confidence:.2f}"
+        method = answer.answering_method or "unknown method"
+        if answer.answering_method_type:
+            method += f", {answer.answering_method_type}"
+        about = f" for \"{answer.nl_sentence}\"" if answer.nl_sentence and answer.nl_sentence != question else ""
+        print(f"   answer {answer.eid}{about}: confidence {confidence} ({method})")
+        if answer.db_query_string:
+            print(f"   {answer.db_query_dialect or 'command'}:")
+            for line in answer.db_query_string.splitlines():
+                if line.strip():
+                    print(f"     {line.strip()}")
+    for df in outcome.tables:
+        print(f"   {len(df)} row(s)")
+        if len(df):
+            print("\n".join("     " + line for line in df.head(args.max_rows).to_string(index=False).splitlines()))
+            if len(df) > args.max_rows:
+                print(f"     ... {len(df) - args.max_rows} more")
+    if not outcome.tables:
+        for line in view_text(outcome.view_content):
+            print(f"   {line}")
+    if html_path is not None:
+        print(f"   views written to {html_path}")
+    if not outcome.answers and not outcome.tables:
+        print("   Sorry, I could not answer this.")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

@@ -19,7 +19,9 @@
 #include "ask_responder/llm_answering/final_answer.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
 #include "ask_responder/orchestration/answering_schema.hpp"
+#include "ask_responder/orchestration/ask_entry.hpp"
 #include "ask_responder/orchestration/delimit_collection.hpp"
+#include "ask_responder/orchestration/per_ask_loop.hpp"
 #include "ask_responder/routing/action_determination.hpp"
 #include "ask_responder/routing/sentence_router.hpp"
 #include "common/bindings.hpp"
@@ -208,26 +210,29 @@ PYBIND11_MODULE(ask_responder, m) {
 
     // ask orchestration and sentence routing
     m.attr("SVO_sub_sentences_structures_to_append_to_sentences") = py::list();
-    AR_PENDING(13, "parse_and_execute_actions_for_all_sentences", py::arg("self"), py::arg("entity"),
-               py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
-               py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
-               new_list("LLM_SmartDataLake"), new_list("agent_tools"),
-               new_list("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
-               py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
-               py::arg("SVO_sub_sentences_structures_to_append_to_sentences") = none);
-    AR_PENDING(0, "_last_answered_delimit_SVO_structures");
-    AR_PENDING(13, "_parse_and_execute_actions_for_all_sentences_with_retries", py::arg("self"), py::arg("entity"),
-               py::arg("parse_vq_commands"), py::arg("execute_vq_commands"), py::arg("render_vq_commands_results"),
-               py::arg("reuse_existing_db_query_sentences"), py::arg("LLM_SmartDataLake"), py::arg("agent_tools"),
-               py::arg("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity"),
-               py::arg("answer_asks_via_vq"), py::arg("target_entities"), py::arg("chat_delimit_SVO_structures"));
-    AR_PENDING(13, "_parse_and_execute_actions_for_all_sentences_once", py::arg("self"), py::arg("entity"),
-               py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
-               py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
-               new_list("LLM_SmartDataLake"), new_list("agent_tools"),
-               new_list("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
-               py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
-               py::arg("chat_delimit_SVO_structures") = none);
+    m.def("parse_and_execute_actions_for_all_sentences", &parse_and_execute_actions_for_all_sentences,
+          py::arg("self"), py::arg("entity"),
+          py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
+          py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
+          new_list("LLM_SmartDataLake"), new_list("agent_tools"),
+          new_list("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
+          py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
+          py::arg("SVO_sub_sentences_structures_to_append_to_sentences") = none);
+    m.def("_last_answered_delimit_SVO_structures", &_last_answered_delimit_SVO_structures);
+    m.def("_parse_and_execute_actions_for_all_sentences_with_retries",
+          &_parse_and_execute_actions_for_all_sentences_with_retries, py::arg("self"), py::arg("entity"),
+          py::arg("parse_vq_commands"), py::arg("execute_vq_commands"), py::arg("render_vq_commands_results"),
+          py::arg("reuse_existing_db_query_sentences"), py::arg("LLM_SmartDataLake"), py::arg("agent_tools"),
+          py::arg("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity"),
+          py::arg("answer_asks_via_vq"), py::arg("target_entities"), py::arg("chat_delimit_SVO_structures"));
+    m.def("_parse_and_execute_actions_for_all_sentences_once", &parse_and_execute_actions_for_all_sentences_once,
+          py::arg("self"), py::arg("entity"),
+          py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
+          py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
+          new_list("LLM_SmartDataLake"), new_list("agent_tools"),
+          new_list("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
+          py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
+          py::arg("chat_delimit_SVO_structures") = none);
     m.def("load_answering_schema", &load_answering_schema, py::arg("self"), py::arg("entity"),
           py::arg("DbConnector_entity"), py::arg("redis_db") = none);
     m.def("collect_delimit_SVO_structures_of_sentences", &collect_delimit_SVO_structures_of_sentences,

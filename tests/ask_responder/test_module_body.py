@@ -148,14 +148,6 @@ def test_list_defaults_are_new_per_call_and_the_tuple_is_shared(ar):
     assert ask_responder is ar
 
 
-@pytest.mark.parametrize("name, arguments", [
-    ("parse_and_execute_actions_for_all_sentences", (None, None)),
-])
-def test_functions_of_later_work_say_so(ar, name, arguments):
-    with pytest.raises(NotImplementedError, match=f"{name}: not available yet"):
-        getattr(ar, name)(*arguments)
-
-
 def test_functions_of_later_work_keep_their_argument_count(ar):
     with pytest.raises(TypeError):
         ar.create_agent_tools()

@@ -166,4 +166,29 @@ def create_store_tables(engine):
         if key in _created:
             return
         SQLModel.metadata.create_all(engine)
+        _add_missing_columns(engine)
         _created.add(key)
+
+
+def _add_missing_columns(engine):
+    """Add the nullable columns a newer model has to a store made by an older one.
+
+    ``create_all`` makes missing tables only: a store kept in the home folder
+    across versions would otherwise fail on the first read of a new column.
+    """
+    import sqlalchemy as sa
+
+    inspector = sa.inspect(engine)
+    existing_tables = set(inspector.get_table_names())
+    with engine.begin() as conn:
+        for table in SQLModel.metadata.sorted_tables:
+            if table.name not in existing_tables:
+                continue
+            present = {column["name"] for column in inspector.get_columns(table.name)}
+            for column in table.columns:
+                if column.name in present or not column.nullable or column.primary_key:
+                    continue
+                column_type = column.type.compile(dialect=engine.dialect)
+                conn.execute(sa.text(f"ALTER TABLE {engine.dialect.identifier_preparer.quote(table.name)} "
+                                     f"ADD COLUMN {engine.dialect.identifier_preparer.quote(column.name)} "
+                                     f"{column_type}"))

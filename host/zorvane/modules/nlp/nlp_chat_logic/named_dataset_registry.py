@@ -13,6 +13,14 @@ from typing import Dict, List, Optional
 import pandas as pd
 
 
+class PublishedDataset:
+    """One dataset of a registry: its name and its table."""
+
+    def __init__(self, name, df):
+        self.name = name
+        self.df = df
+
+
 class NamedDatasetRegistry:
     """Ordered mapping of dataset names to DataFrames with where each came from."""
 
@@ -35,6 +43,10 @@ class NamedDatasetRegistry:
 
     def dataframes(self) -> List[pd.DataFrame]:
         return [self._datasets[n] for n in self.names()]
+
+    def items(self):
+        """(name, dataset) of every dataset, reserved names included; a dataset's table is its ``df``."""
+        return [(name, PublishedDataset(name, df)) for name, df in self._datasets.items()]
 
     def __len__(self):
         return len(self.names())

@@ -223,3 +223,97 @@ def _answer_question(question, entity, DbConnector_entity):
         df, error = vq_execute_sentence_schema_command(entity, answer.command, answer.command_type, connector)
         answer.result, answer.error = (_without_filter_columns(df, structures), None) if error is None else (None, error)
     return answers
+
+
+# --------------------------------------------------------------------------- the whole ask
+
+@dataclass
+class AskOutcome:
+    """What one ask left: its sentence, the answers recorded for it, the rendered views and the result tables."""
+
+    sentence: Any
+    answers: list
+    view_content: str
+    tables: list
+    result: tuple
+
+
+def _stored_sentence(question):
+    """The NLSentence of this text: the one stored by an earlier ask of it, or a new one.
+
+    Asking the same text again is answering the same sentence again, as in a
+    chat: its stored answers are replayed or their queries reused.
+    """
+    from sqlmodel import Session, select
+
+    from ..models import NLSentence
+    from ..platform.data_mgmt_utils import host_store_engine
+
+    with Session(host_store_engine(), expire_on_commit=False) as session:
+        sentence = session.exec(select(NLSentence).where(NLSentence.nl_sentence_text == question)
+                                .order_by(NLSentence.eid.desc())).first()
+        if sentence is None:
+            sentence = NLSentence(nl_sentence_text=question, nl_sentence_language="en")
+            session.add(sentence)
+            session.commit()
+            session.refresh(sentence)
+        session.expunge(sentence)
+    return sentence
+
+
+def recorded_answers(sentence):
+    """The NLAnswers recorded for a sentence, in the order they were recorded."""
+    from ..platform import entity_store
+
+    linked = entity_store.related(sentence, "is_interpreted_as")
+    return sorted((linked.get_entity(i, 0) for i in range(linked.rowcount)), key=lambda a: a.eid)
+
+
+def ask_question(question: str, DbConnector_entity=None, reuse_existing_db_query_sentences=None) -> AskOutcome:
+    """Answer a whole ask through the answering core's entry point.
+
+    The question is stored as an NLSentence, answered by
+    ``parse_and_execute_actions_for_all_sentences`` with a dataset registry as
+    the ask's data lake, and returned with the answers recorded for it.
+    """
+    from . import ask_responder
+    from .named_dataset_registry import NamedDatasetRegistry
+
+    sentence = _stored_sentence(question)
+    registry = NamedDatasetRegistry()
+    result = ask_responder.parse_and_execute_actions_for_all_sentences(
+        None, sentence, LLM_SmartDataLake=registry, DbConnector_entity=DbConnector_entity,
+        reuse_existing_db_query_sentences=reuse_existing_db_query_sentences)
+    lake = result[4]
+    tables = list(lake.dataframes()) if isinstance(lake, NamedDatasetRegistry) else list(lake or [])
+    return AskOutcome(sentence=sentence, answers=recorded_answers(sentence), view_content=result[0] or "",
+                      tables=tables, result=result)
+
+
+def view_text(view_content):
+    """The text of rendered views, for a terminal: tags dropped, one line per block."""
+    from html.parser import HTMLParser
+
+    class _Text(HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.lines, self.current = [], []
+
+        def handle_starttag(self, tag, attrs):
+            if tag in ("p", "div", "section", "br", "tr", "li", "h4"):
+                self._flush()
+
+        def handle_data(self, data):
+            if data.strip():
+                self.current.append(data.strip())
+
+        def _flush(self):
+            if self.current:
+                self.lines.append(" ".join(self.current))
+                self.current = []
+
+    parser = _Text()
+    parser.feed(view_content or "")
+    parser.close()
+    parser._flush()
+    return parser.lines

@@ -193,6 +193,12 @@ def nl_answer_action_to_execute(existing_NLAnswer_entity):
     return value
 
 
+def _sentence_doc_as_html(sentence_text):
+    import html
+
+    return f"<p class=\"vq-sentence\">{html.escape(sentence_text)}</p>"
+
+
 class SentenceRecord(dict):
     """One sentence of a parsed text: its sub-sentence structures and what is stored for it."""
 
@@ -211,11 +217,17 @@ def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, sch
     records = []
     for structures in parse_text_into_SVO_sub_sentences_structures(text or ""):
         sentence_text = structures[0].nl_sentence_text if structures else ""
+        existing = obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_query_in_nlp_if_available)
         records.append(SentenceRecord(
             SVO_sub_sentences_structures_in_a_sentence=structures,
             nl_sentence_text=sentence_text,
-            existing_NLAnswer_entity=obtain_existing_db_query_for_sentence(
-                self, entity, sentence_text, use_db_query_in_nlp_if_available),
+            sentence_text=sentence_text,
+            SVO_structure_text=sentence_text,
+            sentence_doc_as_html=_sentence_doc_as_html(sentence_text),
+            existing_NLAnswer_entity=existing,
+            # An answer with a stored query is run again from that query (fresh
+            # rows); an answer without one (a written answer) is shown again.
+            replay_existing_NLAnswer=existing is not None and not (existing.db_query_string or "").strip(),
             colloquial_context=None,
         ))
     return records, nlp, locale

@@ -115,3 +115,23 @@ def vq_word_overlap_text_scores(query_text, candidates):
     if highest == 0:
         return [0.0 for _ in sums]
     return [s / highest for s in sums]
+
+
+# --------------------------------------------------------------------------- sentence being answered
+
+import contextvars  # noqa: E402
+
+# The parsed document of the sentence being answered, for matching against it.
+_matching_sentence_doc = contextvars.ContextVar("zorvane_matching_sentence_doc", default=None)
+
+
+def set_matching_sentence_doc(doc):
+    return _matching_sentence_doc.set(doc)
+
+
+def reset_matching_sentence_doc(token):
+    _matching_sentence_doc.reset(token)
+
+
+def current_matching_sentence_doc():
+    return _matching_sentence_doc.get()

@@ -1,0 +1,260 @@
+#include "ask_responder/orchestration/ask_entry.hpp"
+
+#include "ask_responder/module.hpp"
+#include "common/texts.hpp"
+
+namespace ar {
+namespace {
+
+constexpr const char* kDelimitList = "SVO_sub_sentences_structures_to_append_to_sentences";
+
+py::handle turn_lock() {
+    return zv::cached([] { return py::module_::import("threading").attr("Lock")(); });
+}
+
+// The token of the ask holding the turn, as seen by the current context.
+py::handle turn_owner_var() {
+    return zv::cached([] {
+        return py::module_::import("contextvars").attr("ContextVar")("zorvane_ask_turn_owner", "default"_a = py::none());
+    });
+}
+
+// The token of the ask that holds the turn now (slot 0), None when no ask runs.
+py::handle turn_holder() {
+    return zv::cached([] {
+        py::list slot;
+        slot.append(py::none());
+        return slot;
+    });
+}
+
+py::object new_copy(py::handle items) {
+    py::list copy;
+    if (!items.is_none() && zv::truthy(items)) {
+        for (py::handle item : items) copy.append(item);
+    }
+    return copy;
+}
+
+py::object whole_slice() {
+    return py::reinterpret_borrow<py::object>(
+        zv::cached([] { return py::module_::import("builtins").attr("slice")(py::none()); }));
+}
+
+// Resets the host's retry counter without letting a failure of the reset hide
+// the error that ended the ask.
+void reset_retries_quietly(py::handle confidence_reporting) {
+    try {
+        confidence_reporting.attr("set_current_answer_retries")(0);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+    }
+}
+
+// The answers recorded for a sentence, each with the connector it queried:
+// what is needed to record them again after a later attempt cleared them.
+py::list recorded_answers_of(py::handle entity) {
+    py::list kept;
+    py::object related = py::getattr(entity, "related", py::none());
+    if (related.is_none()) return kept;
+    py::object answers = related(ZV_TEXT("is_interpreted_as"), ZV_TEXT("subject"));
+    Py_ssize_t rows = answers.attr("rowcount").cast<Py_ssize_t>();
+    for (Py_ssize_t row = 0; row < rows; ++row) {
+        py::object answer = answers.attr("get_entity")(row, 0);
+        py::object connector = py::none();
+        py::object answer_related = py::getattr(answer, "related", py::none());
+        if (!answer_related.is_none()) {
+            py::object linked = answer_related(ZV_TEXT("connects_via_db_connection"), ZV_TEXT("subject"));
+            if (linked.attr("rowcount").cast<Py_ssize_t>() > 0) connector = linked.attr("get_entity")(0, 0);
+        }
+        kept.append(py::make_tuple(answer, connector));
+    }
+    return kept;
+}
+
+// Puts back the answers of the best attempt in place of the last attempt's.
+void record_answers_again(py::handle self, py::handle entity, py::handle confidence_reporting,
+                          py::handle nlsentence_eid, py::handle kept) {
+    try {
+        confidence_reporting.attr("clear_nlanswers_for_nlsentence")(nlsentence_eid);
+        py::handle json_loads = zv::lib::json_loads();
+        for (py::handle item : kept) {
+            py::object answer = item[py::int_(0)];
+            py::object action = json_loads(answer.attr("action_to_execute"));
+            call("insert_nl_answer_and_associate_connector", self, entity,
+                 "nl_sentence"_a = answer.attr("nl_sentence"), "locale"_a = answer.attr("nl_sentence_language"),
+                 "db_query_string"_a = answer.attr("db_query_string"),
+                 "db_query_dialect"_a = answer.attr("db_query_dialect"), "DbConnector_entity"_a = item[py::int_(1)],
+                 "action_to_execute"_a = action[py::int_(0)], "action_specifics"_a = action[py::int_(1)],
+                 "nl_answer_labels"_a = json_loads(answer.attr("nl_answer_labels")),
+                 "nl_answer_content_json"_a = answer.attr("nl_answer_content_json"),
+                 "answer_confidence"_a = answer.attr("answer_confidence"),
+                 "answering_method_type"_a = answer.attr("answering_method_type"),
+                 "answering_method"_a = answer.attr("answering_method"));
+        }
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        // The best attempt's result is still the answer shown.
+        log(1, ZV_TEXT("Could not record the answers of the best attempt again:"), e.value());
+    }
+}
+
+}  // namespace
+
+AskTurn::AskTurn() {
+    py::object owner = turn_owner_var().attr("get")();
+    py::object holder = py::reinterpret_borrow<py::list>(turn_holder())[0];
+    if (!owner.is_none() && owner.is(holder)) {
+        nested_ = true;
+        return;
+    }
+    // Python's lock lets other threads run while this one waits.
+    turn_lock().attr("acquire")();
+    py::object token = py::module_::import("builtins").attr("object")();
+    py::reinterpret_borrow<py::list>(turn_holder())[0] = token;
+    context_token_ = turn_owner_var().attr("set")(token);
+}
+
+AskTurn::~AskTurn() {
+    if (nested_) return;
+    // Give the turn back even while an error is on its way out.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        py::reinterpret_borrow<py::list>(turn_holder())[0] = py::none();
+        turn_owner_var().attr("reset")(context_token_);
+    } catch (py::error_already_set&) {
+    }
+    try {
+        turn_lock().attr("release")();
+    } catch (py::error_already_set&) {
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+py::list _last_answered_delimit_SVO_structures() {
+    return py::list(zv::lookup(module_dict(), kDelimitList));
+}
+
+py::object parse_and_execute_actions_for_all_sentences(
+    py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
+    py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
+    py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
+    py::object answer_asks_via_vq, py::object target_entities,
+    py::object SVO_sub_sentences_structures_to_append_to_sentences) {
+    py::object caller_list = SVO_sub_sentences_structures_to_append_to_sentences;
+    py::object chat_delimit_SVO_structures = new_copy(caller_list);
+    AskTurn turn;
+    // An ask inside an ask leaves the outer ask's delimit list as it found it.
+    py::dict namespace_ = py::reinterpret_borrow<py::dict>(module_dict());
+    py::object outer_delimit_list = turn.nested() ? py::object(namespace_[kDelimitList]) : py::object();
+
+    auto give_back_delimit_context = [&] {
+        if (!caller_list.is_none()) {
+            py::object answered = call("_last_answered_delimit_SVO_structures");
+            if (PyObject_SetItem(caller_list.ptr(), whole_slice().ptr(), answered.ptr()) != 0) {
+                throw py::error_already_set();
+            }
+        }
+        if (outer_delimit_list) namespace_[kDelimitList] = outer_delimit_list;
+    };
+
+    py::object result;
+    try {
+        result = call("_parse_and_execute_actions_for_all_sentences_with_retries", self, entity,
+                      "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
+                      "render_vq_commands_results"_a = render_vq_commands_results,
+                      "reuse_existing_db_query_sentences"_a = reuse_existing_db_query_sentences,
+                      "LLM_SmartDataLake"_a = fresh_list_if_omitted(LLM_SmartDataLake),
+                      "agent_tools"_a = fresh_list_if_omitted(agent_tools),
+                      "SRO_sentence_schemas_in_all_ask_sentences"_a =
+                          fresh_list_if_omitted(SRO_sentence_schemas_in_all_ask_sentences),
+                      "DbConnector_entity"_a = DbConnector_entity, "answer_asks_via_vq"_a = answer_asks_via_vq,
+                      "target_entities"_a = target_entities,
+                      "chat_delimit_SVO_structures"_a = chat_delimit_SVO_structures);
+    } catch (py::error_already_set&) {
+        // The caller's list is refilled before the error goes on; an error
+        // while refilling it replaces the ask's error.
+        give_back_delimit_context();
+        throw;
+    }
+    give_back_delimit_context();
+    return result;
+}
+
+py::object _parse_and_execute_actions_for_all_sentences_with_retries(
+    py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
+    py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
+    py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
+    py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures) {
+    auto attempt = [&] {
+        return call("_parse_and_execute_actions_for_all_sentences_once", self, entity,
+                    "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
+                    "render_vq_commands_results"_a = render_vq_commands_results,
+                    "reuse_existing_db_query_sentences"_a = reuse_existing_db_query_sentences,
+                    "LLM_SmartDataLake"_a = LLM_SmartDataLake, "agent_tools"_a = agent_tools,
+                    "SRO_sentence_schemas_in_all_ask_sentences"_a = SRO_sentence_schemas_in_all_ask_sentences,
+                    "DbConnector_entity"_a = DbConnector_entity, "answer_asks_via_vq"_a = answer_asks_via_vq,
+                    "target_entities"_a = target_entities,
+                    "chat_delimit_SVO_structures"_a = new_copy(chat_delimit_SVO_structures));
+    };
+    py::object NLSentence = py::module_::import("zorvane.modules.nlp.models").attr("NLSentence");
+    if (!zv::truthy(execute_vq_commands) || !py::isinstance(entity, NLSentence)) return attempt();
+
+    py::object confidence_reporting = global("confidence_reporting");
+    py::object confidence_threshold = confidence_reporting.attr("get_too_low_answering_confidence_threshold")();
+    py::object max_retries = confidence_reporting.attr("get_too_low_answering_confidence_retries")();
+    py::object nlsentence_eid = entity.attr("eid");
+    if (zv::truthy(confidence_reporting.attr("nlsentence_has_nlanswers")(nlsentence_eid))) max_retries = py::int_(0);
+    long retries_done = 0;
+    confidence_reporting.attr("set_current_answer_retries")(0);
+
+    // The attempt with the best confidence so far: when no attempt reaches the
+    // threshold, the best one is the answer, not merely the last one.
+    // Its recorded answers are kept too, since each retry clears them first.
+    py::object best_result, best_attempt_confidence, best_answers;
+    bool best_is_last = false;
+    auto best_answer = [&] {
+        if (!best_is_last) record_answers_again(self, entity, confidence_reporting, nlsentence_eid, best_answers);
+        return best_result;
+    };
+    try {
+        while (true) {
+            py::object result = attempt();
+            py::object best_confidence = confidence_reporting.attr("get_best_confidence_for_nlsentence")(nlsentence_eid);
+            best_is_last = !best_confidence.is_none() &&
+                           (!best_result || zv::compare(best_confidence, best_attempt_confidence, Py_GE));
+            if (best_is_last) {
+                best_result = result;
+                best_attempt_confidence = best_confidence;
+            }
+            if (best_confidence.is_none() || zv::compare(best_confidence, confidence_threshold, Py_GE)) {
+                // An attempt that recorded nothing does not displace an earlier answer.
+                py::object answer = (best_confidence.is_none() && best_result) ? best_answer() : result;
+                confidence_reporting.attr("set_current_answer_retries")(0);
+                return answer;
+            }
+            if (zv::compare(py::int_(retries_done), max_retries, Py_GE)) {
+                py::object answer = best_answer();
+                confidence_reporting.attr("set_current_answer_retries")(0);
+                return answer;
+            }
+            if (best_is_last) best_answers = recorded_answers_of(entity);
+            py::str message = py::str("🔁 NLSentence ") + py::str(nlsentence_eid) + py::str(" answer confidence ") +
+                              py::str(best_confidence) + py::str(" is below the ") + py::str(confidence_threshold) +
+                              py::str(" threshold -- retrying the whole answering process (") +
+                              py::str(py::int_(retries_done + 1)) + py::str("/") + py::str(max_retries) +
+                              py::str(").");
+            call("vq_log", 1, message, "text_color"_a = ZV_TEXT("YELLOW"));
+            confidence_reporting.attr("clear_nlanswers_for_nlsentence")(nlsentence_eid);
+            ++retries_done;
+            confidence_reporting.attr("set_current_answer_retries")(retries_done);
+        }
+    } catch (py::error_already_set&) {
+        // The counter belongs to the request: an ask that fails leaves it at 0 too.
+        reset_retries_quietly(confidence_reporting);
+        throw;
+    }
+}
+
+}  // namespace ar
