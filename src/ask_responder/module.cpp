@@ -118,10 +118,6 @@ void bind_agent_libraries(py::module_& m) {
 }  // namespace
 }  // namespace ar
 
-// A function whose behaviour arrives with the agent-answering work: final
-// parameter list now, a clear error when called.
-#define AR_PENDING(N, NAME, ...) m.def(NAME, ::ar::not_available_yet<N>(NAME), ##__VA_ARGS__)
-
 PYBIND11_MODULE(ask_responder, m) {
     using namespace ar;
     using namespace pybind11::literals;

@@ -3,7 +3,6 @@
 
 #include "common/py.hpp"
 
-#include <cstddef>
 #include <utility>
 
 namespace ar {
@@ -34,17 +33,6 @@ inline py::object global(const char* name) { return zv::lookup(module_dict(), na
 py::handle new_list_marker();
 inline py::object fresh_list_if_omitted(py::object value) {
     return value.is(new_list_marker()) ? py::object(py::list()) : value;
-}
-
-// A function whose behaviour arrives with a later part of the answering
-// module: it has its final parameter list and says so when called.
-[[noreturn]] void raise_not_available_yet(const char* name);
-
-template <std::size_t N>
-auto not_available_yet(const char* name) {
-    return [name]<std::size_t... I>(std::index_sequence<I...>) {
-        return [name](decltype((void)I, py::object())...) -> py::object { raise_not_available_yet(name); };
-    }(std::make_index_sequence<N>{});
 }
 
 }  // namespace ar

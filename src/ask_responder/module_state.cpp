@@ -16,10 +16,4 @@ py::handle new_list_marker() {
     return zv::cached([] { return py::module_::import("builtins").attr("object")(); });
 }
 
-void raise_not_available_yet(const char* name) {
-    PyErr_SetString(PyExc_NotImplementedError,
-                    (std::string(name) + ": not available yet in this build of ask_responder").c_str());
-    throw py::error_already_set();
-}
-
 }  // namespace ar
