@@ -32,6 +32,29 @@ inline py::object usage_count(py::handle usage, const char* key) {
     return zv::truthy(value) ? to_int(value) : py::object(py::int_(0));
 }
 
+// Stamps the tokens a path measured on its recorded answer, as spent without
+// savings (a path that did not run a saved plan). Failures of the stamp are
+// the host's and do not undo the answer.
+inline void stamp_measured_token_usage(py::handle recorded, py::handle usage, const char* execution_mode) {
+    try {
+        py::object in_tokens = usage_count(usage, "input_tokens");
+        py::object out_tokens = usage_count(usage, "output_tokens");
+        if (!zv::gt(in_tokens, py::int_(0)) && !zv::gt(out_tokens, py::int_(0))) return;
+        py::object savings_module = plan_savings();
+        py::dict savings;
+        savings["baseline_input_tokens"] = in_tokens;
+        savings["baseline_output_tokens"] = out_tokens;
+        savings["saved_input_tokens"] = 0;
+        savings["saved_output_tokens"] = 0;
+        savings["baseline_source"] = savings_module.attr("BASELINE_SOURCE_MEASURED");
+        savings_module.attr("stamp_nlanswer_savings")(
+            recorded.attr("eid"), "plan_name"_a = py::none(), "execution_mode"_a = savings_module.attr(execution_mode),
+            "savings"_a = savings, "consumed_input_tokens"_a = in_tokens, "consumed_output_tokens"_a = out_tokens);
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+    }
+}
+
 // The ask as it is looked up and recorded: line breaks removed (lines joined
 // without a blank), ends trimmed.
 inline py::object clean_ask(py::handle text) {

@@ -249,24 +249,7 @@ private:
             return;
         }
         if (recorded.is_none()) return;
-        try {
-            py::object in_tokens = usage_count(usage_, "input_tokens");
-            py::object out_tokens = usage_count(usage_, "output_tokens");
-            if (!zv::gt(in_tokens, py::int_(0)) && !zv::gt(out_tokens, py::int_(0))) return;
-            py::object savings_module = plan_savings();
-            py::dict savings;
-            savings["baseline_input_tokens"] = in_tokens;
-            savings["baseline_output_tokens"] = out_tokens;
-            savings["saved_input_tokens"] = 0;
-            savings["saved_output_tokens"] = 0;
-            savings["baseline_source"] = savings_module.attr("BASELINE_SOURCE_MEASURED");
-            savings_module.attr("stamp_nlanswer_savings")(
-                recorded.attr("eid"), "plan_name"_a = py::none(),
-                "execution_mode"_a = savings_module.attr("EXECUTION_MODE_DIRECT_LLM"), "savings"_a = savings,
-                "consumed_input_tokens"_a = in_tokens, "consumed_output_tokens"_a = out_tokens);
-        } catch (py::error_already_set& e) {
-            if (!zv::is_ordinary(e)) throw;
-        }
+        stamp_measured_token_usage(recorded, usage_, "EXECUTION_MODE_DIRECT_LLM");
     }
 
     py::object self_, received_, shown_by_default_, render_results_, entity_, data_lake_;
