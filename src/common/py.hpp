@@ -9,6 +9,7 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,6 +159,22 @@ inline void translate_cast_errors_to_type_errors() {
             type_error_from(e).restore();
         }
     });
+}
+
+// A new list of texts.
+inline py::list str_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
+// "" and " ": the markers of a name not determined. Anything else, None
+// included, is a name.
+inline bool is_blank(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    Py_ssize_t size = PyUnicode_GetLength(name.ptr());
+    if (size == 0) return true;
+    return size == 1 && PyUnicode_ReadChar(name.ptr(), 0) == ' ';
 }
 
 inline bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }

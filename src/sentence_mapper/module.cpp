@@ -37,13 +37,6 @@
 namespace sm {
 
 namespace {
-py::handle g_module_dict;
-}
-
-py::handle module_dict() { return g_module_dict; }
-void set_module_dict(py::handle dict) { g_module_dict = dict; }
-
-namespace {
 
 void bind_imports(py::module_& m) {
     using zv::bind_from;
@@ -96,10 +89,12 @@ py::list str_list(std::initializer_list<const char*> items) {
 }  // namespace
 }  // namespace sm
 
-PYBIND11_MODULE(sentence_mapper, m) {
+// One interpreter per process: the module's state (its namespace, cached
+// library objects) is process-wide.
+PYBIND11_MODULE(sentence_mapper, m, py::multiple_interpreters::not_supported()) {
     using namespace sm;
     using namespace pybind11::literals;
-    set_module_dict(m.attr("__dict__"));
+    space.bind(m.attr("__dict__"));
     zv::translate_cast_errors_to_type_errors();
     py::object name = m.attr("__name__");
 
@@ -342,5 +337,5 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("colloquial_SVO_structures_for_this_sentence") = py::none(),
           py::arg("main_sub_sentence_applies") = py::none());
 
-    remember_own_functions(m.attr("__dict__"));
+    if (space.dict().is(m.attr("__dict__"))) space.remember_own_functions();
 }

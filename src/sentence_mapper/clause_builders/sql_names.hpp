@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -31,5 +32,11 @@ public:
 private:
     py::object token_;
 };
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::quote_sql_identifier_if_reserved>
+    _quote_sql_identifier_if_reserved{"_quote_sql_identifier_if_reserved"};
+}  // namespace late
 
 }  // namespace sm

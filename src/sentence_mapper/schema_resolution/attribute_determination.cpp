@@ -2,6 +2,8 @@
 
 #include "frames.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 #include <algorithm>
 #include <string>
@@ -127,7 +129,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
             if (!f::is_empty(candidates)) {
                 py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
                 py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
-                py::tuple found = call("best_text_match", given_attribute_name, names + labels, threshold);
+                py::tuple found = sm::late::best_text_match(given_attribute_name, names + labels, threshold);
                 match_found = zv::truthy(found[0]);
                 probability = py::object(found[2]) * attribute_probability_factor;
                 if (match_found) {
@@ -146,7 +148,8 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                 for (size_t i = 0; i < py::len(names); ++i) {
                     py::object name = names[i];
                     py::object name_probability =
-                        call("vq_words_within_other_words_percentage", given_attribute_name, name, threshold) *
+                        sm::late::vq_words_within_other_words_percentage(given_attribute_name, name, threshold,
+                            zv::omitted(py::bool_(true)), zv::omitted(py::bool_(true))) *
                         attribute_probability_factor;
                     if (name_probability > probability) {
                         probability = name_probability;
@@ -155,7 +158,8 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                     }
                     py::object label = labels[i];
                     py::object label_probability =
-                        call("vq_words_within_other_words_percentage", given_attribute_name, label, threshold) *
+                        sm::late::vq_words_within_other_words_percentage(given_attribute_name, label, threshold,
+                            zv::omitted(py::bool_(true)), zv::omitted(py::bool_(true))) *
                         attribute_probability_factor;
                     if (label_probability > probability && label_probability > name_probability) {
                         probability = builtin_round()(label_probability);
@@ -206,9 +210,10 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
             }
         }
 
-        py::tuple synonym = call("identify_keywords", "from_lang"_a = locale,
-                                 "text_to_identify_keywords_in"_a = f::lower(given_attribute_name),
-                                 "include_keyword_types"_a = str_list({"attribute"}), "synonyms_df"_a = synonyms_df);
+        py::tuple synonym = sm::late::identify_keywords("from_lang"_a = locale,
+            "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = str_list({"attribute"}),
+            "synonyms_df"_a = synonyms_df);
         if (names_a_keyword(synonym[0])) {
             given_attribute_name = synonym[0];
             py::tuple found =
@@ -218,10 +223,10 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
         }
 
         if (f::is_empty(attribute_names_df)) {
-            py::tuple aggregate = call("identify_keywords", "from_lang"_a = locale,
-                                       "text_to_identify_keywords_in"_a = f::lower(given_attribute_name),
-                                       "include_keyword_types"_a = str_list({"attribute_aggregate_modifier"}),
-                                       "synonyms_df"_a = synonyms_df);
+            py::tuple aggregate = sm::late::identify_keywords("from_lang"_a = locale,
+                "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
+                zv::omitted(py::bool_(false)), "include_keyword_types"_a = str_list({"attribute_aggregate_modifier"}),
+                "synonyms_df"_a = synonyms_df);
             bool search = true;
             if (names_a_keyword(aggregate[0])) {
                 py::object non_keywords = aggregate[1];
@@ -400,10 +405,8 @@ void AttributeDetermination::choose_one_record() {
 }
 
 py::object AttributeDetermination::attribute_search_keywords(py::handle word) const {
-    py::tuple answer = call("identify_keywords", locale, word,
-                            "include_keyword_types"_a = str_list({"attribute_aggregate_modifier", "comparison_operand",
-                                                                  "conjunction_operand"}),
-                            "synonyms_df"_a = synonyms_df);
+    py::tuple answer = sm::late::identify_keywords(locale, word, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)), "include_keyword_types"_a = str_list({"attribute_aggregate_modifier", "comparison_operand",
+                                                                  "conjunction_operand"}), "synonyms_df"_a = synonyms_df);
     return answer[1];
 }
 

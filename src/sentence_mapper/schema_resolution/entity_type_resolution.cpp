@@ -2,6 +2,7 @@
 
 #include "frames.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 #include <string>
 
@@ -70,8 +71,8 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
 
     // Exact synonym: cheapest and most certain, so it decides with probability 0
     // (nothing was scored).
-    py::object name = call("determine_schema_name_by_synonym", py::str(BLANK), SO_name,
-                           "include_keyword_types"_a = include_entity_type, "synonyms_df"_a = synonyms_df);
+    py::object name = sm::late::determine_schema_name_by_synonym(py::str(BLANK), SO_name,
+        "include_keyword_types"_a = include_entity_type, "synonyms_df"_a = synonyms_df);
     py::object label = name;
     py::object match_probability = py::int_(0);
     py::object value_to_inject = py::none();
@@ -87,8 +88,8 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
         if (!synonyms_df.is_none() && py::len(synonyms_df) > 0) {
             py::object synonym_rows = entity_type_synonym_rows(synonyms_df);
             if (!f::is_empty(synonym_rows)) {
-                py::tuple found = call("best_text_match", SO_name, f::cells(synonym_rows, "synonym"),
-                                       match_probability_threshold);
+                py::tuple found = sm::late::best_text_match(SO_name, f::cells(synonym_rows, "synonym"),
+                    match_probability_threshold);
                 if (zv::truthy(found[0])) {
                     py::object best_candidate = found[1];
                     py::object deciding = f::rows(synonym_rows, f::equals(synonym_rows, "synonym", best_candidate));
@@ -111,14 +112,14 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
             const auto& types = schema_entity_types;
             py::list names = f::cells(types, "ENTITY_TYPE_NAME");
             py::list labels = f::cells(types, "ENTITY_TYPE_NAME_LOCALE");
-            py::tuple found = call("best_text_match", SO_name, names + labels, match_probability_threshold);
+            py::tuple found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
             match_probability = found[2];
             if (zv::truthy(found[0])) {
                 selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", found[1]),
                                                          f::equals(types, "ENTITY_TYPE_NAME_LOCALE", found[1])));
             } else {
-                py::tuple word_match = call("best_word_by_word_name_or_label_match", SO_name, names, labels,
-                                            match_probability_threshold);
+                py::tuple word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
+                    match_probability_threshold);
                 match_probability = word_match[0];
                 py::object matched_text = word_match[1];
                 if (match_probability > py::int_(0)) {
