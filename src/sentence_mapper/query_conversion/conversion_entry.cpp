@@ -7,6 +7,7 @@
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
 #include "sentence_mapper/query_conversion/delimit_context.hpp"
 #include "sentence_mapper/schema_resolution/attribute_value_synonyms.hpp"
+#include "sentence_mapper/schema_resolution/table_index.hpp"
 
 namespace sm {
 
@@ -302,6 +303,7 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
     ConversionMemoScope conversion_memo;
+    TableIndexScope table_indexes;
     ConversionInputs inputs;
     inputs.self = self;
     inputs.entity = entity;
