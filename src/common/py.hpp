@@ -73,13 +73,26 @@ void log(py::handle module_dict, Level level, Parts&&... parts) {
 // and exits (`BaseException` only) must keep propagating.
 inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
-// Common library objects.
+// Every library object the extension modules use from C++, imported on
+// first use (an optional library is not imported before it is needed).
 namespace lib {
 inline py::handle json_dumps() { return cached([] { return py::module_::import("json").attr("dumps"); }); }
 inline py::handle json_loads() { return cached([] { return py::module_::import("json").attr("loads"); }); }
 inline py::handle literal_eval() { return cached([] { return py::module_::import("ast").attr("literal_eval"); }); }
 inline py::handle dataframe() { return cached([] { return py::module_::import("pandas").attr("DataFrame"); }); }
 inline py::handle series() { return cached([] { return py::module_::import("pandas").attr("Series"); }); }
+inline py::handle fuzzy_extract() { return cached([] { return py::module_::import("fuzzywuzzy.process").attr("extract"); }); }
+inline py::handle fuzzy_ratio() { return cached([] { return py::module_::import("fuzzywuzzy.fuzz").attr("ratio"); }); }
+inline py::handle detect_delimiter() { return cached([] { return py::module_::import("detect_delimiter").attr("detect"); }); }
+inline py::handle translator_class() { return cached([] { return py::module_::import("translate").attr("Translator"); }); }
+inline py::handle pandas_concat() { return cached([] { return py::module_::import("pandas").attr("concat"); }); }
+inline py::handle pandas_isna() { return cached([] { return py::module_::import("pandas").attr("isna"); }); }
+inline py::handle datetime_date() { return cached([] { return py::module_::import("datetime").attr("date"); }); }
+inline py::handle datetime_datetime() { return cached([] { return py::module_::import("datetime").attr("datetime"); }); }
+inline py::handle sqlalchemy_inspect() { return cached([] { return py::module_::import("sqlalchemy").attr("inspect"); }); }
+inline py::handle deepcopy() { return cached([] { return py::module_::import("copy").attr("deepcopy"); }); }
+inline py::handle builtin_round() { return cached([] { return py::module_::import("builtins").attr("round"); }); }
+inline py::handle builtin_bool() { return cached([] { return py::module_::import("builtins").attr("bool"); }); }
 }  // namespace lib
 
 // Python's str(obj) as a C++ string (UTF-8).

@@ -7,6 +7,10 @@
 
 namespace sm {
 
+// Binds the reserved words, `_quote_sql_identifier_if_reserved` and the
+// dialect variable of SQL text literals, in this order.
+void bind_sql_names(py::module_& m);
+
 // Module function `_quote_sql_identifier_if_reserved`.
 py::object quote_sql_identifier_if_reserved(py::object identifier_name);
 

@@ -40,11 +40,11 @@ std::string text(py::handle value) { return value.cast<std::string>(); }
 std::string quoted(py::handle identifier) { return zv::str(clauses::quote(identifier)); }
 
 py::handle sqlalchemy_inspect() {
-    return zv::cached([] { return py::module_::import("sqlalchemy").attr("inspect"); });
+    return zv::lib::sqlalchemy_inspect();
 }
 
 py::handle deepcopy() {
-    return zv::cached([] { return py::module_::import("copy").attr("deepcopy"); });
+    return zv::lib::deepcopy();
 }
 
 py::object column_equals(py::handle frame, const char* column, py::handle value) {

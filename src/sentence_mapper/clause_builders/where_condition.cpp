@@ -129,10 +129,10 @@ py::handle word_runs() {
 }
 
 py::handle date_type() {
-    return zv::cached([] { return py::module_::import("datetime").attr("date"); });
+    return zv::lib::datetime_date();
 }
 py::handle datetime_type() {
-    return zv::cached([] { return py::module_::import("datetime").attr("datetime"); });
+    return zv::lib::datetime_datetime();
 }
 
 bool is_whole_word_part_of_longer_value(const py::list& words, const py::list& other_words) {

@@ -16,7 +16,7 @@ using namespace pybind11::literals;
 namespace {
 
 py::handle pandas_concat() {
-    return zv::cached([] { return py::module_::import("pandas").attr("concat"); });
+    return zv::lib::pandas_concat();
 }
 
 // Item 3 of the relation listing with the direction column set. The listing

@@ -119,7 +119,7 @@ py::object set_translator(py::object from_lang, py::object to_lang, py::object p
     // The translator library is optional at run time: it is imported the first
     // time a translation is asked for, never at module import.
     py::handle translator_class =
-        zv::cached([] { return py::module_::import("translate").attr("Translator"); });
+        zv::lib::translator_class();
     return translator_class("from_lang"_a = from_lang, "to_lang"_a = to_lang, "provider"_a = provider);
 }
 

@@ -16,10 +16,10 @@ thread_local py::dict* active_keyword_memo = nullptr;
 // fuzzywuzzy never changes under us; the matchers run once per term and
 // schema name, so its entry points are resolved once per process.
 py::handle fuzzy_extract() {
-    return zv::cached([] { return py::module_::import("fuzzywuzzy.process").attr("extract"); });
+    return zv::lib::fuzzy_extract();
 }
 py::handle fuzzy_ratio() {
-    return zv::cached([] { return py::module_::import("fuzzywuzzy.fuzz").attr("ratio"); });
+    return zv::lib::fuzzy_ratio();
 }
 
 // process.extract(text, candidates, scorer=fuzz.ratio), the library's default
@@ -105,7 +105,7 @@ double as_double(py::handle value) {
 py::object delimiter_of(py::object text) {
     py::object detect = sm::global(ZV_TEXT("detect"));
     py::handle library_detect =
-        zv::cached([] { return py::module_::import("detect_delimiter").attr("detect"); });
+        zv::lib::detect_delimiter();
     if (active_delimiter_memo == nullptr || !detect.is(library_detect) || !PyUnicode_CheckExact(text.ptr()))
         return detect(text);
     PyObject* known = PyDict_GetItemWithError(active_delimiter_memo->ptr(), text.ptr());

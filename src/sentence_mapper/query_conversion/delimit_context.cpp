@@ -69,7 +69,7 @@ py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py:
     try {
         // One deep copy of the four together keeps elements shared between
         // the lists shared within the copy.
-        py::handle deepcopy = zv::cached([] { return py::module_::import("copy").attr("deepcopy"); });
+        py::handle deepcopy = zv::lib::deepcopy();
         return conv::unpack(deepcopy(lists), 4);
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;

@@ -70,7 +70,7 @@ py::object flagged_attribute_rows(py::handle attributes, py::handle normalized_e
                                zv::eq(attribute_names[i], field_name)));
     }
     return f::rows(attributes,
-                   zv::lib::series()(flags, "index"_a = attributes.attr("index"), "dtype"_a = f::bool_type()));
+                   zv::lib::series()(flags, "index"_a = attributes.attr("index"), "dtype"_a = zv::lib::builtin_bool()));
 }
 
 py::list normalized_entity_type_names(py::handle attributes) {

@@ -16,7 +16,6 @@ const char* const BLANK = " ";
 
 bool is_blank_marker(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str(BLANK)); }
 
-py::handle builtin_round() { return zv::cached([] { return py::module_::import("builtins").attr("round"); }); }
 
 // Rows whose text cell, lower-cased, equals `lowered` (non-text cells never match).
 py::object lower_equals_mask(py::handle table, const char* name, py::handle lowered) {
@@ -95,7 +94,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                     py::object deciding = f::rows(synonym_rows, f::equals(synonym_rows, "synonym", best_candidate));
                     name = f::first_cell(deciding, "term");
                     label = name;
-                    match_probability = builtin_round()(found[2]);
+                    match_probability = zv::lib::builtin_round()(found[2]);
                     if (f::has_column(deciding, "source_attribute") &&
                         !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
                         value_to_inject = f::first_cell(deciding, "synonym");

@@ -10,8 +10,6 @@ namespace sm::frames {
 
 using namespace pybind11::literals;
 
-inline py::handle bool_type() { return zv::cached([] { return py::module_::import("builtins").attr("bool"); }); }
-inline py::handle pandas_isna() { return zv::cached([] { return py::module_::import("pandas").attr("isna"); }); }
 
 inline py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
 
@@ -49,13 +47,13 @@ inline py::object rows(py::handle table, py::handle mask) { return table[mask]; 
 inline py::object mask_where(py::handle table, const char* name, const std::function<bool(py::handle)>& keep) {
     py::list flags;
     for (py::handle cell : cells(table, name)) flags.append(py::bool_(keep(cell)));
-    return zv::lib::series()(flags, "index"_a = table.attr("index"), "dtype"_a = bool_type());
+    return zv::lib::series()(flags, "index"_a = table.attr("index"), "dtype"_a = zv::lib::builtin_bool());
 }
 
 // Missing cell: None, NaN, NaT, pd.NA.
 inline bool is_missing(py::handle value) {
     if (value.is_none()) return true;
-    py::object r = pandas_isna()(value);
+    py::object r = zv::lib::pandas_isna()(value);
     return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
 }
 
