@@ -147,7 +147,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                     if (name_probability > probability) {
                         probability = name_probability;
                         matched = name;
-                        attribute_names_df = f::rows(candidates, f::equals(candidates, "ENTITY_ATTR_NAME", name));
+                        attribute_names_df = f::rows_equal(candidates, "ENTITY_ATTR_NAME", name);
                     }
                     py::object label = labels[i];
                     py::object label_probability =
@@ -158,7 +158,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                         probability = zv::lib::builtin_round()(label_probability);
                         matched = label;
                         attribute_names_df =
-                            f::rows(candidates, f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", label));
+                            f::rows_equal(candidates, "ENTITY_ATTR_NAME_LOCALE", label);
                     }
                 }
                 log(2, "");
@@ -312,8 +312,7 @@ void AttributeDetermination::search_tiers() {
         py::object potential_attributes_df = answer[0];
         for (size_t i = py::len(schema_entities_so_far_in_sentence); i-- > 0;) {
             py::object prioritized_attributes_df =
-                f::rows(potential_attributes_df, f::equals(potential_attributes_df, "ENTITY_TYPE_NAME",
-                                                           schema_entities_so_far_in_sentence[i]));
+                f::rows_equal(potential_attributes_df, "ENTITY_TYPE_NAME", schema_entities_so_far_in_sentence[i]);
             if (!f::is_empty(prioritized_attributes_df)) {
                 attributes_df = prioritized_attributes_df;
                 break;

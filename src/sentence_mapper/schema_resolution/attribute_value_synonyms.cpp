@@ -244,7 +244,7 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
 
     if (!read_switch() || synonyms_df.is_none() || py::len(synonyms_df) == 0) return unchanged();
     py::object flag_rows =
-        f::rows(synonyms_df, f::equals(synonyms_df, "keyword_type", py::str(FLAG_KEYWORD_TYPE)));
+        f::rows_equal(synonyms_df, "keyword_type", py::str(FLAG_KEYWORD_TYPE));
     if (f::is_empty(flag_rows)) return unchanged();
 
     py::object max_distinct_count = read_max_distinct_count();

@@ -91,7 +91,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                     match_probability_threshold);
                 if (zv::truthy(found[0])) {
                     py::object best_candidate = found[1];
-                    py::object deciding = f::rows(synonym_rows, f::equals(synonym_rows, "synonym", best_candidate));
+                    py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
                     name = f::first_cell(deciding, "term");
                     label = name;
                     match_probability = zv::lib::builtin_round()(found[2]);
@@ -124,7 +124,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                 if (match_probability > py::int_(0)) {
                     const char* matched_column =
                         zv::truthy(word_match[2]) ? "ENTITY_TYPE_NAME_LOCALE" : "ENTITY_TYPE_NAME";
-                    selected_rows = f::rows(types, f::equals(types, matched_column, matched_text));
+                    selected_rows = f::rows_equal(types, matched_column, matched_text);
                 }
                 log(2, "");
                 log(2, "Found vq_words_within_other_words_percentage similarity:", SO_name, "with:", matched_text,
@@ -143,7 +143,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                 if (py::len(matches) > 0) {
                     py::object best = matches[py::int_(0)];
                     match_probability = best[py::int_(2)];
-                    selected_rows = f::rows(types, f::equals(types, "ENTITY_TYPE_NAME", best[py::int_(0)]));
+                    selected_rows = f::rows_equal(types, "ENTITY_TYPE_NAME", best[py::int_(0)]);
                     log(2, "");
                     log(2, "Found semantic similarity match for:", SO_name, "with:", best[py::int_(0)],
                         "with deterimined_match_probability:", match_probability);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "table_index.hpp"
 
 #include <functional>
 
@@ -41,6 +42,15 @@ inline py::object either(py::handle a, py::handle b) { return a.attr("__or__")(b
 inline py::object both(py::handle a, py::handle b) { return a.attr("__and__")(b); }
 
 inline py::object rows(py::handle table, py::handle mask) { return table[mask]; }
+
+// rows(table, equals(table, name, value)): within a conversion, a text looked
+// up through the table's index.
+inline py::object rows_equal(py::handle table, const char* name, py::handle value) {
+    if (std::optional<std::string> key = text_key(value)) {
+        if (column_index* cells = TableIndexScope::of(table, name)) return rows_at(table, cells->equal(*key));
+    }
+    return rows(table, equals(table, name, value));
+}
 
 // Row mask computed cell by cell in C++ (pandas' vectorised string methods
 // fail on columns without text; here a non-text cell simply does not match).
