@@ -9,6 +9,7 @@
 #include <pybind11/gil_safe_call_once.h>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,13 +73,26 @@ void log(py::handle module_dict, Level level, Parts&&... parts) {
 // and exits (`BaseException` only) must keep propagating.
 inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
-// Common library objects.
+// Every library object the extension modules use from C++, imported on
+// first use (an optional library is not imported before it is needed).
 namespace lib {
 inline py::handle json_dumps() { return cached([] { return py::module_::import("json").attr("dumps"); }); }
 inline py::handle json_loads() { return cached([] { return py::module_::import("json").attr("loads"); }); }
 inline py::handle literal_eval() { return cached([] { return py::module_::import("ast").attr("literal_eval"); }); }
 inline py::handle dataframe() { return cached([] { return py::module_::import("pandas").attr("DataFrame"); }); }
 inline py::handle series() { return cached([] { return py::module_::import("pandas").attr("Series"); }); }
+inline py::handle fuzzy_extract() { return cached([] { return py::module_::import("fuzzywuzzy.process").attr("extract"); }); }
+inline py::handle fuzzy_ratio() { return cached([] { return py::module_::import("fuzzywuzzy.fuzz").attr("ratio"); }); }
+inline py::handle detect_delimiter() { return cached([] { return py::module_::import("detect_delimiter").attr("detect"); }); }
+inline py::handle translator_class() { return cached([] { return py::module_::import("translate").attr("Translator"); }); }
+inline py::handle pandas_concat() { return cached([] { return py::module_::import("pandas").attr("concat"); }); }
+inline py::handle pandas_isna() { return cached([] { return py::module_::import("pandas").attr("isna"); }); }
+inline py::handle datetime_date() { return cached([] { return py::module_::import("datetime").attr("date"); }); }
+inline py::handle datetime_datetime() { return cached([] { return py::module_::import("datetime").attr("datetime"); }); }
+inline py::handle sqlalchemy_inspect() { return cached([] { return py::module_::import("sqlalchemy").attr("inspect"); }); }
+inline py::handle deepcopy() { return cached([] { return py::module_::import("copy").attr("deepcopy"); }); }
+inline py::handle builtin_round() { return cached([] { return py::module_::import("builtins").attr("round"); }); }
+inline py::handle builtin_bool() { return cached([] { return py::module_::import("builtins").attr("bool"); }); }
 }  // namespace lib
 
 // Python's str(obj) as a C++ string (UTF-8).
@@ -158,6 +172,22 @@ inline void translate_cast_errors_to_type_errors() {
             type_error_from(e).restore();
         }
     });
+}
+
+// A new list of texts.
+inline py::list str_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
+// "" and " ": the markers of a name not determined. Anything else, None
+// included, is a name.
+inline bool is_blank(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    Py_ssize_t size = PyUnicode_GetLength(name.ptr());
+    if (size == 0) return true;
+    return size == 1 && PyUnicode_ReadChar(name.ptr(), 0) == ' ';
 }
 
 inline bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }

@@ -37,13 +37,6 @@
 namespace sm {
 
 namespace {
-py::handle g_module_dict;
-}
-
-py::handle module_dict() { return g_module_dict; }
-void set_module_dict(py::handle dict) { g_module_dict = dict; }
-
-namespace {
 
 void bind_imports(py::module_& m) {
     using zv::bind_from;
@@ -87,19 +80,15 @@ void bind_imports(py::module_& m) {
     bind_from(m, "zorvane.modules.nlp.platform.i18n_utils", {"_"});
 }
 
-py::list str_list(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* item : items) out.append(item);
-    return out;
-}
-
 }  // namespace
 }  // namespace sm
 
-PYBIND11_MODULE(sentence_mapper, m) {
+// One interpreter per process: the module's state (its namespace, cached
+// library objects) is process-wide.
+PYBIND11_MODULE(sentence_mapper, m, py::multiple_interpreters::not_supported()) {
     using namespace sm;
     using namespace pybind11::literals;
-    set_module_dict(m.attr("__dict__"));
+    space.bind(m.attr("__dict__"));
     zv::translate_cast_errors_to_type_errors();
     py::object name = m.attr("__name__");
 
@@ -120,21 +109,21 @@ PYBIND11_MODULE(sentence_mapper, m) {
     m.attr("schema_relation_class") = make_relation_class(name);
     m.attr("SRO_sentence_schema_class") = make_sentence_schema_class(m.attr("__dict__"));
 
-    // 1: entity type and relation of a sentence term
+    // entity type and relation of a sentence term
     m.def("determine_SO_entity_type_and_relation_in_schema", &determine_SO_entity_type_and_relation_in_schema,
           py::arg("determine_schema_subject_name_in_same_sub_sentence"), py::arg("SO_name"), py::arg("SO_modifiers"),
           py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
           py::arg("schema_entity_types"), py::arg("schema_relations"), py::arg("synonyms_df"), py::arg("SO_type"),
           py::arg("enforce_schema_relations_among_entity_types") = true, py::arg("match_probability_threshold") = 80,
           py::arg("use_semantic_matching") = false, py::arg("schema_entity_attributes") = py::none());
-    // 2: synonym name lookup
+    // synonym name lookup
     m.def("determine_schema_name_by_synonym", &determine_schema_name_by_synonym,
           py::arg("possible_schema_object_name"), py::arg("object_name"),
-          py::arg("include_keyword_types") = str_list({"entity_type"}), py::arg("synonyms_df") = py::none());
-    // 3: attribute-value synonym cache
+          py::arg("include_keyword_types") = zv::str_list({"entity_type"}), py::arg("synonyms_df") = py::none());
+    // attribute-value synonym cache
     m.attr("_attribute_value_synonym_cache") = py::dict();
     m.attr("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS") = 60;
-    // 4-6: attribute-value synonyms
+    // attribute-value synonyms
     m.def("_normalize_entity_type_name_for_matching", &normalize_entity_type_name_for_matching, py::arg("name"));
     m.def("augment_synonyms_with_attribute_value_synonyms", &augment_synonyms_with_attribute_value_synonyms,
           py::arg("synonyms_df"), py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
@@ -144,50 +133,49 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("DbConnector_entity"), py::arg("session"), py::arg("max_distinct_count"));
     m.def("_apply_max_distinct_count_cap", &apply_max_distinct_count_cap, py::arg("entity_type_name"),
           py::arg("field_name"), py::arg("values"), py::arg("max_distinct_count"));
-    // 7: candidate scoring
+    // candidate scoring
     m.def("score_candidates_by_semantic_and_word_overlap", &score_candidates_by_semantic_and_word_overlap,
           py::arg("query_text"), py::arg("candidates"));
     m.def("select_best_candidate_by_combined_score", &select_best_candidate_by_combined_score,
           py::arg("combined_scores"), py::arg("minimum_confidence"), py::arg("minimum_margin"));
-    // 8: relation-candidate choice
+    // relation-candidate choice
     m.attr("_relation_candidate_choice") =
         m.attr("contextvars").attr("ContextVar")("nlp_relation_candidate_choice", "default"_a = py::none());
     m.def("start_relation_candidate_choice", &start_relation_candidate_choice, py::arg("max_relation_index"));
     m.def("end_relation_candidate_choice", &end_relation_candidate_choice);
     m.def("relation_alternative_available", &relation_alternative_available);
     m.def("relation_candidate_position", &relation_candidate_position, py::arg("candidates_count"));
-    // 9: relation ordering and ranking
+    // relation ordering and ranking
     m.def("order_relations_by_name_length", &order_relations_by_name_length, py::arg("schema_relations_df"));
     m.def("rank_relation_names_by_text_match", &rank_relation_names_by_text_match, py::arg("text_to_evaluate"),
           py::arg("possible_relation_names"));
-    // 10-11: text matching
+    // text matching
     m.def("best_text_match", &best_text_match, py::arg("text_to_evaluate"), py::arg("list_of_texts_to_choose_from"),
           py::arg("match_probability_threshold"));
     m.def("best_word_by_word_name_or_label_match", &best_word_by_word_name_or_label_match, py::arg("term"),
           py::arg("names"), py::arg("labels"), py::arg("match_probability_threshold"));
-    // 12
     m.def("determine_SO_entity_type_in_schema", &determine_SO_entity_type_in_schema, py::arg("SO_name"),
           py::arg("SO_modifiers"), py::arg("schema_entity_types"), py::arg("SO_type"),
           py::arg("match_probability_threshold"), py::arg("synonyms_df"), py::arg("use_semantic_matching") = false,
           py::arg("attribute_value_source_term") = py::none(), py::arg("schema_entity_attributes") = py::none());
-    // 13-14: translator, keyword dictionary
+    // translator, keyword dictionary
     m.def("set_translator", &set_translator, py::arg("from_lang") = "autodetect", py::arg("to_lang") = "en",
           py::arg("provider") = "mymemory");
-    m.def("define_keywords", &define_keywords, py::arg("locale"), py::arg("include_keyword_types") = str_list({"*"}),
+    m.def("define_keywords", &define_keywords, py::arg("locale"), py::arg("include_keyword_types") = zv::str_list({"*"}),
           py::arg("synonyms_df") = py::none());
-    // 15: structural keyword types
+    // structural keyword types
     m.attr("STRUCTURAL_KEYWORD_TYPES") =
-        str_list({"action_to_execute", "object_modifier", "attribute_aggregate_modifier", "comparison_operand",
+        zv::str_list({"action_to_execute", "object_modifier", "attribute_aggregate_modifier", "comparison_operand",
                   "conjunction_operand", "special_date_operand", "limit_operand", "chart_type", "order_type",
                   "group_type", "possessive_pronoun"});
     m.def("is_structural_keyword_term", &is_structural_keyword_term, py::arg("locale"), py::arg("term"),
           py::arg("synonyms_df"));
     m.def("keyword_verb_lemma_fallback_is_enabled", &keyword_verb_lemma_fallback_is_enabled);
-    // 16: keyword identification; its default type list is its own, not define_keywords' one
+    // keyword identification; its default type list is its own, not define_keywords' one
     m.def("identify_keywords", &identify_keywords, py::arg("from_lang"), py::arg("text_to_identify_keywords_in"),
           py::arg("match_probability_threshold") = 85, py::arg("use_translator_if_needed") = false,
-          py::arg("include_keyword_types") = str_list({"*"}), py::arg("synonyms_df") = py::none());
-    // 17-19: relation names in the schema
+          py::arg("include_keyword_types") = zv::str_list({"*"}), py::arg("synonyms_df") = py::none());
+    // relation names in the schema
     m.def("determine_all_relation_names_in_schema", &determine_all_relation_names_in_schema,
           py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
           py::arg("schema_relations"), py::arg("locale") = "en",
@@ -202,7 +190,7 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
           py::arg("schema_subject_variable_name"), py::arg("schema_object_variable_name"), py::arg("schema_relations"),
           py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
-    // 20-21: schema graph and relation paths
+    // schema graph and relation paths
     m.def("create_schema_network_graph", &create_schema_network_graph, py::arg("schema_relations"));
     m.def("determine_both_ways_relations_path_in_schema_using_graph",
           &determine_both_ways_relations_path_in_schema_using_graph, py::arg("schema_subject_name"),
@@ -210,18 +198,18 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("maximum_path_distance") = 5,
           // One list for every call that omits it; the search never changes it.
           py::arg("patterns_to_exclude_paths_with_matching_entity_types") =
-              str_list({"^CW", "^Querydefinition", "entities", "^Blog", "^Comment"}),
+              zv::str_list({"^CW", "^Querydefinition", "entities", "^Blog", "^Comment"}),
           py::arg("locale") = "en");
-    // 22: relations with other sub-sentences
+    // relations with other sub-sentences
     m.def("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
           &determine_both_ways_relation_name_in_schema_with_other_sub_sentences, py::arg("SRO_sub_sentence_type"),
           py::arg("schema_entity_type_name"), py::arg("verb_name"), py::arg("schema_entity_names"),
           py::arg("other_schema_entities_determined"), py::arg("sub_sentence_relation_name"),
           py::arg("possible_sub_sentence_relations"), py::arg("schema_relations"),
           py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
-    // 23: one relation per entity pair
+    // one relation per entity pair
     m.def("keep_one_relation_per_entity_pair", &keep_one_relation_per_entity_pair, py::arg("schema_relations_list"));
-    // 24-25: word overlap
+    // word overlap
     m.def("vq_words_within_other_words_percentage_using_best_text_match",
           &vq_words_within_other_words_percentage_using_best_text_match, py::arg("words_to_find"),
           py::arg("in_these_words"), py::arg("match_probability_threshold"));
@@ -232,17 +220,15 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("words_to_find"), py::arg("in_these_words"), py::arg("match_probability_threshold"),
           py::arg("use_words_matching_similarity_percentage_using_best_text_match") = true,
           py::arg("use_words_matching_similarity_percentage_using_plain_in_strings") = true);
-    // 26
     m.def("determine_attribute_in_schema", &determine_attribute_in_schema, py::arg("schema_subject_name"),
           py::arg("attribute_name"), py::arg("object_element_seq"), py::arg("SVO_sub_sentence"),
           py::arg("schema_entity_attributes"), py::arg("schema_subjects_so_far_in_sentence"),
           py::arg("schema_objects_so_far_in_sentence"), py::arg("synonyms_df"),
           py::arg("identify_attribute_as_subject_or_object") = "Object", py::arg("find_exact_attribute_name") = false,
           py::arg("locale") = "en", py::arg("match_probability_threshold") = 85,
-          py::arg("attribute_types") = str_list({"*"}), py::arg("schema_attribute_max_row_to_select") = 0,
+          py::arg("attribute_types") = zv::str_list({"*"}), py::arg("schema_attribute_max_row_to_select") = 0,
           py::arg("attribute_found_in_schema_entities_so_far_probability_factor") = 1.5,
           py::arg("use_semantic_matching") = false);
-    // 27
     m.def("determine_attribute_in_schema_from_classification_or_attribute_value_search",
           &determine_attribute_in_schema_from_classification_or_attribute_value_search,
           py::arg("object_element_seq"), py::arg("SVO_sub_sentence"), py::arg("locale"),
@@ -295,25 +281,7 @@ PYBIND11_MODULE(sentence_mapper, m) {
     m.def("obtain_relation_metadata", &obtain_relation_metadata, py::arg("relation_name"), py::arg("schema_relations"),
           py::arg("schema_subject_name") = "*", py::arg("schema_object_name") = "*");
 
-    py::object frozenset = py::module_::import("builtins").attr("frozenset");
-    m.attr("_SQL_RESERVED_WORDS") = frozenset(str_list(
-        {"ADD",        "ALL",       "ALTER",     "AND",         "AS",          "ASC",       "BEGIN",     "BETWEEN",
-         "BY",         "CASE",      "CAST",      "CHECK",       "COLLATE",     "COLUMN",    "COMMIT",    "CONSTRAINT",
-         "CREATE",     "CROSS",     "CURRENT",   "DATABASE",    "DATE",        "DEFAULT",   "DELETE",    "DESC",
-         "DISTINCT",   "DROP",      "ELSE",      "END",         "EXCEPT",      "EXISTS",    "FOR",       "FOREIGN",
-         "FROM",       "FULL",      "GRANT",     "GROUP",       "HAVING",      "IN",        "INDEX",     "INNER",
-         "INSERT",     "INTERSECT", "INTERVAL",  "INTO",        "IS",          "JOIN",      "KEY",       "LEFT",
-         "LIKE",       "LIMIT",     "NATURAL",   "NOT",         "NULL",        "OFFSET",    "ON",        "OR",
-         "ORDER",      "OUTER",     "OVER",      "PARTITION",   "PRIMARY",     "RECURSIVE", "REFERENCES", "RELEASE",
-         "REVOKE",     "RIGHT",     "ROLLBACK",  "ROW",         "ROWS",        "SAVEPOINT", "SCHEMA",    "SELECT",
-         "SET",        "TABLE",     "THEN",      "TIME",        "TIMESTAMP",   "TO",        "TRANSACTION", "TRIGGER",
-         "UNION",      "UNIQUE",    "UPDATE",    "USER",        "USING",       "VALUES",    "VIEW",      "WHEN",
-         "WHERE",      "WINDOW",    "WITH"}));
-    m.def("_quote_sql_identifier_if_reserved", &quote_sql_identifier_if_reserved, py::arg("identifier_name"));
-    // SQLAlchemy dialect of the database the running connector turn composes
-    // SQL text for; none (standard SQL) outside a conversion.
-    m.attr("_sql_text_dialect") =
-        m.attr("contextvars").attr("ContextVar")("zorvane_sql_text_dialect", "default"_a = py::none());
+    bind_sql_names(m);
     // (query clause and query conversion functions)
     m.def("compose_where_clause_attribute_expression_condition", &compose_where_clause_attribute_expression_condition,
           py::arg("schema_subject_name"), py::arg("schema_subject_var_name"), py::arg("schema_entity_type_name"),
@@ -338,9 +306,9 @@ PYBIND11_MODULE(sentence_mapper, m) {
           py::arg("sentence_action_to_execute") = " ", py::arg("sentence_action_specifics") = py::list(),
           py::arg("DbConnector_entity") = py::none(), py::arg("executable_commands_creation_level") = "by sentence",
           py::arg("enforce_schema_relations_among_entity_types") = true,
-          py::arg("actions_to_execute_able_to_reuse_previous_SRO_when_empty") = str_list({"chart", "summarize"}),
+          py::arg("actions_to_execute_able_to_reuse_previous_SRO_when_empty") = zv::str_list({"chart", "summarize"}),
           py::arg("colloquial_SVO_structures_for_this_sentence") = py::none(),
           py::arg("main_sub_sentence_applies") = py::none());
 
-    remember_own_functions(m.attr("__dict__"));
+    if (space.dict().is(m.attr("__dict__"))) space.remember_own_functions();
 }

@@ -7,15 +7,7 @@
 #include <pybind11/embed.h>
 
 #include "ask_responder/module.hpp"
-
-// The module body (module.cpp) is not linked into the tests; this is its slot.
-namespace sm {
-namespace {
-py::handle g_module_dict;
-}
-py::handle module_dict() { return g_module_dict; }
-void set_module_dict(py::handle dict) { g_module_dict = dict; }
-}  // namespace sm
+#include "sentence_mapper/module.hpp"
 
 namespace test {
 namespace {
@@ -46,14 +38,14 @@ for name in ("ZORVANE_CONFIG", "ZORVANE_DATABASE_URL", "ZORVANE_STORE_URL"):
         py::module_ module = py::module_::import("zorvane.modules.nlp.nlp_chat_logic.sentence_mapper");
         test::g_module = &module;
         py::globals()["sm"] = module;
-        sm::set_module_dict(module.attr("__dict__"));
+        sm::space.bind_for_tests(module.attr("__dict__"));
         // ask_responder keeps its namespace slot with its sources (not in its body).
         py::module_ answering = py::module_::import("zorvane.modules.nlp.nlp_chat_logic.ask_responder");
         py::globals()["ar"] = answering;
         ar::set_module_dict(answering.attr("__dict__"));
         result = Catch::Session().run(argc, argv);
         ar::set_module_dict(py::handle());
-        sm::set_module_dict(py::handle());
+        sm::space.release();
         test::g_module = nullptr;
     }
     return result;

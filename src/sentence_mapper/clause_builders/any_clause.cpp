@@ -1,6 +1,7 @@
 // Select list: the text after "Any " in RQL and after "SELECT " in SQL.
 #include "clause_support.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/attribute_names.hpp"
 
 namespace sm {
 
@@ -16,7 +17,7 @@ py::list main_attribute_names(py::handle schema_entity_types, const char* column
     py::object frame = py::reinterpret_borrow<py::object>(schema_entity_types);
     py::object mask = frame[py::str(column)].attr("__eq__")(value);
     py::object cells = frame[mask][py::str("ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")];
-    return py::list(call("_normalize_attribute_name_list", cells));
+    return py::list(sm::late::_normalize_attribute_name_list(cells));
 }
 
 bool any_group_entry_holds_elements(py::handle sentence_schema_groups) {
@@ -79,7 +80,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
             py::object ON = relation.attr("schema_relation_object_name");
             py::object OV = relation.attr("schema_relation_object_var_name");
 
-            if (!keys.contains(V) && !is_blank_name(V)) {
+            if (!keys.contains(V) && !zv::is_blank(V)) {
                 py::tuple w = wrapping(py::str(" "), relation, N, V);
                 py::object P = w[0], S = w[1], L = w[3];
                 if (zv::truthy(w[2])) {
@@ -124,7 +125,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                 }
             }
 
-            if (!keys.contains(OV) && !is_blank_name(OV)) {
+            if (!keys.contains(OV) && !zv::is_blank(OV)) {
                 py::tuple w = wrapping(py::str(" "), relation, ON, OV);
                 if (zv::truthy(w[2]) && rql) {
                     ++count;
@@ -160,7 +161,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
             if (!aggregated_select_elements.is_none() && !zv::eq(P, py::str(""))) {
                 aggregated_select_elements[key] = py::make_tuple(P, S);
             }
-            if (is_blank_name(V) || keys.contains(key) || !zv::truthy(w[2])) continue;
+            if (zv::is_blank(V) || keys.contains(key) || !zv::truthy(w[2])) continue;
 
             if (rql) {
                 ++count;

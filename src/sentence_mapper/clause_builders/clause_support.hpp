@@ -5,6 +5,8 @@
 
 #include "common/py.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/clause_builders/sql_names.hpp"
+#include "sentence_mapper/schema_resolution/metadata_lookups.hpp"
 
 namespace sm::clauses {
 
@@ -25,8 +27,6 @@ inline py::str separator(long count) { return py::str(count == 1 ? " " : " , ");
 inline bool is_rql(py::handle type) { return zv::eq(type, py::str("RQL")); }
 inline bool is_sql(py::handle type) { return zv::eq(type, py::str("SQL")) || zv::eq(type, py::str("ORM SQL")); }
 
-// "" and " " both mean that nothing was determined.
-inline bool is_blank_name(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
 
 // `needle in haystack` (substring of a text, member of a list).
 inline bool contains(py::handle haystack, const char* needle) {
@@ -62,20 +62,20 @@ inline bool has_column(py::handle frame, const char* column) {
 }
 
 inline py::object entity_table(py::handle entity_type_name, py::handle schema_entity_types) {
-    return first_value(call("obtain_entity_type_metadata", entity_type_name, schema_entity_types),
+    return first_value(sm::late::obtain_entity_type_metadata(entity_type_name, schema_entity_types),
                        "ENTITY_TYPE_DB_NAME");
 }
 
 inline py::object attribute_column(py::handle entity_type_name, py::handle attribute_name,
                                    py::handle schema_entity_attributes) {
     return first_value(
-        call("obtain_entity_attribute_metadata", entity_type_name, attribute_name, schema_entity_attributes),
+        sm::late::obtain_entity_attribute_metadata(entity_type_name, attribute_name, schema_entity_attributes),
         "ENTITY_ATTR_DB_NAME");
 }
 
 inline py::object relation_table(py::handle relation_name, py::handle schema_relations, py::handle subject_name,
                                  py::handle object_name) {
-    return first_value(call("obtain_relation_metadata", relation_name, schema_relations, subject_name, object_name),
+    return first_value(sm::late::obtain_relation_metadata(relation_name, schema_relations, subject_name, object_name),
                        "ENTITY_RELATION_DB_NAME");
 }
 
@@ -83,7 +83,7 @@ inline py::object relation_table(py::handle relation_name, py::handle schema_rel
 // the schema tables, their main-attribute lists or the host model's key
 // columns, goes through here: schemas do name tables order or user and
 // columns group or key. Labels and recorded keys keep the names unquoted.
-inline py::object quote(py::handle identifier) { return call("_quote_sql_identifier_if_reserved", identifier); }
+inline py::object quote(py::handle identifier) { return sm::late::_quote_sql_identifier_if_reserved(identifier); }
 
 // The host model of a table and its primary-key columns. Any ordinary error
 // leaves no model and no key: callers use their own fallback.

@@ -40,15 +40,15 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
             py::object S = relation.attr("schema_relation_subject_name");
             py::object R = relation.attr("schema_relation_name");
             py::object O = relation.attr("schema_relation_object_name");
-            if (sql && !recorded(S) && !is_blank_name(S)) add_table(entity_table(S, schema_entity_types), S);
-            if (sql && !recorded(O) && !is_blank_name(O)) add_table(entity_table(O, schema_entity_types), O);
-            if (sql && !names.contains(R) && !is_blank_name(R) && !zv::eq(R, py::str("identity"))) {
+            if (sql && !recorded(S) && !zv::is_blank(S)) add_table(entity_table(S, schema_entity_types), S);
+            if (sql && !recorded(O) && !zv::is_blank(O)) add_table(entity_table(O, schema_entity_types), O);
+            if (sql && !names.contains(R) && !zv::is_blank(R) && !zv::eq(R, py::str("identity"))) {
                 // A relation held by a foreign-key column names its subject's or
                 // object's own table; listing that table twice makes every
                 // column of it ambiguous, so it is recorded without a table.
                 py::object table = relation_table(R, schema_relations, S, O);
-                bool own_table = (!is_blank_name(S) && zv::eq(table, entity_table(S, schema_entity_types))) ||
-                                 (!is_blank_name(O) && zv::eq(table, entity_table(O, schema_entity_types)));
+                bool own_table = (!zv::is_blank(S) && zv::eq(table, entity_table(S, schema_entity_types))) ||
+                                 (!zv::is_blank(O) && zv::eq(table, entity_table(O, schema_entity_types)));
                 if (own_table)
                     names.append(R);
                 else
@@ -59,7 +59,7 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
     if (contains(element_type, "entity_type")) {
         for (py::handle element : one_schema_element_for_from_clause) {
             py::object N = element.attr("schema_entity_type_name");
-            if (sql && !recorded(N) && !is_blank_name(element.attr("schema_entity_type_var_name"))) {
+            if (sql && !recorded(N) && !zv::is_blank(element.attr("schema_entity_type_var_name"))) {
                 add_table(entity_table(N, schema_entity_types), N);
             }
         }

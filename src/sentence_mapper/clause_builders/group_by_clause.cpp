@@ -1,6 +1,7 @@
 // GROUP BY list: one term per element of a group entry.
 #include "clause_support.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/attribute_names.hpp"
 
 namespace sm {
 
@@ -36,7 +37,7 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
         py::object key = is_entity ? var
                                 : py::object(py::make_tuple(element.attr("schema_attribute_subject_name"),
                                                             element.attr("schema_attribute_name")));
-        if (is_blank_name(var) || keys.contains(key)) continue;
+        if (zv::is_blank(var) || keys.contains(key)) continue;
 
         if (is_rql(executable_command_type)) {
             ++count;
@@ -59,7 +60,7 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
                 py::object cells =
                     frame[frame[py::str("ENTITY_TYPE_NAME")].attr("__eq__")(N)][py::str("ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")];
                 py::list names;
-                for (py::handle name : call("_normalize_attribute_name_list", cells)) {
+                for (py::handle name : sm::late::_normalize_attribute_name_list(cells)) {
                     if (!pk.names.contains(name)) names.append(name);
                 }
                 if (py::len(names) == 0 && !pk.name.is_none()) names.append(pk.name);

@@ -1,6 +1,7 @@
 // ORDER BY list: one sort term per element of an order entry.
 #include "clause_support.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
 
 namespace sm {
 
@@ -12,8 +13,8 @@ namespace {
 py::object keyword_of_type(py::handle locale, py::handle word, const char* keyword_type, py::handle synonyms_df) {
     py::list types;
     types.append(keyword_type);
-    return call("identify_keywords", locale, word, "include_keyword_types"_a = types, "synonyms_df"_a = synonyms_df,
-                "match_probability_threshold"_a = 100)[py::int_(0)];
+    return sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 100,
+        zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = synonyms_df)[py::int_(0)];
 }
 
 // The (prefix, suffix) the select list wrapped this element's term in.
@@ -48,7 +49,7 @@ py::tuple QueryConversion::add_schema_element_to_order_by_clause(
             key = py::make_tuple(element.attr("schema_attribute_subject_name"), element.attr("schema_attribute_name"));
             modifiers = element.attr("schema_attribute_modifiers");
         }
-        if (is_blank_name(var) || keys.contains(key)) continue;
+        if (zv::is_blank(var) || keys.contains(key)) continue;
 
         // "top" asks for the largest first, like "descending".
         py::str direction("");

@@ -2,6 +2,7 @@
 // one group entry.
 #include "clause_support.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
 
 namespace sm {
 
@@ -34,9 +35,10 @@ py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
         for (py::handle word : phrase) {
             py::list types;
             types.append("limit_operand");
-            py::object keyword = call("identify_keywords", given_locale, word.attr("lower")(), "include_keyword_types"_a = types,
-                                      "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 100)[py::int_(0)];
-            if (!is_blank_name(keyword)) {
+            py::object keyword = sm::late::identify_keywords(given_locale, word.attr("lower")(),
+                "match_probability_threshold"_a = 100, zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
+                "synonyms_df"_a = synonyms_df)[py::int_(0)];
+            if (!zv::is_blank(keyword)) {
                 limit_requested = true;
                 break;
             }

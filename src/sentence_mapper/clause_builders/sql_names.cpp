@@ -4,6 +4,30 @@
 
 namespace sm {
 
+void bind_sql_names(py::module_& m) {
+    using namespace pybind11::literals;
+    // The words quoted when a schema names a table or column after one.
+    py::object frozenset = py::module_::import("builtins").attr("frozenset");
+    m.attr("_SQL_RESERVED_WORDS") = frozenset(zv::str_list(
+        {"ADD",        "ALL",       "ALTER",     "AND",         "AS",          "ASC",       "BEGIN",     "BETWEEN",
+         "BY",         "CASE",      "CAST",      "CHECK",       "COLLATE",     "COLUMN",    "COMMIT",    "CONSTRAINT",
+         "CREATE",     "CROSS",     "CURRENT",   "DATABASE",    "DATE",        "DEFAULT",   "DELETE",    "DESC",
+         "DISTINCT",   "DROP",      "ELSE",      "END",         "EXCEPT",      "EXISTS",    "FOR",       "FOREIGN",
+         "FROM",       "FULL",      "GRANT",     "GROUP",       "HAVING",      "IN",        "INDEX",     "INNER",
+         "INSERT",     "INTERSECT", "INTERVAL",  "INTO",        "IS",          "JOIN",      "KEY",       "LEFT",
+         "LIKE",       "LIMIT",     "NATURAL",   "NOT",         "NULL",        "OFFSET",    "ON",        "OR",
+         "ORDER",      "OUTER",     "OVER",      "PARTITION",   "PRIMARY",     "RECURSIVE", "REFERENCES", "RELEASE",
+         "REVOKE",     "RIGHT",     "ROLLBACK",  "ROW",         "ROWS",        "SAVEPOINT", "SCHEMA",    "SELECT",
+         "SET",        "TABLE",     "THEN",      "TIME",        "TIMESTAMP",   "TO",        "TRANSACTION", "TRIGGER",
+         "UNION",      "UNIQUE",    "UPDATE",    "USER",        "USING",       "VALUES",    "VIEW",      "WHEN",
+         "WHERE",      "WINDOW",    "WITH"}));
+    m.def("_quote_sql_identifier_if_reserved", &quote_sql_identifier_if_reserved, py::arg("identifier_name"));
+    // SQLAlchemy dialect of the database the running connector turn composes
+    // SQL text for; none (standard SQL) outside a conversion.
+    m.attr("_sql_text_dialect") =
+        m.attr("contextvars").attr("ContextVar")("zorvane_sql_text_dialect", "default"_a = py::none());
+}
+
 py::object quote_sql_identifier_if_reserved(py::object identifier_name) {
     if (!zv::is_str(identifier_name)) return identifier_name;
     py::object upper = identifier_name.attr("upper")();
@@ -41,7 +65,7 @@ namespace clauses {
 PrimaryKey primary_key(py::handle table_name) {
     PrimaryKey key;
     try {
-        py::handle inspect = zv::cached([] { return py::module_::import("sqlalchemy").attr("inspect"); });
+        py::handle inspect = zv::lib::sqlalchemy_inspect();
         py::object model = call("vq_obtain_model_by_name", table_name);
         if (zv::truthy(model)) {
             py::list columns(inspect(model).attr("primary_key"));

@@ -3,6 +3,7 @@
 // its results or asks for a total, an average or a maximum.
 #include "clause_support.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
 
 #include <array>
 
@@ -49,9 +50,9 @@ py::object QueryConversion::identify_summary_function(py::object attribute_modif
     for (py::handle word : attribute_modifier_list) {
         py::list types;
         types.append("attribute_aggregate_modifier");
-        py::object keyword = call("identify_keywords", locale, word.attr("lower")(), "include_keyword_types"_a = types,
-                                  "synonyms_df"_a = given_synonyms_df)[py::int_(0)];
-        if (!is_blank_name(keyword)) return keyword;
+        py::object keyword = sm::late::identify_keywords(locale, word.attr("lower")(), zv::omitted(py::int_(85)),
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = given_synonyms_df)[py::int_(0)];
+        if (!zv::is_blank(keyword)) return keyword;
     }
     return py::str("");
 }

@@ -4,6 +4,10 @@
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
 #include "clause_support.hpp"
 #include "where_condition.hpp"
+#include "sentence_mapper/model_and_matching/attribute_names.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
+#include "sentence_mapper/schema_resolution/metadata_lookups.hpp"
 
 #include <optional>
 #include <string>
@@ -19,7 +23,6 @@ using clauses::attribute_column;
 using clauses::entity_table;
 using clauses::first_value;
 using clauses::has_column;
-using clauses::is_blank_name;
 
 // The WHERE accumulator of one builder call, as C++ values.
 struct WhereAccumulator {
@@ -37,11 +40,11 @@ std::string text(py::handle value) { return value.cast<std::string>(); }
 std::string quoted(py::handle identifier) { return zv::str(clauses::quote(identifier)); }
 
 py::handle sqlalchemy_inspect() {
-    return zv::cached([] { return py::module_::import("sqlalchemy").attr("inspect"); });
+    return zv::lib::sqlalchemy_inspect();
 }
 
 py::handle deepcopy() {
-    return zv::cached([] { return py::module_::import("copy").attr("deepcopy"); });
+    return zv::lib::deepcopy();
 }
 
 py::object column_equals(py::handle frame, const char* column, py::handle value) {
@@ -52,7 +55,7 @@ py::object column_equals(py::handle frame, const char* column, py::handle value)
 // read as one, and anything else (a missing cell) holds no columns.
 py::list join_columns(py::handle cell) {
     if (PyList_Check(cell.ptr()) || PyTuple_Check(cell.ptr())) return py::list(py::reinterpret_borrow<py::object>(cell));
-    if (zv::is_str(cell)) return py::list(sm::call("_normalize_attribute_name_list", cell));
+    if (zv::is_str(cell)) return py::list(sm::late::_normalize_attribute_name_list(cell));
     return py::list();
 }
 
@@ -121,7 +124,7 @@ void add_relations(QueryConversion& qc, const py::object& command_type, WhereAcc
         py::object Ov = relation.attr("schema_relation_object_var_name");
         py::tuple key = py::make_tuple(R, Sv, Ov);
         if (acc.added.contains(key)) continue;
-        if (is_blank_name(R) || is_blank_name(Sv) || is_blank_name(Ov)) continue;
+        if (zv::is_blank(R) || zv::is_blank(Sv) || zv::is_blank(Ov)) continue;
 
         if (rql) {
             ++acc.count;
@@ -180,7 +183,7 @@ void add_entity_types(QueryConversion& qc, const py::object& command_type, Where
     for (py::handle element : group) {
         py::object name = element.attr("schema_entity_type_name");
         py::object var = element.attr("schema_entity_type_var_name");
-        if (acc.added.contains(var) || is_blank_name(name) || is_blank_name(var)) continue;
+        if (acc.added.contains(var) || zv::is_blank(name) || zv::is_blank(var)) continue;
         if (rql) {
             ++acc.count;
             acc.text += (acc.count == 1 ? " " : " , ") + text(var) + " is " + text(name) + "\n";
@@ -208,7 +211,7 @@ void add_entity_types(QueryConversion& qc, const py::object& command_type, Where
                             choices.append(form);
                             choices.append(sm::call("_", form));
                             py::object result =
-                                sm::call("best_text_match", word, choices, "match_probability_threshold"_a = 95);
+                                sm::late::best_text_match(word, choices, "match_probability_threshold"_a = 95);
                             if (zv::truthy(result[py::int_(0)])) {
                                 matched = text_form(value);
                                 break;
@@ -252,9 +255,10 @@ bool names_a_row_limit(QueryConversion& qc, py::handle modifiers) {
     for (py::handle modifier : modifiers) {
         for (py::handle word : modifier) {
             py::object found =
-                sm::call("identify_keywords", qc.locale, word.attr("lower")(), "include_keyword_types"_a = limit_type,
-                         "synonyms_df"_a = qc.synonyms_df, "match_probability_threshold"_a = 100);
-            if (!is_blank_name(found[py::int_(0)])) return true;
+                sm::late::identify_keywords(qc.locale, word.attr("lower")(), "match_probability_threshold"_a = 100,
+                    zv::omitted(py::bool_(false)), "include_keyword_types"_a = limit_type,
+                    "synonyms_df"_a = qc.synonyms_df);
+            if (!zv::is_blank(found[py::int_(0)])) return true;
         }
     }
     return false;
@@ -265,7 +269,7 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
     // The group's elements belong to the sentence schema: merge copies of them.
     py::list copies;
     for (py::handle element : group) copies.append(deepcopy()(element));
-    py::object elements = sm::call("deduplicate_schema_attributes_and_combine_their_modifiers", copies);
+    py::object elements = sm::late::deduplicate_schema_attributes_and_combine_their_modifiers(copies);
     sm::log(1.5, "one_schema_element_for_where_clause:", elements);
 
     const bool rql = clauses::is_rql(command_type);
@@ -281,7 +285,7 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
         sm::log(1.5, "");
 
         py::tuple key = py::make_tuple(subject, name, modifiers);
-        if (acc.added.contains(key) || is_blank_name(name) || is_blank_name(var)) continue;
+        if (acc.added.contains(key) || zv::is_blank(name) || zv::is_blank(var)) continue;
         if (rql) {
             ++acc.count;
             acc.text += (acc.count == 1 ? " " : " , ") + text(subject_var) + " " + text(name) + " " + text(var) + "\n";
@@ -290,11 +294,10 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
         if (names_a_row_limit(qc, modifiers)) continue;
 
         py::object attribute_type =
-            sm::call("get_attribute_info", name, subject, schema_entity_attributes)[py::int_(0)];
-        py::object composed = sm::call("compose_where_clause_attribute_expression_condition", subject, subject_var,
-                                       name, attribute_type, modifiers, acc.count, qc.schema_entity_types,
-                                       schema_entity_attributes, qc.sentence_schema_subjects,
-                                       qc.sentence_schema_objects, qc.locale, qc.synonyms_df, command_type);
+            sm::late::get_attribute_info(name, subject, schema_entity_attributes)[py::int_(0)];
+        py::object composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var, name,
+            attribute_type, modifiers, acc.count, qc.schema_entity_types, schema_entity_attributes,
+            qc.sentence_schema_subjects, qc.sentence_schema_objects, qc.locale, qc.synonyms_df, command_type);
         acc.text += text(composed[py::int_(0)]);
         acc.count = composed[py::int_(1)].cast<long>();
     }

@@ -3,6 +3,9 @@
 #include "clause_support.hpp"
 #include "sql_names.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/schema_resolution/attribute_determination.hpp"
+#include "sentence_mapper/schema_resolution/metadata_lookups.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -126,10 +129,10 @@ py::handle word_runs() {
 }
 
 py::handle date_type() {
-    return zv::cached([] { return py::module_::import("datetime").attr("date"); });
+    return zv::lib::datetime_date();
 }
 py::handle datetime_type() {
-    return zv::cached([] { return py::module_::import("datetime").attr("datetime"); });
+    return zv::lib::datetime_datetime();
 }
 
 bool is_whole_word_part_of_longer_value(const py::list& words, const py::list& other_words) {
@@ -206,11 +209,11 @@ py::tuple WhereConditionComposer::run() {
     py::tuple unchanged = py::make_tuple(py::str(""), py::int_(where_clause_elements_added_count));
     if (schema_attribute_modifiers.is_none() || !zv::truthy(schema_attribute_modifiers)) return unchanged;
 
-    py::object type_rows = sm::call("obtain_entity_type_metadata", schema_subject_name, schema_entity_types);
+    py::object type_rows = sm::late::obtain_entity_type_metadata(schema_subject_name, schema_entity_types);
     bool unresolved = zv::truthy(type_rows.attr("empty"));
     if (!unresolved) {
-        py::object attr_rows = sm::call("obtain_entity_attribute_metadata", schema_subject_name,
-                                        schema_entity_type_name, schema_entity_attributes);
+        py::object attr_rows = sm::late::obtain_entity_attribute_metadata(schema_subject_name, schema_entity_type_name,
+            schema_entity_attributes);
         unresolved = zv::truthy(attr_rows.attr("empty"));
     }
     if (unresolved) {
@@ -252,8 +255,8 @@ void WhereConditionComposer::analyse_group(py::handle group) {
         include_types.append(t);
     for (py::handle word : schema_attribute_modifiers_list) {
         // One call gives both the keyword text and the non-keyword words.
-        py::object found = sm::call("identify_keywords", locale, word, "include_keyword_types"_a = include_types,
-                                    "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 90);
+        py::object found = sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 90,
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = include_types, "synonyms_df"_a = synonyms_df);
         std::string keyword = lower_text(found[py::int_(0)]);
         // Conjunctions join the words of a group; one word that holds a blank
         // and a conjunction is a value given whole ("Rock And Roll"), not two.
@@ -384,9 +387,9 @@ void WhereConditionComposer::filter_candidate_values() {
     possessive_type.append("possessive_pronoun");
     candidate_values = py::list();
     for (py::handle value : whole) {
-        py::object found = sm::call("identify_keywords", locale, value, "include_keyword_types"_a = possessive_type,
-                                    "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 100);
-        if (clauses::is_blank_name(found[py::int_(0)])) candidate_values.append(value);
+        py::object found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 100,
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = possessive_type, "synonyms_df"_a = synonyms_df);
+        if (zv::is_blank(found[py::int_(0)])) candidate_values.append(value);
     }
 }
 
@@ -430,11 +433,12 @@ WhereConditionComposer::Literal WhereConditionComposer::literal_for_value(py::ha
     literal.text = py::none();
     py::list attribute_types;
     attribute_types.append(attribute_type);
-    py::object found = sm::call("determine_attribute_in_schema", "", value, 1, py::none(), schema_entity_attributes,
-                                "schema_subjects_so_far_in_sentence"_a = schema_subjects_so_far_in_sentence,
-                                "schema_objects_so_far_in_sentence"_a = schema_objects_so_far_in_sentence,
-                                "synonyms_df"_a = synonyms_df, "find_exact_attribute_name"_a = false,
-                                "locale"_a = locale, "attribute_types"_a = attribute_types);
+    py::object found = sm::late::determine_attribute_in_schema("", value, 1, py::none(), schema_entity_attributes,
+        "schema_subjects_so_far_in_sentence"_a = schema_subjects_so_far_in_sentence,
+        "schema_objects_so_far_in_sentence"_a = schema_objects_so_far_in_sentence, "synonyms_df"_a = synonyms_df,
+        zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = false, "locale"_a = locale,
+        zv::omitted(py::int_(85)), "attribute_types"_a = attribute_types, zv::omitted(py::int_(0)),
+        zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
     py::object possible = found[py::int_(1)];
     if (!possible.is_none()) literal.possible_schema_attributes = py::list(possible);
     for (py::handle attribute : literal.possible_schema_attributes) {
@@ -485,8 +489,8 @@ py::object WhereConditionComposer::date_literal(py::handle value, bool& one_valu
     if (!zv::truthy(sm::call("vq_is_date", value))) {
         py::list special_type;
         special_type.append("special_date_operand");
-        py::object found = sm::call("identify_keywords", locale, value, "include_keyword_types"_a = special_type,
-                                    "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = 90);
+        py::object found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 90,
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = special_type, "synonyms_df"_a = synonyms_df);
         std::string keyword = lower_text(found[py::int_(0)]);
         if (keyword.empty() || keyword == " ") return py::none();
         if (in(kToday, keyword)) {
@@ -507,16 +511,16 @@ py::object WhereConditionComposer::date_literal(py::handle value, bool& one_valu
 }
 
 std::string WhereConditionComposer::sql_table_of_subject() {
-    py::object rows = sm::call("obtain_entity_type_metadata", schema_subject_name, schema_entity_types);
+    py::object rows = sm::late::obtain_entity_type_metadata(schema_subject_name, schema_entity_types);
     py::object name = rows[py::str("ENTITY_TYPE_DB_NAME")].attr("iloc")[py::int_(0)];
-    return zv::str(sm::call("_quote_sql_identifier_if_reserved", name));
+    return zv::str(sm::late::_quote_sql_identifier_if_reserved(name));
 }
 
 std::string WhereConditionComposer::sql_column_of_attribute() {
-    py::object rows = sm::call("obtain_entity_attribute_metadata", schema_subject_name, schema_entity_type_name,
-                               schema_entity_attributes);
+    py::object rows = sm::late::obtain_entity_attribute_metadata(schema_subject_name, schema_entity_type_name,
+        schema_entity_attributes);
     py::object name = rows[py::str("ENTITY_ATTR_DB_NAME")].attr("iloc")[py::int_(0)];
-    return zv::str(sm::call("_quote_sql_identifier_if_reserved", name));
+    return zv::str(sm::late::_quote_sql_identifier_if_reserved(name));
 }
 
 void WhereConditionComposer::write_condition(py::handle value, const Literal& literal, std::size_t& mod_values_added,
@@ -587,15 +591,13 @@ void WhereConditionComposer::write_condition(py::handle value, const Literal& li
     if (literal.is_other_attribute && py::len(literal.possible_schema_attributes) > 0) {
         py::object other = literal.possible_schema_attributes[0];
         py::object other_subject = other.attr("schema_attribute_subject_name");
-        py::object type_rows = sm::call("obtain_entity_type_metadata", other_subject, schema_entity_types);
-        py::object attr_rows = sm::call("obtain_entity_attribute_metadata", other_subject,
-                                        other.attr("schema_attribute_name"), schema_entity_attributes);
+        py::object type_rows = sm::late::obtain_entity_type_metadata(other_subject, schema_entity_types);
+        py::object attr_rows = sm::late::obtain_entity_attribute_metadata(other_subject,
+            other.attr("schema_attribute_name"), schema_entity_attributes);
         if (!zv::truthy(type_rows.attr("empty")) && !zv::truthy(attr_rows.attr("empty"))) {
-            sql_value = zv::str(sm::call("_quote_sql_identifier_if_reserved",
-                                         type_rows[py::str("ENTITY_TYPE_DB_NAME")].attr("iloc")[py::int_(0)])) +
+            sql_value = zv::str(sm::late::_quote_sql_identifier_if_reserved(type_rows[py::str("ENTITY_TYPE_DB_NAME")].attr("iloc")[py::int_(0)])) +
                         "." +
-                        zv::str(sm::call("_quote_sql_identifier_if_reserved",
-                                         attr_rows[py::str("ENTITY_ATTR_DB_NAME")].attr("iloc")[py::int_(0)]));
+                        zv::str(sm::late::_quote_sql_identifier_if_reserved(attr_rows[py::str("ENTITY_ATTR_DB_NAME")].attr("iloc")[py::int_(0)]));
         }
     }
     std::string table = sql_table_of_subject();

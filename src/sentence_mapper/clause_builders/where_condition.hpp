@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 #include <string>
 
@@ -33,5 +34,11 @@ std::string escape_sql(const std::string& value);
 std::string escape_like(const std::string& value);
 
 }  // namespace where_text
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::compose_where_clause_attribute_expression_condition>
+    compose_where_clause_attribute_expression_condition{"compose_where_clause_attribute_expression_condition"};
+}  // namespace late
 
 }  // namespace sm

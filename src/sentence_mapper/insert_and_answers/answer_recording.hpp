@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -14,5 +15,11 @@ py::object insert_nl_answer_and_associate_connector(
     py::object action_specifics, py::object nl_answer_labels, py::object insert_db_query,
     py::object nl_answer_content_json, py::object answer_confidence, py::object answering_method_type,
     py::object answering_method, py::object published_dataset_names, py::object consumed_dataset_names);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::insert_nl_answer_and_associate_connector>
+    insert_nl_answer_and_associate_connector{"insert_nl_answer_and_associate_connector"};
+}  // namespace late
 
 }  // namespace sm

@@ -161,8 +161,8 @@ py::tuple InsertSentenceParse::run() {
         py::object dialect = sm::global("native_data_access_dialect");
         if (zv::is_str(dialect) && zv::eq(dialect, py::str("RQL")))
             check_names_against_schema(element, required_possible_relations);
-        executable_insert_command = sm::call("compose_executable_insert_command", element, required_possible_relations,
-                                             "sentence_executable_command_type"_a = dialect);
+        executable_insert_command = sm::late::compose_executable_insert_command(element, required_possible_relations,
+            "sentence_executable_command_type"_a = dialect);
     }
     return py::make_tuple(schema_SOs_to_insert, executable_insert_command, required_possible_relations,
                           required_possible_relations_with_entity_names);

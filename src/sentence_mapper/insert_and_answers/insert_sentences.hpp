@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 #include <string>
 
@@ -79,5 +80,13 @@ std::string eid_digits(py::handle value);
 // True when the cell holds a sequence with at least one item.
 bool has_values(py::handle cell);
 }  // namespace insert_detail
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::compose_executable_insert_command>
+    compose_executable_insert_command{"compose_executable_insert_command"};
+inline constexpr own<&sm::parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence>
+    parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence{"parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence"};
+}  // namespace late
 
 }  // namespace sm

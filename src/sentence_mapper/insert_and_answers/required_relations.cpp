@@ -6,6 +6,8 @@
 #include "common/texts.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
+#include "sentence_mapper/schema_resolution/relation_names.hpp"
 
 namespace sm {
 
@@ -14,7 +16,7 @@ using namespace pybind11::literals;
 namespace {
 
 py::handle pandas_concat() {
-    return zv::cached([] { return py::module_::import("pandas").attr("concat"); });
+    return zv::lib::pandas_concat();
 }
 
 // Item 3 of the relation listing with the direction column set. The listing
@@ -48,10 +50,14 @@ py::object InsertSentenceParse::determine_required_possible_relations_for_compos
 
     py::object type_name = schema_SO_to_insert.attr("schema_entity_type_name");
     py::object to_listing =
-        sm::call("determine_all_relation_names_in_schema", type_name, "", "*", given_schema_relations, "locale"_a = "en");
+        sm::late::determine_all_relation_names_in_schema(type_name, "", "*", given_schema_relations, "locale"_a = "en",
+            zv::omitted(py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition")),
+            zv::omitted(py::bool_(false)), zv::omitted(py::int_(100)));
     py::object to_rows = relations_in_direction(to_listing, "to");
     py::object from_listing =
-        sm::call("determine_all_relation_names_in_schema", "*", "", type_name, given_schema_relations, "locale"_a = "en");
+        sm::late::determine_all_relation_names_in_schema("*", "", type_name, given_schema_relations, "locale"_a = "en",
+            zv::omitted(py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition")),
+            zv::omitted(py::bool_(false)), zv::omitted(py::int_(100)));
     py::object from_rows = relations_in_direction(from_listing, "from");
 
     py::list parts;
@@ -118,10 +124,10 @@ py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lak
 
         py::list column_names = frame.attr("columns").attr("tolist")();
         py::tuple match =
-            conv::unpack(sm::call("best_text_match", schema_object_entity_type_name_required, column_names, 99), 3);
+            conv::unpack(sm::late::best_text_match(schema_object_entity_type_name_required, column_names, 99), 3);
         if (!zv::truthy(match[0]))
             match = conv::unpack(
-                sm::call("best_text_match", schema_object_entity_type_name_locale_required, column_names, 99), 3);
+                sm::late::best_text_match(schema_object_entity_type_name_locale_required, column_names, 99), 3);
         if (zv::truthy(match[0])) {
             py::object column = match[1];
             values_for_required_relation = distinct_in_order(frame, column);

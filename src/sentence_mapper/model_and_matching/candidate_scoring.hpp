@@ -3,11 +3,20 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
 py::list score_candidates_by_semantic_and_word_overlap(py::object query_text, py::object candidates);
 py::tuple select_best_candidate_by_combined_score(py::object combined_scores, py::object minimum_confidence,
                                                   py::object minimum_margin);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::score_candidates_by_semantic_and_word_overlap>
+    score_candidates_by_semantic_and_word_overlap{"score_candidates_by_semantic_and_word_overlap"};
+inline constexpr own<&sm::select_best_candidate_by_combined_score>
+    select_best_candidate_by_combined_score{"select_best_candidate_by_combined_score"};
+}  // namespace late
 
 }  // namespace sm

@@ -22,9 +22,7 @@ public:
     KeywordMatcher(py::dict keywords, py::object threshold)
         : items_(py::reinterpret_steal<py::list>(PyDict_Items(keywords.ptr()))), threshold_(std::move(threshold)) {
         if (!items_) throw py::error_already_set();
-        py::handle key = ZV_TEXT("best_text_match");
-        match_ = sm::global(key);
-        own_match_ = sm::is_own(match_, key);
+        match_ = late::best_text_match.current();
     }
 
     py::object keyword_of(py::handle lowered_text) const {
@@ -35,9 +33,7 @@ public:
             py::tuple item = py::reinterpret_borrow<py::tuple>(PyList_GET_ITEM(items_.ptr(), i));
             py::object term = item[0];
             py::object synonyms = item[1];
-            py::object result = own_match_ ? best_text_match(py::reinterpret_borrow<py::object>(lowered_text),
-                                                             synonyms, threshold_)
-                                           : match_(lowered_text, synonyms, threshold_);
+            py::object result = late::best_text_match.call_bound(match_, lowered_text, synonyms, threshold_);
             py::object probability = result[py::int_(2)];
             if (zv::truthy(result[py::int_(0)]) && zv::gt(probability, highest_probability)) {
                 best_keyword = term;
@@ -51,7 +47,6 @@ private:
     py::list items_;
     py::object threshold_;
     py::object match_;
-    bool own_match_ = false;
 };
 
 // The keyword dictionary of the synonyms table for some keyword types. Within
@@ -62,7 +57,7 @@ private:
 py::dict keywords_for(py::object from_lang, py::object include_keyword_types, py::object synonyms_df) {
     py::dict* memo = ConversionMemoScope::keyword_dictionaries();
     py::object types_key;
-    if (memo != nullptr && sm::is_own(sm::global(ZV_TEXT("best_text_match")), ZV_TEXT("best_text_match")) &&
+    if (memo != nullptr && late::best_text_match.is_own() &&
         (PyList_CheckExact(include_keyword_types.ptr()) || PyTuple_CheckExact(include_keyword_types.ptr()))) {
         py::tuple types = py::reinterpret_steal<py::tuple>(PySequence_Tuple(include_keyword_types.ptr()));
         if (!types) throw py::error_already_set();
@@ -102,10 +97,9 @@ py::object identify_memo_key(const py::object& from_lang, const py::object& text
     if (use_translator.ptr() != Py_False) return py::object();
     if (!PyList_CheckExact(include_keyword_types.ptr()) && !PyTuple_CheckExact(include_keyword_types.ptr()))
         return py::object();
-    for (const char* name : {"define_keywords", "best_text_match", "keyword_verb_lemma_fallback_is_enabled"}) {
-        py::str key(name);
-        if (!sm::is_own(sm::global(key), key)) return py::object();
-    }
+    if (!late::define_keywords.is_own() || !late::best_text_match.is_own() ||
+        !late::keyword_verb_lemma_fallback_is_enabled.is_own())
+        return py::object();
     py::tuple types = py::reinterpret_steal<py::tuple>(PySequence_Tuple(include_keyword_types.ptr()));
     if (!types) throw py::error_already_set();
     for (py::handle type : types) {
@@ -116,9 +110,7 @@ py::object identify_memo_key(const py::object& from_lang, const py::object& text
 }
 
 bool lemma_fallback_is_enabled() {
-    py::handle key = ZV_TEXT("keyword_verb_lemma_fallback_is_enabled");
-    py::object enabled = sm::global(key);
-    return zv::truthy(sm::is_own(enabled, key) ? keyword_verb_lemma_fallback_is_enabled() : enabled());
+    return zv::truthy(late::keyword_verb_lemma_fallback_is_enabled());
 }
 
 }  // namespace
@@ -127,7 +119,7 @@ py::object set_translator(py::object from_lang, py::object to_lang, py::object p
     // The translator library is optional at run time: it is imported the first
     // time a translation is asked for, never at module import.
     py::handle translator_class =
-        zv::cached([] { return py::module_::import("translate").attr("Translator"); });
+        zv::lib::translator_class();
     return translator_class("from_lang"_a = from_lang, "to_lang"_a = to_lang, "provider"_a = provider);
 }
 
@@ -205,9 +197,9 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
             throw py::error_already_set();
         }
     }
-    py::handle define_key = ZV_TEXT("define_keywords");
-    py::object define = sm::global(define_key);
-    py::dict keywords = sm::is_own(define, define_key)
+    // The own builder's dictionaries are shared within a conversion.
+    py::object define = late::define_keywords.current();
+    py::dict keywords = late::define_keywords.is_own(define)
                             ? keywords_for(from_lang, include_keyword_types, synonyms_df)
                             : py::dict(define(from_lang, include_keyword_types, "synonyms_df"_a = synonyms_df));
     KeywordMatcher matcher(keywords, match_probability_threshold);
@@ -241,7 +233,8 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
                 if (translate && !zv::truthy(sm::call("isnumeric", word)) && !zv::truthy(sm::call("vq_is_date", word)) &&
                     !zv::truthy(sm::call("vq_is_float", word))) {
                     if (!zv::eq(from_lang, ZV_TEXT("en"))) {
-                        py::object translator = sm::call("set_translator", "from_lang"_a = from_lang, "to_lang"_a = "en");
+                        py::object translator = sm::late::set_translator("from_lang"_a = from_lang, "to_lang"_a = "en",
+                            zv::omitted(py::str("mymemory")));
                         used_translator = true;
                         keyword = translator.attr("translate")(word);
                     } else {
@@ -275,9 +268,9 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
 bool is_structural_keyword_term(py::object locale, py::object term, py::object synonyms_df) {
     if (term.is_none() || !zv::truthy(term)) return false;
     if (zv::is_str(term) && py::len(term.attr("strip")()) == 0) return false;
-    py::object result = sm::call("identify_keywords", locale, term,
-                                 "include_keyword_types"_a = sm::global("STRUCTURAL_KEYWORD_TYPES"),
-                                 "synonyms_df"_a = synonyms_df);
+    py::object result = sm::late::identify_keywords(locale, term, zv::omitted(py::int_(85)),
+        zv::omitted(py::bool_(false)), "include_keyword_types"_a = sm::global("STRUCTURAL_KEYWORD_TYPES"),
+        "synonyms_df"_a = synonyms_df);
     return zv::truthy(result[py::int_(0)]);
 }
 

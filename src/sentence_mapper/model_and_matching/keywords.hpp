@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -13,5 +14,15 @@ py::object keyword_verb_lemma_fallback_is_enabled();
 py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_keywords_in,
                             py::object match_probability_threshold, py::object use_translator_if_needed,
                             py::object include_keyword_types, py::object synonyms_df);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::set_translator> set_translator{"set_translator"};
+inline constexpr own<&sm::define_keywords> define_keywords{"define_keywords"};
+inline constexpr own<&sm::is_structural_keyword_term> is_structural_keyword_term{"is_structural_keyword_term"};
+inline constexpr own<&sm::keyword_verb_lemma_fallback_is_enabled>
+    keyword_verb_lemma_fallback_is_enabled{"keyword_verb_lemma_fallback_is_enabled"};
+inline constexpr own<&sm::identify_keywords> identify_keywords{"identify_keywords"};
+}  // namespace late
 
 }  // namespace sm

@@ -16,10 +16,10 @@ thread_local py::dict* active_keyword_memo = nullptr;
 // fuzzywuzzy never changes under us; the matchers run once per term and
 // schema name, so its entry points are resolved once per process.
 py::handle fuzzy_extract() {
-    return zv::cached([] { return py::module_::import("fuzzywuzzy.process").attr("extract"); });
+    return zv::lib::fuzzy_extract();
 }
 py::handle fuzzy_ratio() {
-    return zv::cached([] { return py::module_::import("fuzzywuzzy.fuzz").attr("ratio"); });
+    return zv::lib::fuzzy_ratio();
 }
 
 // process.extract(text, candidates, scorer=fuzz.ratio), the library's default
@@ -105,7 +105,7 @@ double as_double(py::handle value) {
 py::object delimiter_of(py::object text) {
     py::object detect = sm::global(ZV_TEXT("detect"));
     py::handle library_detect =
-        zv::cached([] { return py::module_::import("detect_delimiter").attr("detect"); });
+        zv::lib::detect_delimiter();
     if (active_delimiter_memo == nullptr || !detect.is(library_detect) || !PyUnicode_CheckExact(text.ptr()))
         return detect(text);
     PyObject* known = PyDict_GetItemWithError(active_delimiter_memo->ptr(), text.ptr());
@@ -203,18 +203,14 @@ py::object vq_words_within_other_words_percentage_using_best_text_match(py::obje
                                                                         py::object match_probability_threshold) {
     py::list find_words = detected_words(zv::call_method(words_to_find, ZV_TEXT("lower")));
     py::list other_words = detected_words(zv::call_method(in_these_words, ZV_TEXT("lower")));
-    py::handle match_key = ZV_TEXT("best_text_match");
-    py::object match = sm::global(match_key);
-    const bool own_match = sm::is_own(match, match_key);
+    py::object match = late::best_text_match.current();
 
     Py_ssize_t matched_words = 0;
     double percentage = 0.0;
     Py_ssize_t k = 0;
     for (py::handle word : find_words) {
         if (k++ == 0) percentage = 100.0;
-        py::object result = own_match ? best_text_match(py::reinterpret_borrow<py::object>(word), other_words,
-                                                        match_probability_threshold)
-                                      : match(word, other_words, match_probability_threshold);
+        py::object result = late::best_text_match.call_bound(match, word, other_words, match_probability_threshold);
         py::object probability = result[py::int_(2)];
         if (zv::gt(probability, py::int_(0))) ++matched_words;
         percentage = percentage * as_double(probability) / 100.0;
@@ -294,21 +290,13 @@ py::object vq_words_within_other_words_percentage(
     py::object use_words_matching_similarity_percentage_using_plain_in_strings) {
     py::object fuzzy_value = py::int_(0);
     if (zv::truthy(use_words_matching_similarity_percentage_using_best_text_match)) {
-        py::handle key = ZV_TEXT("vq_words_within_other_words_percentage_using_best_text_match");
-        py::object variant = sm::global(key);
-        fuzzy_value = sm::is_own(variant, key)
-                          ? vq_words_within_other_words_percentage_using_best_text_match(
-                                words_to_find, in_these_words, match_probability_threshold)
-                          : variant(words_to_find, in_these_words, match_probability_threshold);
+        fuzzy_value = late::vq_words_within_other_words_percentage_using_best_text_match(
+            words_to_find, in_these_words, match_probability_threshold);
     }
     py::object plain_value = py::int_(0);
     if (zv::truthy(use_words_matching_similarity_percentage_using_plain_in_strings)) {
-        py::handle key = ZV_TEXT("vq_words_within_other_words_percentage_using_plain_in_strings");
-        py::object variant = sm::global(key);
-        plain_value = sm::is_own(variant, key)
-                          ? vq_words_within_other_words_percentage_using_plain_in_strings(
-                                words_to_find, in_these_words, match_probability_threshold)
-                          : variant(words_to_find, in_these_words, match_probability_threshold);
+        plain_value = late::vq_words_within_other_words_percentage_using_plain_in_strings(
+            words_to_find, in_these_words, match_probability_threshold);
     }
     py::object result = zv::gt(plain_value, fuzzy_value) ? plain_value : fuzzy_value;
 
@@ -334,9 +322,7 @@ class WordByWordMatch {
 public:
     WordByWordMatch(py::object term, py::object threshold)
         : term_(std::move(term)), threshold_(std::move(threshold)) {
-        py::handle key = ZV_TEXT("vq_words_within_other_words_percentage");
-        percentage_ = sm::global(key);
-        own_percentage_ = sm::is_own(percentage_, key);
+        percentage_ = late::vq_words_within_other_words_percentage.current();
     }
 
     // A row whose name or label is missing (null, NaN) or not text names
@@ -346,11 +332,8 @@ public:
         PyObject* known = PyDict_GetItemWithError(probability_by_text_.ptr(), text.ptr());
         if (known != nullptr) return as_double(known);
         if (PyErr_Occurred()) throw py::error_already_set();
-        py::object value = own_percentage_
-                               ? vq_words_within_other_words_percentage(
-                                     term_, py::reinterpret_borrow<py::object>(text), threshold_, py::bool_(true),
-                                     py::bool_(true))
-                               : percentage_(term_, text, threshold_);
+        py::object value = late::vq_words_within_other_words_percentage.call_bound(
+            percentage_, term_, text, threshold_, zv::omitted(py::bool_(true)), zv::omitted(py::bool_(true)));
         probability_by_text_[text] = value;
         return as_double(value);
     }
@@ -359,7 +342,6 @@ private:
     py::object term_;
     py::object threshold_;
     py::object percentage_;
-    bool own_percentage_ = false;
     py::dict probability_by_text_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -47,5 +48,18 @@ py::object vq_words_within_other_words_percentage(
 
 py::tuple best_word_by_word_name_or_label_match(py::object term, py::object names, py::object labels,
                                                 py::object match_probability_threshold);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::best_text_match> best_text_match{"best_text_match"};
+inline constexpr own<&sm::best_word_by_word_name_or_label_match>
+    best_word_by_word_name_or_label_match{"best_word_by_word_name_or_label_match"};
+inline constexpr own<&sm::vq_words_within_other_words_percentage_using_best_text_match>
+    vq_words_within_other_words_percentage_using_best_text_match{"vq_words_within_other_words_percentage_using_best_text_match"};
+inline constexpr own<&sm::vq_words_within_other_words_percentage_using_plain_in_strings>
+    vq_words_within_other_words_percentage_using_plain_in_strings{"vq_words_within_other_words_percentage_using_plain_in_strings"};
+inline constexpr own<&sm::vq_words_within_other_words_percentage>
+    vq_words_within_other_words_percentage{"vq_words_within_other_words_percentage"};
+}  // namespace late
 
 }  // namespace sm

@@ -3,6 +3,9 @@
 // search in the connector's database).
 #include "conversion_helpers.hpp"
 #include "query_conversion.hpp"
+#include "sentence_mapper/schema_resolution/attribute_determination.hpp"
+#include "sentence_mapper/schema_resolution/attribute_value_search.hpp"
+#include "sentence_mapper/schema_resolution/entity_type_and_relation.hpp"
 
 namespace sm {
 
@@ -36,21 +39,22 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     const bool as_subject = eq_text(identify_attribute_as_subject_or_object, "Subject");
 
     py::tuple named = unpack(
-        sm::call("determine_attribute_in_schema_from_classification_or_attribute_value_search", SO_element_seq,
-                 SVO_sub_sentence, given_locale, attributes_table, classification_or_value_search_method, schema_subjects,
-                 schema_objects, "identify_attribute_as_subject_or_object"_a = identify_attribute_as_subject_or_object,
-                 "match_probability_threshold"_a = 50, "entity"_a = entity,
-                 "determine_attributes_from_classification"_a = determine_attributes_from_classification,
-                 "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity),
+        sm::late::determine_attribute_in_schema_from_classification_or_attribute_value_search(SO_element_seq,
+            SVO_sub_sentence, given_locale, attributes_table, classification_or_value_search_method, schema_subjects,
+            schema_objects, "identify_attribute_as_subject_or_object"_a = identify_attribute_as_subject_or_object,
+            "match_probability_threshold"_a = 50,
+            "determine_attributes_from_classification"_a = determine_attributes_from_classification,
+            "entity"_a = entity, "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity),
         2);
     py::object schema_entity_type_name_from_classification = named[0];
     py::object schema_attribute_name_from_classification = named[1];
 
     py::tuple resolved = unpack(
-        sm::call("determine_SO_entity_type_and_relation_in_schema", " ", schema_entity_type_name_from_classification,
-                 SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
-                 given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
-                 "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100),
+        sm::late::determine_SO_entity_type_and_relation_in_schema(" ", schema_entity_type_name_from_classification,
+            SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
+            given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
+            "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100,
+            zv::omitted(py::bool_(false)), zv::omitted(py::none())),
         8);
     py::object schema_entity_type_from_classification = resolved[0];
     py::object relation_schema_subject_name_from_classification = resolved[1];
@@ -93,11 +97,13 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     }
 
     py::tuple candidates = unpack(
-        sm::call("determine_attribute_in_schema", schema_entity_type_name_from_classification,
-                 schema_attribute_name_from_classification, SO_element_seq, SVO_sub_sentence, attributes_table,
-                 "schema_subjects_so_far_in_sentence"_a = schema_subjects,
-                 "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
-                 "locale"_a = given_locale),
+        sm::late::determine_attribute_in_schema(schema_entity_type_name_from_classification,
+            schema_attribute_name_from_classification, SO_element_seq, SVO_sub_sentence, attributes_table,
+            "schema_subjects_so_far_in_sentence"_a = schema_subjects,
+            "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
+            zv::omitted(py::str("Object")), zv::omitted(py::bool_(false)), "locale"_a = given_locale,
+            zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
+            zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false))),
         4);
     possible_schema_attributes = candidates[1];
     schema_attribute_match_probability = candidates[3];

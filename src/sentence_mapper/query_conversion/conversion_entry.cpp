@@ -5,6 +5,9 @@
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
 #include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "sentence_mapper/query_conversion/delimit_context.hpp"
+#include "sentence_mapper/schema_resolution/attribute_value_synonyms.hpp"
+#include "sentence_mapper/schema_resolution/table_index.hpp"
 
 namespace sm {
 
@@ -170,8 +173,8 @@ py::tuple QueryConversion::choose_connector_and_convert(
         }
 
         py::tuple augmented = conv::unpack(
-            sm::call("augment_synonyms_with_attribute_value_synonyms", synonyms_df, schema_entity_types,
-                     schema_entity_attributes, locale, DbConnector_entity_element, "session"_a = py::none()),
+            sm::late::augment_synonyms_with_attribute_value_synonyms(synonyms_df, schema_entity_types,
+                schema_entity_attributes, locale, DbConnector_entity_element, "session"_a = py::none()),
             2);
         candidate_synonyms_df = augmented[0];
         schema_entity_attributes = augmented[1];
@@ -195,10 +198,9 @@ py::tuple QueryConversion::choose_connector_and_convert(
         sentence_schema_modifier_consumed_svo_terms = py::list();
 
         py::tuple seeded = conv::unpack(
-            sm::call("append_SRO_sentences_schemas_to_sentence_schema_entities", sentence_schema_subjects,
-                     sentence_schema_relations, sentence_schema_objects, sentence_schema_attributes,
-                     sentence_schema_orders, sentence_schema_groups,
-                     SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with),
+            sm::late::append_SRO_sentences_schemas_to_sentence_schema_entities(sentence_schema_subjects,
+                sentence_schema_relations, sentence_schema_objects, sentence_schema_attributes, sentence_schema_orders,
+                sentence_schema_groups, SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with),
             6);
         sentence_schema_subjects = seeded[0];
         sentence_schema_relations = seeded[1];
@@ -301,6 +303,7 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
     ConversionMemoScope conversion_memo;
+    TableIndexScope table_indexes;
     ConversionInputs inputs;
     inputs.self = self;
     inputs.entity = entity;

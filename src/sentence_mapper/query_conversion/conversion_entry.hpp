@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -18,5 +19,11 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object enforce_schema_relations_among_entity_types,
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence>
+    parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence{"parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence"};
+}  // namespace late
 
 }  // namespace sm

@@ -11,29 +11,13 @@ namespace sm::conv {
 
 using namespace pybind11::literals;
 
-// "" and " " both mean that nothing was determined; anything else (None
-// included) is a name.
-inline bool is_blank(py::handle name) {
-    if (!zv::is_str(name)) return false;
-    Py_ssize_t size = PyUnicode_GetLength(name.ptr());
-    if (size == 0) return true;
-    return size == 1 && PyUnicode_ReadChar(name.ptr(), 0) == ' ';
-}
+// "" and " " both mean that nothing was determined.
+using zv::is_blank;
 
 inline bool eq_text(py::handle value, const char* text) { return zv::eq(value, py::str(text)); }
 
-inline bool lt(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-// Python's `item in container`.
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+using zv::contains;
+using zv::lt;
 
 inline bool isinstance_of(py::handle obj, const char* class_name) {
     int r = PyObject_IsInstance(obj.ptr(), sm::global(class_name).ptr());

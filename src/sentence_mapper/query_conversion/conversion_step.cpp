@@ -6,6 +6,7 @@
 
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
+#include "sentence_mapper/schema_resolution/relation_pairs.hpp"
 
 #include <initializer_list>
 
@@ -45,7 +46,7 @@ py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& w
     // sub-sentences go on from them.
     walk.sentence_schema_subjects = sm::call("vq_unique_list", walk.sentence_schema_subjects);
     walk.sentence_schema_relations =
-        sm::call("keep_one_relation_per_entity_pair", sm::call("vq_unique_list", walk.sentence_schema_relations));
+        sm::late::keep_one_relation_per_entity_pair(sm::call("vq_unique_list", walk.sentence_schema_relations));
     walk.sentence_schema_objects = sm::call("vq_unique_list", walk.sentence_schema_objects);
     walk.sentence_schema_attributes = sm::call("vq_unique_list", walk.sentence_schema_attributes);
 

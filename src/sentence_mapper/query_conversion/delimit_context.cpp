@@ -69,7 +69,7 @@ py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py:
     try {
         // One deep copy of the four together keeps elements shared between
         // the lists shared within the copy.
-        py::handle deepcopy = zv::cached([] { return py::module_::import("copy").attr("deepcopy"); });
+        py::handle deepcopy = zv::lib::deepcopy();
         return conv::unpack(deepcopy(lists), 4);
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
@@ -106,11 +106,11 @@ void QueryConversion::apply_delimit_and_colloquial_context() {
 
     if (chat_delimit_SVO_structures.empty() && colloquial_SVO_structures.empty()) return;
     // A sentence that built no command of its own has nothing to narrow.
-    if (!zv::truthy(sm::call("_any_executable_command", SRO_sentence_schemas_in_one_sentence))) return;
+    if (!zv::truthy(sm::late::_any_executable_command(SRO_sentence_schemas_in_one_sentence))) return;
 
     py::object own_sentence_schema_elements =
-        sm::call("_copy_sentence_schema_elements", sentence_schema_subjects, sentence_schema_objects,
-                 sentence_schema_relations, sentence_schema_attributes);
+        sm::late::_copy_sentence_schema_elements(sentence_schema_subjects, sentence_schema_objects,
+            sentence_schema_relations, sentence_schema_attributes);
 
     const bool is_delimit_sentence = eq_text(sentence_action_to_execute, "delimit");
     py::list delimits_then_colloquial;
@@ -131,9 +131,9 @@ void QueryConversion::apply_delimit_and_colloquial_context() {
     }
 
     if (is_delimit_sentence && !chat_delimit_SVO_structures.empty() &&
-        !zv::truthy(sm::call("_any_executable_command", delimited_SRO_sentence_schemas))) {
+        !zv::truthy(sm::late::_any_executable_command(delimited_SRO_sentence_schemas))) {
         sm::global("colloquial_terms")
-            .attr("note_unapplied_delimit_texts")(sm::call("_main_sentence_texts", chat_delimit_SVO_structures));
+            .attr("note_unapplied_delimit_texts")(sm::late::_main_sentence_texts(chat_delimit_SVO_structures));
         delimited_SRO_sentence_schemas =
             colloquial_SVO_structures.empty()
                 ? SRO_sentence_schemas_in_one_sentence

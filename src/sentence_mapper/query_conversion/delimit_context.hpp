@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -24,5 +25,15 @@ py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py:
 
 // The distinct non-empty sentence texts of the structures, first seen first.
 py::list main_sentence_texts(py::object SVO_sub_sentences_structures);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::append_SRO_sentences_schemas_to_sentence_schema_entities>
+    append_SRO_sentences_schemas_to_sentence_schema_entities{"append_SRO_sentences_schemas_to_sentence_schema_entities"};
+inline constexpr own<&sm::any_executable_command> _any_executable_command{"_any_executable_command"};
+inline constexpr own<&sm::copy_sentence_schema_elements>
+    _copy_sentence_schema_elements{"_copy_sentence_schema_elements"};
+inline constexpr own<&sm::main_sentence_texts> _main_sentence_texts{"_main_sentence_texts"};
+}  // namespace late
 
 }  // namespace sm

@@ -3,6 +3,8 @@
 // modifiers and from summary words among the object terms.
 #include "conversion_helpers.hpp"
 #include "query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 namespace sm {
 
@@ -19,15 +21,17 @@ py::list keyword_types(std::initializer_list<const char*> items) {
 // First result of identify_keywords: the keywords found, joined by one blank.
 py::object keywords_in(py::handle locale, py::handle text, py::list types, py::handle synonyms_df,
                        py::object threshold = py::object()) {
-    py::object result = threshold ? sm::call("identify_keywords", locale, text, "include_keyword_types"_a = types,
-                                             "synonyms_df"_a = synonyms_df, "match_probability_threshold"_a = threshold)
-                                  : sm::call("identify_keywords", locale, text, "include_keyword_types"_a = types,
-                                             "synonyms_df"_a = synonyms_df);
+    py::object result = threshold ? sm::late::identify_keywords(locale, text,
+        "match_probability_threshold"_a = threshold, zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
+        "synonyms_df"_a = synonyms_df)
+                                  : sm::late::identify_keywords(locale, text, zv::omitted(py::int_(85)),
+                                      zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
+                                      "synonyms_df"_a = synonyms_df);
     return unpack(result, 2)[0];
 }
 
 py::tuple verb_match(py::handle word, py::handle verbs) {
-    return unpack(sm::call("best_text_match", word, verbs, "match_probability_threshold"_a = 80), 3);
+    return unpack(sm::late::best_text_match(word, verbs, "match_probability_threshold"_a = 80), 3);
 }
 
 py::object split_at_blank(py::handle text) { return text.attr("split")(" "); }

@@ -3,6 +3,7 @@
 // that the composed query keeps no entity type unrelated to the rest.
 #include "conversion_helpers.hpp"
 #include "query_conversion.hpp"
+#include "sentence_mapper/schema_resolution/sub_sentence_relations.hpp"
 
 namespace sm {
 
@@ -46,10 +47,10 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
             sm::log(1, cat(py::str("Find a relation of my Subj <"), schema_subject_name, ">"), "with Schema entities: ",
                     entry);
             py::tuple by_subject = unpack(
-                sm::call("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
-                         SRO_schema_sub_sentence_type, schema_subject_name, verb_name, schema_subjects, entry,
-                         sub_sentence_relation_name, possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
-                         "synonyms_df"_a = synonyms_df, "locale"_a = locale),
+                sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(SRO_schema_sub_sentence_type,
+                    schema_subject_name, verb_name, schema_subjects, entry, sub_sentence_relation_name,
+                    possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
+                    "synonyms_df"_a = synonyms_df, "locale"_a = locale),
                 4);
             sub_sentence_relation_name = by_subject[0];
             schema_subject_name = by_subject[1];
@@ -59,10 +60,10 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
                     entry);
             if (is_undetermined_relation(sub_sentence_relation_name)) {
                 py::tuple by_object = unpack(
-                    sm::call("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
-                             SRO_schema_sub_sentence_type, schema_object_name, verb_name, schema_objects, entry,
-                             sub_sentence_relation_name, possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
-                             "synonyms_df"_a = synonyms_df, "locale"_a = locale),
+                    sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(SRO_schema_sub_sentence_type,
+                        schema_object_name, verb_name, schema_objects, entry, sub_sentence_relation_name,
+                        possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
+                        "synonyms_df"_a = synonyms_df, "locale"_a = locale),
                     4);
                 sub_sentence_relation_name = by_object[0];
                 schema_object_name = by_object[1];

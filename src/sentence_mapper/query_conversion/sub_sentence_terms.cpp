@@ -4,6 +4,7 @@
 // before them, or are recorded as unmatched.
 #include "conversion_helpers.hpp"
 #include "query_conversion.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
 
 namespace sm {
 
@@ -146,7 +147,7 @@ void QueryConversion::map_sub_sentence_subject_terms(SubSentenceWalk& walk, py::
             }
         }
         if (!subject_term_resolved &&
-            !zv::truthy(sm::call("is_structural_keyword_term", walk.locale, subject_element_name, walk.synonyms_df)))
+            !zv::truthy(sm::late::is_structural_keyword_term(walk.locale, subject_element_name, walk.synonyms_df)))
             sentence_schema_unmatched_svo_terms.append(subject_element_name);
     }
 }
@@ -200,9 +201,10 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
                     py::object object_element_name_words = join_words(object_element_name_reduced_word_list);
                     if (chart_sentence) {
                         py::tuple chart = unpack(
-                            sm::call("identify_keywords", walk.locale, object_element_name_words.attr("lower")(),
-                                     "include_keyword_types"_a = text_list({"chart_type"}),
-                                     "synonyms_df"_a = walk.synonyms_df, "match_probability_threshold"_a = 100),
+                            sm::late::identify_keywords(walk.locale, object_element_name_words.attr("lower")(),
+                                "match_probability_threshold"_a = 100, zv::omitted(py::bool_(false)),
+                                "include_keyword_types"_a = text_list({"chart_type"}),
+                                "synonyms_df"_a = walk.synonyms_df),
                             2);
                         // Words that only name a kind of chart are consumed by the chart itself.
                         if (!is_blank(chart[0]) && py::len(chart[1]) == 0) {
@@ -235,10 +237,8 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
                             if (n > 1) {
                                 py::object object_modifier_phrase = join_words(object_element_name_reduced_word_list);
                                 py::object object_modifier_phrase_keywords = unpack(
-                                    sm::call("identify_keywords", walk.locale, object_modifier_phrase,
-                                             "include_keyword_types"_a = text_list({"object_modifier", "comparison_operand",
-                                                                                    "conjunction_operand", "order_type"}),
-                                             "synonyms_df"_a = walk.synonyms_df, "match_probability_threshold"_a = 90),
+                                    sm::late::identify_keywords(walk.locale, object_modifier_phrase, "match_probability_threshold"_a = 90, zv::omitted(py::bool_(false)), "include_keyword_types"_a = text_list({"object_modifier", "comparison_operand",
+                                                                                    "conjunction_operand", "order_type"}), "synonyms_df"_a = walk.synonyms_df),
                                     2)[0];
                                 // A phrase without modifier, operator, conjunction or
                                 // order words is a value of several words (a name).
@@ -256,7 +256,7 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
             }
         }
         if (!object_term_resolved &&
-            !zv::truthy(sm::call("is_structural_keyword_term", walk.locale, object_element_name, walk.synonyms_df)))
+            !zv::truthy(sm::late::is_structural_keyword_term(walk.locale, object_element_name, walk.synonyms_df)))
             sentence_schema_unmatched_svo_terms.append(object_element_name);
 
         record_orders_groups_and_summaries_after_object(walk, SVO_sub_sentence, object_element_seq, schema_object_added);

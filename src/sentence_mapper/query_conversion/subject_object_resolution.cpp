@@ -3,6 +3,9 @@
 // sentence's running lists.
 #include "conversion_helpers.hpp"
 #include "query_conversion.hpp"
+#include "sentence_mapper/schema_resolution/attribute_determination.hpp"
+#include "sentence_mapper/schema_resolution/entity_type_and_relation.hpp"
+#include "sentence_mapper/schema_resolution/relation_names.hpp"
 
 namespace sm {
 
@@ -91,12 +94,11 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     }
 
     auto resolve_entity_type = [&](py::handle enforce) {
-        return unpack(sm::call("determine_SO_entity_type_and_relation_in_schema", schema_subject_name,
-                               SO_element_name, SO_modifiers, schema_subjects, schema_objects, given_schema_entity_types,
-                               given_schema_relations, given_synonyms_df, "SO_type"_a = SO_element_type,
-                               "enforce_schema_relations_among_entity_types"_a = enforce,
-                               "match_probability_threshold"_a = 80, "use_semantic_matching"_a = use_semantic_matching,
-                               "schema_entity_attributes"_a = given_schema_entity_attributes),
+        return unpack(sm::late::determine_SO_entity_type_and_relation_in_schema(schema_subject_name, SO_element_name,
+            SO_modifiers, schema_subjects, schema_objects, given_schema_entity_types, given_schema_relations,
+            given_synonyms_df, "SO_type"_a = SO_element_type, "enforce_schema_relations_among_entity_types"_a = enforce,
+            "match_probability_threshold"_a = 80, "use_semantic_matching"_a = use_semantic_matching,
+            "schema_entity_attributes"_a = given_schema_entity_attributes),
                       8);
     };
 
@@ -118,9 +120,9 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         sm::log(1, cat(py::str("object_name entering determine_relation: <"), name_of(schema_SO_entity_type), ">"));
         if (is_blank(schema_relation_name)) {
             py::tuple both_ways = unpack(
-                sm::call("determine_both_ways_relation_name_in_schema", relation_schema_subject_name, verb_name,
-                         relation_schema_object_name, "", "", given_schema_relations, given_schema_entity_attributes,
-                         "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
+                sm::late::determine_both_ways_relation_name_in_schema(relation_schema_subject_name, verb_name,
+                    relation_schema_object_name, "", "", given_schema_relations, given_schema_entity_attributes,
+                    "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
                 6);
             schema_relation_name = both_ways[0];
             relation_schema_subject_name = both_ways[1];
@@ -158,10 +160,13 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     // A search that finds nothing is slow: a good enough entity-type match skips it.
     if (lt(schema_SO_match_probability, SO_high_enough_match_probability_threshold)) {
         py::tuple candidates = unpack(
-            sm::call("determine_attribute_in_schema", schema_subject_name, SO_element_name, SO_element_seq,
-                     SVO_sub_sentence, given_schema_entity_attributes, "schema_subjects_so_far_in_sentence"_a = schema_subjects,
-                     "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
-                     "locale"_a = given_locale, "use_semantic_matching"_a = use_semantic_matching),
+            sm::late::determine_attribute_in_schema(schema_subject_name, SO_element_name, SO_element_seq,
+                SVO_sub_sentence, given_schema_entity_attributes,
+                "schema_subjects_so_far_in_sentence"_a = schema_subjects,
+                "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
+                zv::omitted(py::str("Object")), zv::omitted(py::bool_(false)), "locale"_a = given_locale,
+                zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
+                zv::omitted(py::float_(1.5)), "use_semantic_matching"_a = use_semantic_matching),
             4);
         possible_schema_attributes = candidates[1];
         schema_attribute_match_probability = candidates[3];
@@ -196,12 +201,13 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
             py::object owner_variable_name = upper(owner_name);
             for (py::handle earlier : earlier_entity_types) {
                 py::tuple both_ways = unpack(
-                    sm::call("determine_both_ways_relation_name_in_schema",
-                             "schema_subject_name"_a = name_of(earlier), "verb_name"_a = verb_name,
-                             "schema_object_name"_a = owner_name, "schema_subject_variable_name"_a = subject_variable_name,
-                             "schema_object_variable_name"_a = owner_variable_name, "schema_relations"_a = given_schema_relations,
-                             "schema_entity_attributes"_a = given_schema_entity_attributes, "synonyms_df"_a = given_synonyms_df,
-                             "locale"_a = given_locale),
+                    sm::late::determine_both_ways_relation_name_in_schema("schema_subject_name"_a = name_of(earlier),
+                        "verb_name"_a = verb_name, "schema_object_name"_a = owner_name,
+                        "schema_subject_variable_name"_a = subject_variable_name,
+                        "schema_object_variable_name"_a = owner_variable_name,
+                        "schema_relations"_a = given_schema_relations,
+                        "schema_entity_attributes"_a = given_schema_entity_attributes,
+                        "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
                     6);
                 py::object relation_name = both_ways[0];
                 if (is_blank(relation_name)) continue;
@@ -262,14 +268,13 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                     sub_sentence_objects.attr("append")(pair_schema_object_name);
 
                 py::tuple both_ways = unpack(
-                    sm::call("determine_both_ways_relation_name_in_schema",
-                             "schema_subject_name"_a = pair_schema_subject_name, "verb_name"_a = verb_name,
-                             "schema_object_name"_a = pair_schema_object_name,
-                             "schema_subject_variable_name"_a = upper(pair_schema_subject_name),
-                             "schema_object_variable_name"_a = upper(pair_schema_object_name),
-                             "schema_relations"_a = given_schema_relations,
-                             "schema_entity_attributes"_a = given_schema_entity_attributes, "synonyms_df"_a = given_synonyms_df,
-                             "locale"_a = given_locale),
+                    sm::late::determine_both_ways_relation_name_in_schema("schema_subject_name"_a = pair_schema_subject_name,
+                        "verb_name"_a = verb_name, "schema_object_name"_a = pair_schema_object_name,
+                        "schema_subject_variable_name"_a = upper(pair_schema_subject_name),
+                        "schema_object_variable_name"_a = upper(pair_schema_object_name),
+                        "schema_relations"_a = given_schema_relations,
+                        "schema_entity_attributes"_a = given_schema_entity_attributes,
+                        "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
                     6);
                 py::object relation_name = both_ways[0];
                 if (is_blank(relation_name)) continue;

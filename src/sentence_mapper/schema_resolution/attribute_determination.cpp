@@ -2,6 +2,8 @@
 
 #include "frames.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 #include <algorithm>
 #include <string>
@@ -14,7 +16,6 @@ namespace f = frames;
 
 const std::string RULE(91, '_');
 
-py::handle builtin_round() { return zv::cached([] { return py::module_::import("builtins").attr("round"); }); }
 
 bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
 
@@ -23,12 +24,6 @@ bool names_a_keyword(py::handle keywords) { return !is_text(keywords, "") && !is
 
 // A name given: neither the empty text nor the blank marker.
 bool is_named(py::handle name) { return !is_text(name, "") && !is_text(name, " "); }
-
-py::list str_list(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* item : items) out.append(item);
-    return out;
-}
 
 py::list split_words(py::handle text) { return text.attr("split")(); }
 
@@ -127,7 +122,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
             if (!f::is_empty(candidates)) {
                 py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
                 py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
-                py::tuple found = call("best_text_match", given_attribute_name, names + labels, threshold);
+                py::tuple found = sm::late::best_text_match(given_attribute_name, names + labels, threshold);
                 match_found = zv::truthy(found[0]);
                 probability = py::object(found[2]) * attribute_probability_factor;
                 if (match_found) {
@@ -146,22 +141,24 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
                 for (size_t i = 0; i < py::len(names); ++i) {
                     py::object name = names[i];
                     py::object name_probability =
-                        call("vq_words_within_other_words_percentage", given_attribute_name, name, threshold) *
+                        sm::late::vq_words_within_other_words_percentage(given_attribute_name, name, threshold,
+                            zv::omitted(py::bool_(true)), zv::omitted(py::bool_(true))) *
                         attribute_probability_factor;
                     if (name_probability > probability) {
                         probability = name_probability;
                         matched = name;
-                        attribute_names_df = f::rows(candidates, f::equals(candidates, "ENTITY_ATTR_NAME", name));
+                        attribute_names_df = f::rows_equal(candidates, "ENTITY_ATTR_NAME", name);
                     }
                     py::object label = labels[i];
                     py::object label_probability =
-                        call("vq_words_within_other_words_percentage", given_attribute_name, label, threshold) *
+                        sm::late::vq_words_within_other_words_percentage(given_attribute_name, label, threshold,
+                            zv::omitted(py::bool_(true)), zv::omitted(py::bool_(true))) *
                         attribute_probability_factor;
                     if (label_probability > probability && label_probability > name_probability) {
-                        probability = builtin_round()(label_probability);
+                        probability = zv::lib::builtin_round()(label_probability);
                         matched = label;
                         attribute_names_df =
-                            f::rows(candidates, f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", label));
+                            f::rows_equal(candidates, "ENTITY_ATTR_NAME_LOCALE", label);
                     }
                 }
                 log(2, "");
@@ -206,9 +203,10 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
             }
         }
 
-        py::tuple synonym = call("identify_keywords", "from_lang"_a = locale,
-                                 "text_to_identify_keywords_in"_a = f::lower(given_attribute_name),
-                                 "include_keyword_types"_a = str_list({"attribute"}), "synonyms_df"_a = synonyms_df);
+        py::tuple synonym = sm::late::identify_keywords("from_lang"_a = locale,
+            "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute"}),
+            "synonyms_df"_a = synonyms_df);
         if (names_a_keyword(synonym[0])) {
             given_attribute_name = synonym[0];
             py::tuple found =
@@ -218,10 +216,10 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
         }
 
         if (f::is_empty(attribute_names_df)) {
-            py::tuple aggregate = call("identify_keywords", "from_lang"_a = locale,
-                                       "text_to_identify_keywords_in"_a = f::lower(given_attribute_name),
-                                       "include_keyword_types"_a = str_list({"attribute_aggregate_modifier"}),
-                                       "synonyms_df"_a = synonyms_df);
+            py::tuple aggregate = sm::late::identify_keywords("from_lang"_a = locale,
+                "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
+                zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier"}),
+                "synonyms_df"_a = synonyms_df);
             bool search = true;
             if (names_a_keyword(aggregate[0])) {
                 py::object non_keywords = aggregate[1];
@@ -272,8 +270,8 @@ void AttributeDetermination::collect_entities_so_far() {
 // Rows of the type filter: only exactly ["*"] admits every type; a "*"
 // inside a longer list is an ordinary type name.
 py::object AttributeDetermination::passes_type_filter(py::handle table) const {
-    py::object mask = zv::lib::series()(true, "index"_a = table.attr("index"), "dtype"_a = f::bool_type());
-    if (zv::eq(attribute_types, str_list({"*"}))) return mask;
+    py::object mask = zv::lib::series()(true, "index"_a = table.attr("index"), "dtype"_a = zv::lib::builtin_bool());
+    if (zv::eq(attribute_types, zv::str_list({"*"}))) return mask;
     return f::is_in(table, "ATTRIBUTE_TYPE_NAME", attribute_types);
 }
 
@@ -314,8 +312,7 @@ void AttributeDetermination::search_tiers() {
         py::object potential_attributes_df = answer[0];
         for (size_t i = py::len(schema_entities_so_far_in_sentence); i-- > 0;) {
             py::object prioritized_attributes_df =
-                f::rows(potential_attributes_df, f::equals(potential_attributes_df, "ENTITY_TYPE_NAME",
-                                                           schema_entities_so_far_in_sentence[i]));
+                f::rows_equal(potential_attributes_df, "ENTITY_TYPE_NAME", schema_entities_so_far_in_sentence[i]);
             if (!f::is_empty(prioritized_attributes_df)) {
                 attributes_df = prioritized_attributes_df;
                 break;
@@ -400,10 +397,8 @@ void AttributeDetermination::choose_one_record() {
 }
 
 py::object AttributeDetermination::attribute_search_keywords(py::handle word) const {
-    py::tuple answer = call("identify_keywords", locale, word,
-                            "include_keyword_types"_a = str_list({"attribute_aggregate_modifier", "comparison_operand",
-                                                                  "conjunction_operand"}),
-                            "synonyms_df"_a = synonyms_df);
+    py::tuple answer = sm::late::identify_keywords(locale, word, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier", "comparison_operand",
+                                                                  "conjunction_operand"}), "synonyms_df"_a = synonyms_df);
     return answer[1];
 }
 

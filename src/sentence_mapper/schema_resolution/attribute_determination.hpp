@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -90,5 +91,10 @@ py::tuple determine_attribute_in_schema(py::object schema_subject_name, py::obje
                                        py::object schema_attribute_max_row_to_select,
                                        py::object attribute_found_in_schema_entities_so_far_probability_factor,
                                        py::object use_semantic_matching);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::determine_attribute_in_schema> determine_attribute_in_schema{"determine_attribute_in_schema"};
+}  // namespace late
 
 }  // namespace sm

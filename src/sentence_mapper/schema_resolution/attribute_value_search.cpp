@@ -2,6 +2,8 @@
 
 #include "frames.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 #include <string>
 
@@ -14,12 +16,6 @@ namespace f = frames;
 const char* const BLANK = " ";
 
 bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
-
-py::list str_list(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* item : items) out.append(item);
-    return out;
-}
 
 // Python's `a, b, ... = answer`: exactly `count` items or a ValueError.
 py::list unpack(py::handle answer, size_t count) {
@@ -92,9 +88,9 @@ py::list AttributeClassificationOrValueSearch::classifiable(py::list tokens) con
     for (py::handle token : tokens) {
         py::object pos = token.attr("pos_");
         if (!subjects_pos.contains(pos) || is_text(pos, "PRON") || is_text(pos, "ADP")) continue;
-        py::list answer = unpack(call("identify_keywords", locale, f::lower(token.attr("text")),
-                                      "include_keyword_types"_a = str_list({"object_modifier", "chart_type"}),
-                                      "synonyms_df"_a = synonyms_df),
+        py::list answer = unpack(sm::late::identify_keywords(locale, f::lower(token.attr("text")),
+            zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)),
+            "include_keyword_types"_a = zv::str_list({"object_modifier", "chart_type"}), "synonyms_df"_a = synonyms_df),
                                  2);
         if (py::len(answer[1]) > 0) kept.append(token);
     }
@@ -162,7 +158,7 @@ void AttributeClassificationOrValueSearch::keep_if_better(py::handle found_value
                                                           py::handle attribute_name, py::handle factor) {
     py::list candidates;
     candidates.append(found_value);
-    py::list match = unpack(call("best_text_match", attribute_value, candidates, 0), 3);
+    py::list match = unpack(sm::late::best_text_match(attribute_value, candidates, 0), 3);
     py::object score = py::object(match[2]) * py::reinterpret_borrow<py::object>(factor);
     if (score > best_match_probability) {
         schema_entity_type_name = py::reinterpret_borrow<py::object>(entity_type_name);
@@ -201,7 +197,7 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
                                               .attr("limit")(1);
     py::list answer = unpack(call("vq_execute_orm", value_search_entity, value_search_entity, find_attribute_value_orm,
                                   "orm_command_parameters"_a = py::dict(),
-                                  "sql_column_names"_a = str_list({"ATTRIBUTE_VALUE"}),
+                                  "sql_column_names"_a = zv::str_list({"ATTRIBUTE_VALUE"}),
                                   "readable_df_values_with_entity_names"_a = false),
                              5);
     py::object rows = answer[0];

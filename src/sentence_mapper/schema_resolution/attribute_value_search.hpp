@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -70,5 +71,11 @@ py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_s
     py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
     py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
     py::object DbConnector_entity);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::determine_attribute_in_schema_from_classification_or_attribute_value_search>
+    determine_attribute_in_schema_from_classification_or_attribute_value_search{"determine_attribute_in_schema_from_classification_or_attribute_value_search"};
+}  // namespace late
 
 }  // namespace sm

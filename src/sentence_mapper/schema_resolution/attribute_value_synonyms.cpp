@@ -62,7 +62,7 @@ py::object read_max_distinct_count() {
 // `field_name`.
 py::object flagged_attribute_rows(py::handle attributes, py::handle normalized_entity_type_names,
                                   py::handle entity_type_name, py::handle field_name) {
-    py::object wanted = call("_normalize_entity_type_name_for_matching", entity_type_name);
+    py::object wanted = sm::late::_normalize_entity_type_name_for_matching(entity_type_name);
     py::list flags;
     py::list attribute_names = f::cells(attributes, "ENTITY_ATTR_NAME");
     for (size_t i = 0; i < py::len(attribute_names); ++i) {
@@ -70,13 +70,13 @@ py::object flagged_attribute_rows(py::handle attributes, py::handle normalized_e
                                zv::eq(attribute_names[i], field_name)));
     }
     return f::rows(attributes,
-                   zv::lib::series()(flags, "index"_a = attributes.attr("index"), "dtype"_a = f::bool_type()));
+                   zv::lib::series()(flags, "index"_a = attributes.attr("index"), "dtype"_a = zv::lib::builtin_bool()));
 }
 
 py::list normalized_entity_type_names(py::handle attributes) {
     py::list names;
     for (py::handle name : f::cells(attributes, "ENTITY_TYPE_NAME")) {
-        names.append(call("_normalize_entity_type_name_for_matching", name));
+        names.append(sm::late::_normalize_entity_type_name_for_matching(name));
     }
     return names;
 }
@@ -177,8 +177,8 @@ py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_nam
     py::object cache = global("_attribute_value_synonym_cache");
     py::object entry = cache.attr("get")(key);
     if (!entry.is_none() && py::object(entry[py::int_(0)]) > monotonic()) {
-        return call("_apply_max_distinct_count_cap", entity_type_name, field_name, entry[py::int_(1)],
-                    max_distinct_count);
+        return sm::late::_apply_max_distinct_count_cap(entity_type_name, field_name, entry[py::int_(1)],
+            max_distinct_count);
     }
 
     py::object values = py::none();
@@ -232,7 +232,7 @@ py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_nam
     // before the entry ages out.
     py::object expiry = monotonic() + global("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS");
     cache[key] = py::make_tuple(expiry, values);
-    return call("_apply_max_distinct_count_cap", entity_type_name, field_name, values, max_distinct_count);
+    return sm::late::_apply_max_distinct_count_cap(entity_type_name, field_name, values, max_distinct_count);
 }
 
 py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df, py::object schema_entity_types,
@@ -244,7 +244,7 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
 
     if (!read_switch() || synonyms_df.is_none() || py::len(synonyms_df) == 0) return unchanged();
     py::object flag_rows =
-        f::rows(synonyms_df, f::equals(synonyms_df, "keyword_type", py::str(FLAG_KEYWORD_TYPE)));
+        f::rows_equal(synonyms_df, "keyword_type", py::str(FLAG_KEYWORD_TYPE));
     if (f::is_empty(flag_rows)) return unchanged();
 
     py::object max_distinct_count = read_max_distinct_count();
@@ -273,8 +273,8 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
                                   : py::str("");
         py::object valid_values = decode_declared_values(declared);
         if (none_or_empty(valid_values)) {
-            valid_values = call("_obtain_attribute_valid_values_via_distinct", entity_type_name, field_name,
-                                schema_entity_attributes, DbConnector_entity, session, max_distinct_count);
+            valid_values = sm::late::_obtain_attribute_valid_values_via_distinct(entity_type_name, field_name,
+                schema_entity_attributes, DbConnector_entity, session, max_distinct_count);
         }
         if (none_or_empty(valid_values)) continue;
 

@@ -2,6 +2,10 @@
 
 #include "sentence_mapper/module.hpp"
 #include "text_parts.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
+#include "sentence_mapper/schema_resolution/entity_type_resolution.hpp"
+#include "sentence_mapper/schema_resolution/relation_choice.hpp"
+#include "sentence_mapper/schema_resolution/relation_ordering.hpp"
 
 #include <string>
 
@@ -85,8 +89,8 @@ public:
         collect_names_so_far();
 
         bool identity_match_found = names_so_far_exist() &&
-                                    zv::truthy(call("best_text_match", SO_name, names_so_far,
-                                                    match_probability_threshold)[py::int_(0)]);
+                                    zv::truthy(sm::late::best_text_match(SO_name, names_so_far,
+                                        match_probability_threshold)[py::int_(0)]);
         bool may_stand_alone = !names_so_far_exist() || !enforce_schema_relations_among_entity_types ||
                                identity_match_found;
         py::object possible_name = py::str(" ");
@@ -113,19 +117,18 @@ private:
 
     // Synonym tier, then the direct tier; answers the name they found.
     py::object resolve_standing_alone() {
-        py::object possible_name = call("determine_schema_name_by_synonym", " ", SO_name,
-                                        "include_keyword_types"_a = entity_type_keywords(), "synonyms_df"_a = synonyms_df);
+        py::object possible_name = sm::late::determine_schema_name_by_synonym(" ", SO_name,
+            "include_keyword_types"_a = entity_type_keywords(), "synonyms_df"_a = synonyms_df);
         if (!is_blank(possible_name)) {
-            take_stand_alone(call("determine_SO_entity_type_in_schema", possible_name, SO_modifiers,
-                                  schema_entity_types, SO_type, match_probability_threshold, synonyms_df,
-                                  "attribute_value_source_term"_a = SO_name));
+            take_stand_alone(sm::late::determine_SO_entity_type_in_schema(possible_name, SO_modifiers,
+                schema_entity_types, SO_type, match_probability_threshold, synonyms_df, zv::omitted(py::bool_(false)),
+                "attribute_value_source_term"_a = SO_name, zv::omitted(py::none())));
             possible_name = schema_SO_entity_type.attr("schema_entity_type_name");
         }
         if (is_blank(possible_name)) {
-            take_stand_alone(call("determine_SO_entity_type_in_schema", SO_name, SO_modifiers, schema_entity_types,
-                                  SO_type, match_probability_threshold, synonyms_df,
-                                  "use_semantic_matching"_a = use_semantic_matching,
-                                  "schema_entity_attributes"_a = schema_entity_attributes));
+            take_stand_alone(sm::late::determine_SO_entity_type_in_schema(SO_name, SO_modifiers, schema_entity_types,
+                SO_type, match_probability_threshold, synonyms_df, "use_semantic_matching"_a = use_semantic_matching,
+                zv::omitted(py::none()), "schema_entity_attributes"_a = schema_entity_attributes));
             possible_name = schema_SO_entity_type.attr("schema_entity_type_name");
         }
         return possible_name;
@@ -186,7 +189,7 @@ private:
         const py::object& candidates = possible_schema_SOs_df;
         py::list names = column_values(candidates, OBJECT);
         py::list labels = column_values(candidates, OBJECT_LOCALE);
-        py::object exact = call("best_text_match", SO_name, names + labels, match_probability_threshold);
+        py::object exact = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
         probability = exact[py::int_(2)];
         if (zv::truthy(exact[py::int_(0)])) {
             py::object best = exact[py::int_(1)];
@@ -194,8 +197,8 @@ private:
             return;
         }
 
-        py::object by_word = call("best_word_by_word_name_or_label_match", SO_name, names, py::none(),
-                                  match_probability_threshold);
+        py::object by_word = sm::late::best_word_by_word_name_or_label_match(SO_name, names, py::none(),
+            match_probability_threshold);
         probability = by_word[py::int_(0)];
         py::object possible_SO_entity_type_name_matched = by_word[py::int_(1)];
         if (greater_than_zero(probability)) {
@@ -236,8 +239,8 @@ private:
         schema_SO_df = selected;
         py::object schema_SO_position = py::int_(0);
         if (names_so_far_exist()) {
-            schema_SO_df = call("order_relations_by_name_length", schema_SO_df);
-            schema_SO_position = call("relation_candidate_position", py::int_(py::len(schema_SO_df)));
+            schema_SO_df = sm::late::order_relations_by_name_length(schema_SO_df);
+            schema_SO_position = sm::late::relation_candidate_position(py::int_(py::len(schema_SO_df)));
         }
         py::object row = schema_SO_df.attr("iloc")[schema_SO_position];
         schema_SO_entity_type_name = cell(row, OBJECT);

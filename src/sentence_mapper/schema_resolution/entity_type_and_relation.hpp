@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -12,5 +13,11 @@ py::tuple determine_SO_entity_type_and_relation_in_schema(
     py::object schema_entity_types, py::object schema_relations, py::object synonyms_df, py::object SO_type,
     py::object enforce_schema_relations_among_entity_types, py::object match_probability_threshold,
     py::object use_semantic_matching, py::object schema_entity_attributes);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::determine_SO_entity_type_and_relation_in_schema>
+    determine_SO_entity_type_and_relation_in_schema{"determine_SO_entity_type_and_relation_in_schema"};
+}  // namespace late
 
 }  // namespace sm

@@ -2,6 +2,7 @@
 
 #include "frames.hpp"
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 #include <string>
 
@@ -15,7 +16,6 @@ const char* const BLANK = " ";
 
 bool is_blank_marker(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str(BLANK)); }
 
-py::handle builtin_round() { return zv::cached([] { return py::module_::import("builtins").attr("round"); }); }
 
 // Rows whose text cell, lower-cased, equals `lowered` (non-text cells never match).
 py::object lower_equals_mask(py::handle table, const char* name, py::handle lowered) {
@@ -70,8 +70,8 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
 
     // Exact synonym: cheapest and most certain, so it decides with probability 0
     // (nothing was scored).
-    py::object name = call("determine_schema_name_by_synonym", py::str(BLANK), SO_name,
-                           "include_keyword_types"_a = include_entity_type, "synonyms_df"_a = synonyms_df);
+    py::object name = sm::late::determine_schema_name_by_synonym(py::str(BLANK), SO_name,
+        "include_keyword_types"_a = include_entity_type, "synonyms_df"_a = synonyms_df);
     py::object label = name;
     py::object match_probability = py::int_(0);
     py::object value_to_inject = py::none();
@@ -87,14 +87,14 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
         if (!synonyms_df.is_none() && py::len(synonyms_df) > 0) {
             py::object synonym_rows = entity_type_synonym_rows(synonyms_df);
             if (!f::is_empty(synonym_rows)) {
-                py::tuple found = call("best_text_match", SO_name, f::cells(synonym_rows, "synonym"),
-                                       match_probability_threshold);
+                py::tuple found = sm::late::best_text_match(SO_name, f::cells(synonym_rows, "synonym"),
+                    match_probability_threshold);
                 if (zv::truthy(found[0])) {
                     py::object best_candidate = found[1];
-                    py::object deciding = f::rows(synonym_rows, f::equals(synonym_rows, "synonym", best_candidate));
+                    py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
                     name = f::first_cell(deciding, "term");
                     label = name;
-                    match_probability = builtin_round()(found[2]);
+                    match_probability = zv::lib::builtin_round()(found[2]);
                     if (f::has_column(deciding, "source_attribute") &&
                         !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
                         value_to_inject = f::first_cell(deciding, "synonym");
@@ -111,20 +111,20 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
             const auto& types = schema_entity_types;
             py::list names = f::cells(types, "ENTITY_TYPE_NAME");
             py::list labels = f::cells(types, "ENTITY_TYPE_NAME_LOCALE");
-            py::tuple found = call("best_text_match", SO_name, names + labels, match_probability_threshold);
+            py::tuple found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
             match_probability = found[2];
             if (zv::truthy(found[0])) {
                 selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", found[1]),
                                                          f::equals(types, "ENTITY_TYPE_NAME_LOCALE", found[1])));
             } else {
-                py::tuple word_match = call("best_word_by_word_name_or_label_match", SO_name, names, labels,
-                                            match_probability_threshold);
+                py::tuple word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
+                    match_probability_threshold);
                 match_probability = word_match[0];
                 py::object matched_text = word_match[1];
                 if (match_probability > py::int_(0)) {
                     const char* matched_column =
                         zv::truthy(word_match[2]) ? "ENTITY_TYPE_NAME_LOCALE" : "ENTITY_TYPE_NAME";
-                    selected_rows = f::rows(types, f::equals(types, matched_column, matched_text));
+                    selected_rows = f::rows_equal(types, matched_column, matched_text);
                 }
                 log(2, "");
                 log(2, "Found vq_words_within_other_words_percentage similarity:", SO_name, "with:", matched_text,
@@ -143,7 +143,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                 if (py::len(matches) > 0) {
                     py::object best = matches[py::int_(0)];
                     match_probability = best[py::int_(2)];
-                    selected_rows = f::rows(types, f::equals(types, "ENTITY_TYPE_NAME", best[py::int_(0)]));
+                    selected_rows = f::rows_equal(types, "ENTITY_TYPE_NAME", best[py::int_(0)]);
                     log(2, "");
                     log(2, "Found semantic similarity match for:", SO_name, "with:", best[py::int_(0)],
                         "with deterimined_match_probability:", match_probability);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -14,5 +15,13 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                                              py::object match_probability_threshold, py::object synonyms_df,
                                              py::object use_semantic_matching, py::object attribute_value_source_term,
                                              py::object schema_entity_attributes);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::determine_schema_name_by_synonym>
+    determine_schema_name_by_synonym{"determine_schema_name_by_synonym"};
+inline constexpr own<&sm::determine_SO_entity_type_in_schema>
+    determine_SO_entity_type_in_schema{"determine_SO_entity_type_in_schema"};
+}  // namespace late
 
 }  // namespace sm

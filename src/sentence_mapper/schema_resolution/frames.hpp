@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "table_index.hpp"
 
 #include <functional>
 
@@ -10,8 +11,6 @@ namespace sm::frames {
 
 using namespace pybind11::literals;
 
-inline py::handle bool_type() { return zv::cached([] { return py::module_::import("builtins").attr("bool"); }); }
-inline py::handle pandas_isna() { return zv::cached([] { return py::module_::import("pandas").attr("isna"); }); }
 
 inline py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
 
@@ -44,18 +43,27 @@ inline py::object both(py::handle a, py::handle b) { return a.attr("__and__")(b)
 
 inline py::object rows(py::handle table, py::handle mask) { return table[mask]; }
 
+// rows(table, equals(table, name, value)): within a conversion, a text looked
+// up through the table's index.
+inline py::object rows_equal(py::handle table, const char* name, py::handle value) {
+    if (std::optional<std::string> key = text_key(value)) {
+        if (column_index* cells = TableIndexScope::of(table, name)) return rows_at(table, cells->equal(*key));
+    }
+    return rows(table, equals(table, name, value));
+}
+
 // Row mask computed cell by cell in C++ (pandas' vectorised string methods
 // fail on columns without text; here a non-text cell simply does not match).
 inline py::object mask_where(py::handle table, const char* name, const std::function<bool(py::handle)>& keep) {
     py::list flags;
     for (py::handle cell : cells(table, name)) flags.append(py::bool_(keep(cell)));
-    return zv::lib::series()(flags, "index"_a = table.attr("index"), "dtype"_a = bool_type());
+    return zv::lib::series()(flags, "index"_a = table.attr("index"), "dtype"_a = zv::lib::builtin_bool());
 }
 
 // Missing cell: None, NaN, NaT, pd.NA.
 inline bool is_missing(py::handle value) {
     if (value.is_none()) return true;
-    py::object r = pandas_isna()(value);
+    py::object r = zv::lib::pandas_isna()(value);
     return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
 }
 

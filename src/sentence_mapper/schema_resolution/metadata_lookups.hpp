@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -13,5 +14,14 @@ py::object obtain_relation_metadata(py::object relation_name, py::object schema_
                                     py::object schema_subject_name, py::object schema_object_name);
 py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema_subject_name,
                              py::object schema_entity_attributes);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::get_attribute_info> get_attribute_info{"get_attribute_info"};
+inline constexpr own<&sm::obtain_entity_type_metadata> obtain_entity_type_metadata{"obtain_entity_type_metadata"};
+inline constexpr own<&sm::obtain_entity_attribute_metadata>
+    obtain_entity_attribute_metadata{"obtain_entity_attribute_metadata"};
+inline constexpr own<&sm::obtain_relation_metadata> obtain_relation_metadata{"obtain_relation_metadata"};
+}  // namespace late
 
 }  // namespace sm

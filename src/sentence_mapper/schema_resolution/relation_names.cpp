@@ -2,6 +2,10 @@
 
 #include "sentence_mapper/module.hpp"
 #include "text_parts.hpp"
+#include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/schema_resolution/attribute_determination.hpp"
+#include "sentence_mapper/schema_resolution/relation_choice.hpp"
+#include "sentence_mapper/schema_resolution/relation_ordering.hpp"
 
 #include <string>
 
@@ -48,9 +52,9 @@ struct chosen_relation {
 chosen_relation choose_among(py::handle verb_name, py::handle candidates) {
     chosen_relation chosen;
     if (py::len(candidates) == 0) return chosen;
-    py::list ranking = call("rank_relation_names_by_text_match", verb_name, candidates);
+    py::list ranking = sm::late::rank_relation_names_by_text_match(verb_name, candidates);
     if (ranking.empty()) return chosen;
-    py::object position = call("relation_candidate_position", py::int_(ranking.size()));
+    py::object position = sm::late::relation_candidate_position(py::int_(ranking.size()));
     chosen.relation_name = py::str(ranking[position]);
     chosen.chosen_rows = candidates[column(candidates, RELATION).attr("__eq__")(chosen.relation_name)];
     return chosen;
@@ -63,7 +67,8 @@ void log_chosen_rows(py::handle relation_names) {
 }
 
 py::object relation_keywords_of(py::handle locale, py::handle verb_name) {
-    return call("identify_keywords", locale, verb_name, "include_keyword_types"_a = relation_type_keywords())[py::int_(0)];
+    return sm::late::identify_keywords(locale, verb_name, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)),
+        "include_keyword_types"_a = relation_type_keywords(), zv::omitted(py::none()))[py::int_(0)];
 }
 
 py::object ignoring_case_equal(py::handle table, const char* name, py::handle value) {
@@ -129,9 +134,11 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
     if (is_blank(relation_name) && !is_blank(schema_object_name)) {
         // The object may name a column of the subject rather than a related
         // entity type; the column then stands for the relation.
-        py::object found = call("determine_attribute_in_schema", schema_subject_name, schema_object_name, 1, py::none(),
-                                schema_entity_attributes, py::none(), py::none(), "synonyms_df"_a = synonyms_df,
-                                "find_exact_attribute_name"_a = true, "locale"_a = locale);
+        py::object found = sm::late::determine_attribute_in_schema(schema_subject_name, schema_object_name, 1,
+            py::none(), schema_entity_attributes, py::none(), py::none(), "synonyms_df"_a = synonyms_df,
+            zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = true, "locale"_a = locale,
+            zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
+            zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
         py::object attribute_schema_subject_name = found[py::int_(0)];
         py::object possible_schema_attribute_names = found[py::int_(1)];
         log(1, ".    possible_schema_attribute_names for ", schema_object_name, possible_schema_attribute_names);
@@ -155,9 +162,9 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
     log(1, cat(cat("-    determine_both_ways_relation_name_in_schema : <", schema_subject_name), py::str(">")),
         cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
     auto one_way = [&](py::handle subject, py::handle object) {
-        return call("determine_one_way_relation_name_in_schema", subject, verb_name, object,
-                    "schema_relations"_a = schema_relations, "schema_entity_attributes"_a = schema_entity_attributes,
-                    "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+        return sm::late::determine_one_way_relation_name_in_schema(subject, verb_name, object,
+            "schema_relations"_a = schema_relations, "schema_entity_attributes"_a = schema_entity_attributes,
+            "synonyms_df"_a = synonyms_df, "locale"_a = locale, zv::omitted(py::bool_(false)));
     };
     py::object schema_relation_name = one_way(schema_subject_name, schema_object_name);
     py::object subject_side = schema_subject_name;

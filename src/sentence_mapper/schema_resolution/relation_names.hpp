@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -22,5 +23,15 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
                                                       py::object schema_object_variable_name,
                                                       py::object schema_relations, py::object schema_entity_attributes,
                                                       py::object synonyms_df, py::object locale);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::determine_all_relation_names_in_schema>
+    determine_all_relation_names_in_schema{"determine_all_relation_names_in_schema"};
+inline constexpr own<&sm::determine_one_way_relation_name_in_schema>
+    determine_one_way_relation_name_in_schema{"determine_one_way_relation_name_in_schema"};
+inline constexpr own<&sm::determine_both_ways_relation_name_in_schema>
+    determine_both_ways_relation_name_in_schema{"determine_both_ways_relation_name_in_schema"};
+}  // namespace late
 
 }  // namespace sm

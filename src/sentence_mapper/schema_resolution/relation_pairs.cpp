@@ -1,6 +1,7 @@
 #include "relation_pairs.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/schema_resolution/relation_choice.hpp"
 
 #include <algorithm>
 #include <map>
@@ -61,7 +62,7 @@ private:
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lengths[a] < lengths[b]; });
         py::list ordered;
         for (size_t i : order) ordered.append(alternatives[i]);
-        py::object position = call("relation_candidate_position", py::int_(alternatives.size()));
+        py::object position = sm::late::relation_candidate_position(py::int_(alternatives.size()));
         relation_kept_by_entity_pair[pair] = ordered[position];
     }
 

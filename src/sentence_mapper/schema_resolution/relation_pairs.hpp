@@ -2,9 +2,16 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
 py::list keep_one_relation_per_entity_pair(py::object schema_relations_list);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::keep_one_relation_per_entity_pair>
+    keep_one_relation_per_entity_pair{"keep_one_relation_per_entity_pair"};
+}  // namespace late
 
 }  // namespace sm

@@ -65,7 +65,7 @@ py::list determine_both_ways_relations_path_in_schema_using_graph(
     log(1, "");
     log(1, rule(94));
     log(1, "determine_both_ways_relations_path_in_schema_using_graph from:", from, "to", to);
-    py::object schema_network_graph = call("create_schema_network_graph", schema_relations);
+    py::object schema_network_graph = sm::late::create_schema_network_graph(schema_relations);
 
     py::list paths_among_entity_types;
     log(1, "");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -10,5 +11,12 @@ py::list determine_both_ways_relations_path_in_schema_using_graph(
     py::object schema_subject_name, py::object verb_name, py::object SVO_sub_sentence, py::object schema_object_name,
     py::object schema_relations, py::object schema_entity_attributes, py::object maximum_path_distance,
     py::object patterns_to_exclude_paths_with_matching_entity_types, py::object locale);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::create_schema_network_graph> create_schema_network_graph{"create_schema_network_graph"};
+inline constexpr own<&sm::determine_both_ways_relations_path_in_schema_using_graph>
+    determine_both_ways_relations_path_in_schema_using_graph{"determine_both_ways_relations_path_in_schema_using_graph"};
+}  // namespace late
 
 }  // namespace sm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/module.hpp"
 
 namespace sm {
 
@@ -11,5 +12,11 @@ py::tuple determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
     py::object schema_entity_names, py::object other_schema_entities_determined, py::object sub_sentence_relation_name,
     py::object possible_sub_sentence_relations, py::object schema_relations, py::object schema_entity_attributes,
     py::object synonyms_df, py::object locale);
+
+// The functions above as the module's other functions call them.
+namespace late {
+inline constexpr own<&sm::determine_both_ways_relation_name_in_schema_with_other_sub_sentences>
+    determine_both_ways_relation_name_in_schema_with_other_sub_sentences{"determine_both_ways_relation_name_in_schema_with_other_sub_sentences"};
+}  // namespace late
 
 }  // namespace sm

@@ -8,7 +8,7 @@
 namespace sm {
 
 // Not-found markers of names: the empty text and one blank (two blanks are a name).
-inline bool is_blank(py::handle name) { return zv::eq(name, py::str("")) || zv::eq(name, py::str(" ")); }
+using zv::is_blank;
 
 // Python's `a + b` for log texts, so a name that is not text fails as it
 // would in Python instead of being silently converted.

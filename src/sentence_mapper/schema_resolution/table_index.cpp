@@ -1,0 +1,111 @@
+#include "table_index.hpp"
+
+#include "common/texts.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace sm {
+namespace {
+
+thread_local TableIndexScope* active_scope = nullptr;
+const row_positions no_rows;
+
+std::optional<std::string> utf8_of(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+        PyErr_Clear();  // lone surrogates: no index entry, and no text key for the same value either
+        return std::nullopt;
+    }
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+std::optional<std::string> text_key(py::handle value) {
+    if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
+    return utf8_of(value.ptr());
+}
+
+column_index::column_index(py::handle table, const char* name)
+    : cells_(table[py::str(name)].attr("tolist")()) {
+    if (!PyList_Check(cells_.ptr())) throw py::type_error("a column's cells must come as a list");
+    const Py_ssize_t count = PyList_GET_SIZE(cells_.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* cell = PyList_GET_ITEM(cells_.ptr(), i);
+        // Only text equals a text: other cells (None, NaN, numbers) never
+        // match a text looked up here. A text subclass compares as its text.
+        if (!PyUnicode_Check(cell)) continue;
+        std::optional<std::string> key = utf8_of(cell);
+        if (key) exact_[*key].push_back(i);
+    }
+}
+
+const row_positions& column_index::equal(const std::string& text) const {
+    auto found = exact_.find(text);
+    return found == exact_.end() ? no_rows : found->second;
+}
+
+const row_positions& column_index::equal_lowered(const std::string& lowered) {
+    if (!lowered_) {
+        // As column.astype(str).str.lower(): every cell's str(), lower-cased.
+        std::unordered_map<std::string, row_positions> index;
+        const Py_ssize_t count = PyList_GET_SIZE(cells_.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            py::str text(py::handle(PyList_GET_ITEM(cells_.ptr(), i)));
+            py::object lower = zv::call_method(text, ZV_TEXT("lower"));
+            std::optional<std::string> key = utf8_of(lower.ptr());
+            if (key) index[*key].push_back(i);
+        }
+        lowered_ = std::move(index);
+    }
+    auto found = lowered_->find(lowered);
+    return found == lowered_->end() ? no_rows : found->second;
+}
+
+TableIndexScope::TableIndexScope() {
+    if (active_scope == nullptr) {
+        active_scope = this;
+        owner_ = true;
+    }
+}
+
+TableIndexScope::~TableIndexScope() {
+    if (owner_) active_scope = nullptr;
+}
+
+column_index* TableIndexScope::of(py::handle table, const char* column) {
+    if (active_scope == nullptr) return nullptr;
+    // Only DataFrames are indexed: anything else keeps its own [] and ==.
+    if (!PyObject_TypeCheck(table.ptr(), reinterpret_cast<PyTypeObject*>(zv::lib::dataframe().ptr()))) return nullptr;
+    Py_ssize_t length = PyObject_Length(table.ptr());
+    if (length < 0) throw py::error_already_set();
+    auto& tables = active_scope->tables_;
+    auto found = tables.find(table.ptr());
+    if (found == tables.end() || found->second.length != length) {
+        table_entry entry{py::reinterpret_borrow<py::object>(table), length, {}};
+        found = tables.insert_or_assign(table.ptr(), std::move(entry)).first;
+    }
+    auto& columns = found->second.columns;
+    auto known = columns.find(column);
+    if (known != columns.end()) return known->second.get();
+    auto index = std::make_unique<column_index>(table, column);
+    column_index* result = index.get();
+    columns.emplace(column, std::move(index));
+    return result;
+}
+
+py::object rows_at(py::handle table, const row_positions& positions) {
+    py::list selected(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) selected[i] = py::int_(positions[i]);
+    return table.attr("iloc")[selected];
+}
+
+row_positions intersect(const row_positions& a, const row_positions& b) {
+    row_positions both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both;
+}
+
+}  // namespace sm
