@@ -6,6 +6,8 @@ import pytest
 import sqlalchemy as sa
 from langchain_core.language_models.fake_chat_models import FakeListChatModel
 
+from ..postgres import postgres_database_url
+
 REFUSED = ("The SQL statement written for this request was refused and not run: only a single read-only SELECT or "
            "WITH statement may be run. ")
 
@@ -190,20 +192,7 @@ def test_first_sql_statement(ar, reply, expected):
 @pytest.fixture
 def postgres_engine():
     """An engine on a database of its own on the test PostgreSQL server, with a sequence and a table."""
-    import os
-
-    url = os.environ.get("ZORVANE_TEST_POSTGRES_URL")
-    if not url:
-        if os.environ.get("ZORVANE_REQUIRE_POSTGRES"):
-            pytest.fail("ZORVANE_REQUIRE_POSTGRES is set but no PostgreSQL server was started")
-        pytest.skip("no PostgreSQL server (run the tests through `python3 dev.py test`)")
-    server = sa.engine.make_url(url)
-    admin = sa.create_engine(server.set(database="postgres"), isolation_level="AUTOCOMMIT")
-    with admin.connect() as conn:
-        if conn.execute(sa.text("SELECT 1 FROM pg_database WHERE datname = 'zorvane_sql_tool'")).first() is None:
-            conn.execute(sa.text("CREATE DATABASE zorvane_sql_tool"))
-    admin.dispose()
-    engine = sa.create_engine(server.set(database="zorvane_sql_tool"))
+    engine = sa.create_engine(postgres_database_url("zorvane_sql_tool"))
     with engine.begin() as conn:
         conn.execute(sa.text("DROP TABLE IF EXISTS customers; DROP SEQUENCE IF EXISTS ticket"))
         conn.execute(sa.text("CREATE SEQUENCE ticket; CREATE TABLE customers (id INTEGER, name TEXT)"))

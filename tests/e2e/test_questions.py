@@ -2,7 +2,6 @@
 on the bundled SQLite database and on a real PostgreSQL server holding the
 same sample data; each result is checked against a query written by hand."""
 import logging
-import os
 
 import pandas as pd
 import pytest
@@ -12,25 +11,14 @@ from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema
 from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_question, connector_name
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
+from ..postgres import postgres_server_url
 from ..sentence_mapper.test_query_conversion import needs_pipeline
-
-POSTGRES_URL = os.environ.get("ZORVANE_TEST_POSTGRES_URL")
-
-
-def _postgres_url():
-    if POSTGRES_URL:
-        return POSTGRES_URL
-    if os.environ.get("ZORVANE_REQUIRE_POSTGRES"):
-        pytest.fail("ZORVANE_REQUIRE_POSTGRES is set but no PostgreSQL server was started "
-                    "(ZORVANE_TEST_POSTGRES_URL is unset)")
-    pytest.skip("no PostgreSQL server (run the tests through `python3 dev.py test`)")
-
 
 @pytest.fixture(params=["sqlite", "postgresql"])
 def database(request, monkeypatch):
     """The application's own data on each backend; yields a direct query function."""
     if request.param == "postgresql":
-        url = _postgres_url()
+        url = postgres_server_url()
         monkeypatch.setenv("ZORVANE_DATABASE_URL", url)
     url = dm.app_data_url()
     engine = dm.get_engine(url)
@@ -117,7 +105,7 @@ def test_a_question_that_maps_to_nothing_is_said_so(question):
 
 @needs_pipeline
 def test_an_external_connector_is_chosen_and_a_broken_one_skipped(config_file, tmp_path, caplog):
-    url = _postgres_url()
+    url = postgres_server_url()
     config_file({"nlp": {"determine_attributes_from_classification": "true"},
                  "connectors": {"broken": f"sqlite:///{tmp_path / 'missing' / 'nothing.db'}", "garbled": "not a url",
                                 "warehouse": url}})

@@ -3,7 +3,6 @@
 The store runs on SQLite and, beside `python3 dev.py test`, on PostgreSQL (a
 database of its own on the test server, emptied before each test).
 """
-import os
 import types
 
 import pytest
@@ -12,6 +11,8 @@ from sqlmodel import Session, select
 
 from zorvane.modules.nlp import models
 from zorvane.modules.nlp.platform import data_mgmt_utils
+
+from ..postgres import postgres_database_url
 
 
 class Store:
@@ -52,19 +53,7 @@ STORE_TABLES = ("is_interpreted_as", "connects_via_db_connection", "vq_nlanswer"
 
 
 def _postgres_store_url():
-    url = os.environ.get("ZORVANE_TEST_POSTGRES_URL")
-    if not url:
-        if os.environ.get("ZORVANE_REQUIRE_POSTGRES"):
-            pytest.fail("ZORVANE_REQUIRE_POSTGRES is set but no PostgreSQL server was started")
-        pytest.skip("no PostgreSQL server (run the tests through `python3 dev.py test`)")
-    # Not the sample database: the store's tables would join the schema the other tests introspect.
-    server = sa.engine.make_url(url)
-    admin = sa.create_engine(server.set(database="postgres"), isolation_level="AUTOCOMMIT")
-    with admin.connect() as conn:
-        if conn.execute(sa.text("SELECT 1 FROM pg_database WHERE datname = 'zorvane_store'")).first() is None:
-            conn.execute(sa.text("CREATE DATABASE zorvane_store"))
-    admin.dispose()
-    return server.set(database="zorvane_store").render_as_string(hide_password=False)
+    return postgres_database_url("zorvane_store").render_as_string(hide_password=False)
 
 
 @pytest.fixture(params=["sqlite", "postgresql"])
