@@ -3,6 +3,8 @@
 
 #include "common/py.hpp"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 namespace ar {
@@ -34,5 +36,27 @@ py::handle new_list_marker();
 inline py::object fresh_list_if_omitted(py::object value) {
     return value.is(new_list_marker()) ? py::object(py::list()) : value;
 }
+
+// Python's `a, b, ... = value` for exactly N items, with its ValueError.
+template <std::size_t N>
+std::array<py::object, N> unpack(py::handle value) {
+    std::array<py::object, N> items;
+    std::size_t n = 0;
+    for (py::handle item : py::iter(value)) {
+        if (n == N) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
+            throw py::error_already_set();
+        }
+        items[n++] = py::reinterpret_borrow<py::object>(item);
+    }
+    if (n < N) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", N, n);
+        throw py::error_already_set();
+    }
+    return items;
+}
+
+// getattr(obj, name, None), letting interrupts and exits through.
+inline py::object attr_or_none(py::handle obj, const char* name) { return zv::attr_or(obj, name, py::none()); }
 
 }  // namespace ar

@@ -110,7 +110,7 @@ void EngineQuery::add_sentence_attributes(py::handle record) {
         {"nl_sentence_large_results_view_type", py::str("list")},
     }};
     for (auto& [name, value] : defaults) {
-        if (!py::hasattr(record, name)) set_attribute(record, name, value);
+        if (!zv::has_attr(record, name)) set_attribute(record, name, value);
     }
 }
 

@@ -219,10 +219,10 @@ private:
         try {
             first = py::module_::import("builtins").attr("next")(py::iter(chunks), py::none());
         } catch (...) {
-            if (py::hasattr(chunks, "close")) chunks.attr("close")();
+            if (zv::has_attr(chunks, "close")) chunks.attr("close")();
             throw;
         }
-        if (py::hasattr(chunks, "close")) chunks.attr("close")();
+        if (zv::has_attr(chunks, "close")) chunks.attr("close")();
         if (first.is_none()) return global("pd").attr("DataFrame")();
         return first;
     }

@@ -73,7 +73,7 @@ py::dict handle_agent_request_with_user_clarifications(py::object agent_executor
         py::object thought = pair[0];
         // A LangChain executor gives the agent's action as the first member;
         // the text the agent wrote for the step is its log.
-        if (!zv::is_str(thought) && py::hasattr(thought, "log")) thought = thought.attr("log");
+        if (!zv::is_str(thought) && zv::has_attr(thought, "log")) thought = thought.attr("log");
         if (!zv::contains(thought, marker)) continue;
         py::list split = thought.attr("split")(marker, 1);
         clarification = zv::call_method(split[1], ZV_TEXT("strip"));
@@ -119,7 +119,7 @@ py::list api_tools_in_scope(py::handle scope) {
         kept = all;  // what a failure while filtering leaves
         py::list filtered;
         for (py::handle tool : all) {
-            py::object module_id = py::getattr(tool, "vq_tool_module", py::none());
+            py::object module_id = zv::attr_or(tool, "vq_tool_module", py::none());
             if (module_id.is_none() || !zv::truthy(module_id)) module_id = py::str("");
             if (zv::contains(modules, call("canonical_module_id", module_id))) filtered.append(tool);
         }

@@ -38,9 +38,9 @@ py::object make_langchain_adapter_class(py::handle module_name, py::handle llm_b
             if (!context.is_none() && zv::truthy(context)) prompt_text = prompt_text + line_feed + py::str(context);
             if (!suffix.is_none() && zv::truthy(suffix)) prompt_text = prompt_text + line_feed + py::str(suffix);
             py::object model = self.attr("_langchain_llm");
-            if (py::hasattr(model, "invoke")) {
+            if (zv::has_attr(model, "invoke")) {
                 py::object response = model.attr("invoke")(prompt_text);
-                return py::hasattr(response, "content") ? py::object(response.attr("content"))
+                return zv::has_attr(response, "content") ? py::object(response.attr("content"))
                                                         : py::object(py::str(response));
             }
             return model.attr("predict")(prompt_text);

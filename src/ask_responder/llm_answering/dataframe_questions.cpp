@@ -148,7 +148,7 @@ private:
         }
         // The library would run the code it generates in this process.
         py::object agent = builtin("getattr")(datalake_, "_agent", py::none());
-        if (!agent.is_none() && py::hasattr(agent, "_sandbox")) {
+        if (!agent.is_none() && zv::has_attr(agent, "_sandbox")) {
             agent.attr("_sandbox") = sandbox_class()(agent.attr("_state").attr("dfs"), charts_relative_path);
         } else if (py::isinstance(datalake_, py::module_::import("pandasai.smart_datalake").attr("SmartDatalake"))) {
             raise_python(PyExc_TypeError, "the dataframe library's code cannot be run apart: refusing to run it here");
@@ -184,8 +184,8 @@ private:
     }
 
     void judge() {
-        if (py::hasattr(answer_, "value")) {
-            if (py::hasattr(answer_, "type") && zv::eq(answer_.attr("type"), py::str("error"))) {
+        if (zv::has_attr(answer_, "value")) {
+            if (zv::has_attr(answer_, "type") && zv::eq(answer_.attr("type"), py::str("error"))) {
                 success_ = false;
             } else {
                 answer_ = answer_.attr("value");
@@ -207,7 +207,7 @@ private:
         if (!is_table(answer_)) return;
         try {
             if (is_instance_of_global(data_lake_, "NamedDatasetRegistry")) {
-                py::object columns = py::hasattr(answer_, "columns") ? py::object(py::list(answer_.attr("columns"))) : py::object(py::list());
+                py::object columns = zv::has_attr(answer_, "columns") ? py::object(py::list(answer_.attr("columns"))) : py::object(py::list());
                 published_ = data_lake_.attr("append")(
                     answer_, "source_method"_a = confidence_reporting().attr("METHOD_PANDASAI"),
                     "source_sentence_eid"_a = eid_of(entity_),

@@ -169,7 +169,7 @@ private:
                 usage_ = usage;
                 response = llm_.attr("invoke")(msgs);
             });
-            answer_ = py::hasattr(response, "content") ? py::object(response.attr("content")) : response;
+            answer_ = zv::has_attr(response, "content") ? py::object(response.attr("content")) : response;
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
             log(1, "An error has occurred in parse_and_answer_NL_asks_for_an_ask_via_llm.");

@@ -63,7 +63,7 @@ py::dict submit_final_answer_impl(py::object answer, py::object has_answer, py::
                                   py::object confidence, py::object follow_ups) {
     py::list plain;
     for (py::handle item : citations) {
-        plain.append(py::hasattr(item, "model_dump") ? item.attr("model_dump")() : py::reinterpret_borrow<py::object>(item));
+        plain.append(zv::has_attr(item, "model_dump") ? item.attr("model_dump")() : py::reinterpret_borrow<py::object>(item));
     }
     py::dict out;
     out["answer"] = answer;

@@ -131,7 +131,7 @@ py::tuple extract_results_from_langchain_agent_messages(py::object messages, py:
         py::object message = messages[py::int_(i)];
         if (PyList_Check(message.ptr()) || PyTuple_Check(message.ptr())) {
             for (py::handle item : message) {
-                if (py::isinstance(item, action_type) && py::hasattr(item, "tool") &&
+                if (py::isinstance(item, action_type) && zv::has_attr(item, "tool") &&
                     zv::eq(item.attr("tool"), py::str("submit_final_answer"))) {
                     target = py::reinterpret_borrow<py::object>(item);
                     target_index = i;

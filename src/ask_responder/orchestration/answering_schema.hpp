@@ -12,4 +12,8 @@ py::tuple load_answering_schema(py::object self, py::object entity, py::object D
 // Text with every password of a database URL in it replaced by "***".
 py::object mask_url_passwords(py::handle text, py::handle DbConnector_entity);
 
+// Logs at level 1 that a connector's schema could not be loaded: the message
+// (its "{}" takes the connector's alias) and the error, passwords masked.
+void log_schema_load_failure(const char* message_format, py::handle DbConnector_entity, py::error_already_set& error);
+
 }  // namespace ar

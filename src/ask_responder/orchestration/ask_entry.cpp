@@ -55,14 +55,14 @@ void reset_retries_quietly(py::handle confidence_reporting) {
 // what is needed to record them again after a later attempt cleared them.
 py::list recorded_answers_of(py::handle entity) {
     py::list kept;
-    py::object related = py::getattr(entity, "related", py::none());
+    py::object related = zv::attr_or(entity, "related", py::none());
     if (related.is_none()) return kept;
     py::object answers = related(ZV_TEXT("is_interpreted_as"), ZV_TEXT("subject"));
     Py_ssize_t rows = answers.attr("rowcount").cast<Py_ssize_t>();
     for (Py_ssize_t row = 0; row < rows; ++row) {
         py::object answer = answers.attr("get_entity")(row, 0);
         py::object connector = py::none();
-        py::object answer_related = py::getattr(answer, "related", py::none());
+        py::object answer_related = zv::attr_or(answer, "related", py::none());
         if (!answer_related.is_none()) {
             py::object linked = answer_related(ZV_TEXT("connects_via_db_connection"), ZV_TEXT("subject"));
             if (linked.attr("rowcount").cast<Py_ssize_t>() > 0) connector = linked.attr("get_entity")(0, 0);

@@ -24,10 +24,10 @@ py::handle leading_dots() {
 py::object base_text(py::handle entity) {
     for (const char* name :
          {"nl_sentence_name", "nl_sentence_description", "nl_answer_name", "nl_answer_description", "nl_sentence"}) {
-        py::object value = py::getattr(entity, name, py::none());
+        py::object value = zv::attr_or(entity, name, py::none());
         if (!value.is_none() && zv::truthy(value)) return value;
     }
-    return py::str("entity_") + py::str(py::getattr(entity, "eid", py::none()));
+    return py::str("entity_") + py::str(zv::attr_or(entity, "eid", py::none()));
 }
 
 bool is_registry(py::handle lake) {

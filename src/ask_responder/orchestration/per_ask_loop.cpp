@@ -11,14 +11,13 @@ namespace {
 
 constexpr const char* kDelimitList = "SVO_sub_sentences_structures_to_append_to_sentences";
 
-py::object attribute_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
 
 bool is_empty_or_none(py::handle value) { return value.is_none() || !zv::truthy(value); }
 
 // A collection with at least one element (sized or not).
 bool non_empty(py::handle value) {
     if (value.is_none()) return false;
-    if (py::hasattr(value, "__len__")) return py::len(value) > 0;
+    if (zv::has_attr(value, "__len__")) return py::len(value) > 0;
     return zv::truthy(value);
 }
 
@@ -35,13 +34,6 @@ py::handle rule_64() {
 // A letter or a digit anywhere in the text (Unicode letters and numerals count).
 py::handle letter_or_digit() {
     return zv::cached([] { return py::module_::import("re").attr("compile")(R"([^\W_])"); });
-}
-
-py::object connector_alias(py::handle connector) {
-    py::object alias = attribute_or_none(connector, "database_alias");
-    if (is_empty_or_none(alias)) alias = attribute_or_none(connector, "database_name");
-    if (is_empty_or_none(alias)) alias = py::str("unknown");
-    return alias;
 }
 
 // The host gives (connector, result set); a host that gives the connector alone is read the same way.
@@ -124,7 +116,7 @@ py::list AskAttempt::parse_ask() {
     auto [records, nlp, locale] = unpack<3>(call(
         "parse_NL_sentence_into_SVO_structures", self_, entity_, entity_.attr("nl_sentence"), redis_db_,
         schema_entity_attributes_, "use_db_query_in_nlp_if_available"_a = reuse_existing_db_query_sentences_,
-        "include_dbpedia"_a = py::getattr(entity_, "show_results_context", py::bool_(false))));
+        "include_dbpedia"_a = zv::attr_or(entity_, "show_results_context", py::bool_(false))));
     nlp_ = nlp;
     locale_ = locale;
     py::list list;
@@ -151,19 +143,19 @@ void AskAttempt::append_view(py::handle sentence_ask_text, py::handle element, p
 
 bool AskAttempt::stored_answer_in_chat_scope(py::handle existing_NLAnswer_entity) {
     py::object scope = call("resolve_chat_scope", entity_);
-    py::object allowed = attribute_or_none(scope, "db_connector_eids");
+    py::object allowed = attr_or_none(scope, "db_connector_eids");
     if (allowed.is_none()) return true;
     py::list connector_eids;
-    py::object related = attribute_or_none(existing_NLAnswer_entity, "related");
+    py::object related = attr_or_none(existing_NLAnswer_entity, "related");
     if (!related.is_none()) {
         py::object linked = related(ZV_TEXT("connects_via_db_connection"), ZV_TEXT("subject"));
         Py_ssize_t rows = linked.attr("rowcount").cast<Py_ssize_t>();
         for (Py_ssize_t row = 0; row < rows; ++row) {
-            connector_eids.append(attribute_or_none(linked.attr("get_entity")(row, 0), "eid"));
+            connector_eids.append(attr_or_none(linked.attr("get_entity")(row, 0), "eid"));
         }
     }
     // A stored query also names the connector it was composed for.
-    py::object content = attribute_or_none(existing_NLAnswer_entity, "nl_answer_content_json");
+    py::object content = attr_or_none(existing_NLAnswer_entity, "nl_answer_content_json");
     if (!is_empty_or_none(content) && zv::is_str(content)) {
         try {
             py::object stored = zv::lib::json_loads()(content);
@@ -200,10 +192,10 @@ bool AskAttempt::replay_stored_answer(py::handle record, py::handle existing_NLA
     append_view(ask_text_of(sentence_text), get(ZV_TEXT("answer_view_content"), ZV_TEXT("")),
                 get(ZV_TEXT("steps_view_content"), ZV_TEXT("")),
                 existing_NLAnswer_entity.attr("answer_confidence"),
-                attribute_or_none(existing_NLAnswer_entity, "saved_input_tokens"),
-                attribute_or_none(existing_NLAnswer_entity, "saved_output_tokens"),
-                attribute_or_none(existing_NLAnswer_entity, "consumed_input_tokens"),
-                attribute_or_none(existing_NLAnswer_entity, "consumed_output_tokens"));
+                attr_or_none(existing_NLAnswer_entity, "saved_input_tokens"),
+                attr_or_none(existing_NLAnswer_entity, "saved_output_tokens"),
+                attr_or_none(existing_NLAnswer_entity, "consumed_input_tokens"),
+                attr_or_none(existing_NLAnswer_entity, "consumed_output_tokens"));
     SRO_sentence_schemas_in_all_ask_sentences_.attr("append")(py::list());
     return true;
 }
@@ -250,7 +242,7 @@ py::list AskAttempt::reuse_stored_query(py::handle existing_NLAnswer_entity) {
     }
     existing_SRO_sentence_schemas_in_one_sentence.append(existing_SRO_sentence_schema);
 
-    py::object reused_connector_eids = attribute_or_none(existing_SRO_sentence_schema, "sentence_db_connector_entities");
+    py::object reused_connector_eids = attr_or_none(existing_SRO_sentence_schema, "sentence_db_connector_entities");
     if (is_empty_or_none(reused_connector_eids)) return existing_SRO_sentence_schemas_in_one_sentence;
     DbConnector_entity_ =
         connector_of_lookup(call("vq_obtain_db_connector_by_eid", reused_connector_eids[py::int_(0)]));
@@ -261,22 +253,16 @@ py::list AskAttempt::reuse_stored_query(py::handle existing_NLAnswer_entity) {
     try {
         auto [types, attributes, relations] = unpack<3>(
             call("initialize_SRO_schema_data_model_for_answering", DbConnector_entity_,
-                 "locale"_a = attribute_or_none(entity_, "nl_sentence_language")));
+                 "locale"_a = attr_or_none(entity_, "nl_sentence_language")));
         schema_entity_types_ = types;
         schema_entity_attributes_ = attributes;
         schema_relations_ = relations;
         sentence_executable_command_type_ = py::str("SQL");
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
-        py::object alias = mask_url_passwords(py::str(connector_alias(DbConnector_entity_)), DbConnector_entity_);
-        py::str message =
-            py::str("Schema introspection failed for reused connector \"{}\" \u2014 falling back to in-memory schema:")
-                .format(alias);
-        py::object error = e.value();
-        py::object error_text = py::str(error);
-        py::object masked_text = mask_url_passwords(error_text, DbConnector_entity_);
-        // As for the ask's own connector: a password in the error's text is never logged.
-        log(1, message, zv::eq(masked_text, error_text) ? error : masked_text);
+        log_schema_load_failure(
+            "Schema introspection failed for reused connector \"{}\" \u2014 falling back to in-memory schema:",
+            DbConnector_entity_, e);
         load_in_memory_schema();
         DbConnector_entity_ = py::none();
     }
@@ -296,7 +282,7 @@ void AskAttempt::answer_sentence(py::handle record) {
 
     // A stored answer from a database outside the chat's scope is neither shown nor rerun.
     if (!existing_NLAnswer_entity.is_none() && !stored_answer_in_chat_scope(existing_NLAnswer_entity)) {
-        log(1, py::str("The stored NLAnswer ") + py::str(attribute_or_none(existing_NLAnswer_entity, "eid")) +
+        log(1, py::str("The stored NLAnswer ") + py::str(attr_or_none(existing_NLAnswer_entity, "eid")) +
                    py::str(" queried a database outside this chat's scope; answering anew: ") + py::str(sentence_text));
         existing_NLAnswer_entity = py::none();
     }
@@ -422,7 +408,7 @@ void AskAttempt::answer_direct_asks() {
         doc_lines_to_parse_text_list.append(doc_to_parse_text);
         auto [locale, nlp, sentences_texts_to_parse_list] = unpack<3>(call(
             "split_lines_to_parse", entity_, doc_lines_to_parse_text_list, doc_to_parse_text, locale_, nlp_,
-            py::getattr(entity_, "show_results_context", py::bool_(false)), redis_db_, schema_entity_attributes_));
+            zv::attr_or(entity_, "show_results_context", py::bool_(false)), redis_db_, schema_entity_attributes_));
         locale_ = locale;
         nlp_ = nlp;
         for (py::handle line : sentences_texts_to_parse_list) {
@@ -448,7 +434,7 @@ py::tuple AskAttempt::run() {
     global("colloquial_terms").attr("reset_sentence_context")(colloquial_context_token);
     global("text_similarity").attr("reset_matching_sentence_doc")(matching_sentence_doc_token);
 
-    py::object nl_asks_sentence = attribute_or_none(entity_, "nl_asks_sentence");
+    py::object nl_asks_sentence = attr_or_none(entity_, "nl_asks_sentence");
     if (!is_empty_or_none(nl_asks_sentence)) answer_direct_asks();
 
     if (zv::truthy(render_vq_commands_results_) && zv::truthy(execute_vq_commands_)) {

@@ -10,24 +10,6 @@
 
 namespace ar {
 
-// Python's `a, b, ... = value` for exactly N items, with its ValueError.
-template <std::size_t N>
-std::array<py::object, N> unpack(py::handle value) {
-    std::array<py::object, N> items;
-    std::size_t n = 0;
-    for (py::handle item : value) {
-        if (n == N) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
-            throw py::error_already_set();
-        }
-        items[n++] = py::reinterpret_borrow<py::object>(item);
-    }
-    if (n < N) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", N, n);
-        throw py::error_already_set();
-    }
-    return items;
-}
 
 py::tuple parse_and_execute_actions_for_all_sentences_once(
     py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,

@@ -10,27 +10,6 @@
 
 namespace ar::routing {
 
-// Python's `a, b, ... = value`: exactly N items, or the ValueError Python raises.
-template <std::size_t N>
-std::array<py::object, N> unpack(py::handle value) {
-    std::array<py::object, N> items;
-    std::size_t n = 0;
-    for (py::handle item : py::iter(value)) {
-        if (n == N) {
-            PyErr_SetString(PyExc_ValueError, ("too many values to unpack (expected " + std::to_string(N) + ")").c_str());
-            throw py::error_already_set();
-        }
-        items[n++] = py::reinterpret_borrow<py::object>(item);
-    }
-    if (n < N) {
-        PyErr_SetString(PyExc_ValueError, ("not enough values to unpack (expected " + std::to_string(N) + ", got " +
-                                           std::to_string(n) + ")")
-                                              .c_str());
-        throw py::error_already_set();
-    }
-    return items;
-}
-
 inline bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
 
 inline bool is_one_of(py::handle value, std::initializer_list<const char*> texts) {
@@ -41,7 +20,6 @@ inline bool is_one_of(py::handle value, std::initializer_list<const char*> texts
     return false;
 }
 
-inline py::object attr_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
 
 inline std::size_t length(py::handle value) { return py::len(value); }
 
