@@ -115,7 +115,7 @@ def long_question(words):
     return "show the customers " + " ".join((LONG_PHRASE * (words // len(LONG_PHRASE) + 1))[:words])
 
 
-@pytest.mark.parametrize("words", [100, 200, 400])
+@pytest.mark.parametrize("words", [100, 200, 400, 800])
 def test_long_question_conversion(benchmark, sm, words, monkeypatch):
     tables = initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, None, None)
     synonyms_df = initialize_SRO_schema.load_synonyms_df("en")

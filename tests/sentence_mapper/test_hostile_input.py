@@ -264,3 +264,36 @@ def test_an_internal_error_in_a_conversion_is_logged_as_that_connector_failing(s
     failed = [parts for _, parts in log.lines if parts and "failed with an internal error" in str(parts[0])]
     assert failed and failed[0][1] == "AssertionError()"
     assert str(failed[0][0]).startswith('DbConnector "')
+
+
+# --------------------------------------------------------------------------- long questions
+
+LONG_PHRASE = "who quickly bought really nice products yesterday and happily paid the invoices of".split()
+
+
+def test_relation_searches_grow_with_the_words_not_their_square(sm, sample_schema, synonyms_df, monkeypatch):
+    """Each attribute of a long question adds its owner again; searching a relation from every earlier
+    copy made a question of twice the words search four times as often."""
+    from types import SimpleNamespace
+
+    from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
+
+    searches = []
+    real = sm.determine_one_way_relation_name_in_schema
+
+    def counting(*args, **kwargs):
+        searches.append(args[:3])
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(sm, "determine_one_way_relation_name_in_schema", counting)
+    monkeypatch.setattr(sm, "vq_log", lambda *args, **kwargs: None)
+    counts = {}
+    for words in (60, 120):
+        question = "show the customers " + " ".join((LONG_PHRASE * (words // len(LONG_PHRASE) + 1))[:words])
+        searches.clear()
+        sm.parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
+            None, SimpleNamespace(row_limit=None), parse_sentence(question), *sample_schema, synonyms_df,
+            sentence_text=question, sentence_action_to_execute="list")
+        counts[words] = len(searches)
+    assert counts[60] > 0
+    assert counts[120] <= 2.5 * counts[60], counts

@@ -199,9 +199,15 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
             (is_subject ? schema_subjects : schema_objects).attr("append")(schema_SO_entity_type);
 
             py::object owner_variable_name = upper(owner_name);
+            // Earlier entity types repeat (every attribute adds its owner);
+            // a name already searched without a relation is not searched again,
+            // so long sentences cost time in proportion to their length.
+            py::set names_without_relation;
             for (py::handle earlier : earlier_entity_types) {
+                py::object earlier_name = name_of(earlier);
+                if (zv::is_str(earlier_name) && names_without_relation.contains(earlier_name)) continue;
                 py::tuple both_ways = unpack(
-                    sm::late::determine_both_ways_relation_name_in_schema("schema_subject_name"_a = name_of(earlier),
+                    sm::late::determine_both_ways_relation_name_in_schema("schema_subject_name"_a = earlier_name,
                         "verb_name"_a = verb_name, "schema_object_name"_a = owner_name,
                         "schema_subject_variable_name"_a = subject_variable_name,
                         "schema_object_variable_name"_a = owner_variable_name,
@@ -210,9 +216,11 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                         "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
                     6);
                 py::object relation_name = both_ways[0];
-                if (is_blank(relation_name)) continue;
+                if (is_blank(relation_name)) {
+                    if (zv::is_str(earlier_name)) names_without_relation.add(earlier_name);
+                    continue;
+                }
                 given_schema_relation_sequence = increment(given_schema_relation_sequence);
-                py::object earlier_name = name_of(earlier);
                 py::object earlier_var = earlier.attr("schema_entity_type_var_name");
                 py::object earlier_label = earlier.attr("schema_entity_type_label");
                 py::object relation =
