@@ -153,4 +153,9 @@ py::tuple QueryConversion::apply_group_by_logic_to_any_element(
     return py::make_tuple(prefix, suffix, py::bool_(include), label);
 }
 
+void bind_rounded_aggregates(py::module_& m) {
+    m.attr("ROUNDED_AGGREGATE_PREFIX") = "ROUND(CAST(";
+    m.attr("ROUNDED_AGGREGATE_SUFFIX") = " AS DECIMAL(38, 10)), 2)";
+}
+
 }  // namespace sm

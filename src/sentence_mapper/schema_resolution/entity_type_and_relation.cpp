@@ -329,4 +329,13 @@ py::tuple determine_SO_entity_type_and_relation_in_schema(
         .run();
 }
 
+void bind_entity_type_and_relation(py::module_& m) {
+    m.def("determine_SO_entity_type_and_relation_in_schema", &determine_SO_entity_type_and_relation_in_schema,
+          py::arg("determine_schema_subject_name_in_same_sub_sentence"), py::arg("SO_name"), py::arg("SO_modifiers"),
+          py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
+          py::arg("schema_entity_types"), py::arg("schema_relations"), py::arg("synonyms_df"), py::arg("SO_type"),
+          py::arg("enforce_schema_relations_among_entity_types") = true, py::arg("match_probability_threshold") = 80,
+          py::arg("use_semantic_matching") = false, py::arg("schema_entity_attributes") = py::none());
+}
+
 }  // namespace sm

@@ -187,4 +187,21 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
                           object_variable);
 }
 
+void bind_relation_names(py::module_& m) {
+    m.def("determine_all_relation_names_in_schema", &determine_all_relation_names_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("locale") = "en",
+          py::arg("schema_entity_types_to_exclude") =
+              py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition"),
+          py::arg("identify_keywords_synonyms_on_subject_name") = false, py::arg("match_probability_threshold") = 100);
+    m.def("determine_one_way_relation_name_in_schema", &determine_one_way_relation_name_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("synonyms_df"),
+          py::arg("locale") = "en", py::arg("identify_keyword_synonyms_for_subject_name") = false);
+    m.def("determine_both_ways_relation_name_in_schema", &determine_both_ways_relation_name_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_subject_variable_name"), py::arg("schema_object_variable_name"), py::arg("schema_relations"),
+          py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
+}
+
 }  // namespace sm
