@@ -129,7 +129,7 @@ PYBIND11_MODULE(ask_responder, m) {
     // "[]" in a signature: a new empty list for each call that omits it.
     auto new_list = [](const char* arg) { return py::arg_v(arg, py::reinterpret_borrow<py::object>(new_list_marker()), "[]"); };
 
-    // 1-2: first libraries and the context variables
+    // first libraries and the context variables
     for (const char* lib : {"logging", "re", "contextvars"}) zv::bind_module(m, lib);
     bind_from(m, "typing", {"List", "Optional"});
     bind_from(m, "datetime", {"date"});
@@ -138,7 +138,7 @@ PYBIND11_MODULE(ask_responder, m) {
     m.attr("_document_scope_urls_var") = context_var("zorvane_document_scope_urls", "default"_a = none);
     m.attr("_inside_agentic_tool_call_var") = context_var("zorvane_inside_agentic_tool_call", "default"_a = false);
 
-    // 3-5: host names, agent libraries, translation and the host's tool classes
+    // host names, agent libraries, translation and the host's tool classes
     bind_host_names(m);
     bind_agent_libraries(m);
     bind_from(m, "zorvane.modules.nlp.platform.i18n_utils", {"_"});
@@ -148,7 +148,7 @@ PYBIND11_MODULE(ask_responder, m) {
                "get_all_database_names_tool", "ask_to_answer_query_requests_via_llm_tool", "available_requests_tool",
                "create_available_requests_tools"});
 
-    // 6: classes, tool objects, state and functions in source order
+    // classes, tool objects, state and functions in source order
     m.attr("_NoLLMConfiguredError") = make_no_llm_configured_error(name);
 
     // documents
