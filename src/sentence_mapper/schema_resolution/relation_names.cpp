@@ -1,6 +1,7 @@
 #include "relation_names.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "frames.hpp"
 #include "text_parts.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 #include "sentence_mapper/schema_resolution/attribute_determination.hpp"
@@ -15,15 +16,12 @@ using namespace pybind11::literals;
 
 namespace {
 
-const char* const SUBJECT = "SUBJECT_ENTITY_TYPE_NAME";
-const char* const OBJECT = "OBJECT_ENTITY_TYPE_NAME";
-const char* const RELATION = "ENTITY_RELATION_NAME";
-
-py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
+using namespace frames::relation_columns;
+using frames::column;
 
 py::object lowered(py::handle table, const char* name) { return column(table, name).attr("str").attr("lower")(); }
 
-py::object is_in(py::handle table, const char* name, py::handle values) { return column(table, name).attr("isin")(values); }
+using frames::is_in;
 
 bool is_wildcard(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str("*")); }
 
@@ -31,11 +29,7 @@ py::object empty_table() { return zv::lib::dataframe()(); }
 
 // The keyword list of the keyword look-up; made once and shared by every call.
 py::handle relation_type_keywords() {
-    return zv::cached([] {
-        py::list types;
-        types.append("relation_type");
-        return types;
-    });
+    return zv::cached([] { return zv::str_list({"relation_type"}); });
 }
 
 // The relation name the verb ranks best, at the position of the current
