@@ -122,7 +122,7 @@ PYBIND11_MODULE(ask_responder, m) {
     using namespace ar;
     using namespace pybind11::literals;
     using zv::bind_from;
-    set_module_dict(m.attr("__dict__"));
+    zv::namespace_binding binding(space, m.attr("__dict__"));
     py::object dict = m.attr("__dict__");
     py::object name = m.attr("__name__");
     py::object none = py::none();
@@ -291,4 +291,5 @@ PYBIND11_MODULE(ask_responder, m) {
           py::arg("action_to_execute"), py::arg("verb"), py::arg("locale"), py::arg("synonyms_df"));
     m.def("determine_action_to_execute", &determine_action_to_execute, py::arg("verb"), py::arg("objects"),
           py::arg("object_modifiers"), py::arg("locale"), py::arg("synonyms_df"));
+    binding.keep();
 }

@@ -14,22 +14,17 @@ void bind_consent_record(py::module_& m);
 
 PYBIND11_MODULE(onboarding, m) {
     using namespace ob;
-    // An import that fails lets go of the namespace, so that a later one binds its own.
-    const bool bound_here = space.bind(m.attr("__dict__"));
-    try {
-        zv::translate_cast_errors_to_type_errors();
+    zv::namespace_binding binding(space, m.attr("__dict__"));
+    zv::translate_cast_errors_to_type_errors();
 
-        m.attr("os") = py::module_::import("os");
-        py::module_ datetime = py::module_::import("datetime");
-        m.attr("datetime") = datetime.attr("datetime");
-        m.attr("timezone") = datetime.attr("timezone");
-        m.attr("UsageTallying") = py::module_::import("zorvane.modules.nlp.models").attr("UsageTallying");
-        m.attr("select") = py::module_::import("sqlmodel").attr("select");
-        m.attr("IntegrityError") = py::module_::import("sqlalchemy.exc").attr("IntegrityError");
+    m.attr("os") = py::module_::import("os");
+    py::module_ datetime = py::module_::import("datetime");
+    m.attr("datetime") = datetime.attr("datetime");
+    m.attr("timezone") = datetime.attr("timezone");
+    m.attr("UsageTallying") = py::module_::import("zorvane.modules.nlp.models").attr("UsageTallying");
+    m.attr("select") = py::module_::import("sqlmodel").attr("select");
+    m.attr("IntegrityError") = py::module_::import("sqlalchemy.exc").attr("IntegrityError");
 
-        bind_consent_record(m);
-    } catch (...) {
-        if (bound_here) space.release();
-        throw;
-    }
+    bind_consent_record(m);
+    binding.keep();
 }

@@ -48,19 +48,15 @@ void bind_imports(py::module_& m) {
 
 PYBIND11_MODULE(usage_tally, m) {
     using namespace ut;
-    // An import that fails lets go of the namespace, so that a later one binds its own.
-    const bool bound_here = space.bind(m.attr("__dict__"));
-    try {
-        zv::translate_cast_errors_to_type_errors();
-        bind_imports(m);
-        bind_delivery_settings(m);
-        bind_tally_constants(m);
-        m.attr("_log") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
-        bind_labels_and_counter(m);
-        bind_tally_content(m);
-        bind_delivery(m);
-    } catch (...) {
-        if (bound_here) space.release();
-        throw;
-    }
+    zv::namespace_binding binding(space, m.attr("__dict__"));
+    zv::translate_cast_errors_to_type_errors();
+
+    bind_imports(m);
+    bind_delivery_settings(m);
+    bind_tally_constants(m);
+    m.attr("_log") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
+    bind_labels_and_counter(m);
+    bind_tally_content(m);
+    bind_delivery(m);
+    binding.keep();
 }
