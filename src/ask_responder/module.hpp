@@ -38,6 +38,10 @@ py::handle new_list_marker();
 inline py::object fresh_list_if_omitted(py::object value) {
     return value.is(new_list_marker()) ? py::object(py::list()) : value;
 }
+// The argument `name` with that marker as its default, shown as "[]" in the signature.
+inline py::arg_v new_list_arg(const char* name) {
+    return py::arg_v(name, py::reinterpret_borrow<py::object>(new_list_marker()), "[]");
+}
 
 // Python's `a, b, ... = value` for exactly N items, with its ValueError.
 template <std::size_t N>
