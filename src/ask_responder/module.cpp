@@ -1,32 +1,41 @@
 // Body of zorvane.modules.nlp.nlp_chat_logic.ask_responder: binds, in this
 // order, the first libraries, the two context variables, the host names, the
 // agent libraries, the translation function and the host's tool classes, then
-// the module's classes, tool objects, state and functions in source order.
-// Defaults given here are made once at import and shared by every call that
-// omits them, except where a new list per call is marked.
+// has each source bind the module's classes, tool objects, state and functions
+// in source order. Defaults given there are made once at import and shared by
+// every call that omits them, except where a new list per call is marked.
 #include "ask_responder/module.hpp"
 
-#include "ask_responder/agent_tools/available_requests.hpp"
-#include "ask_responder/agent_tools/database_ask_tool.hpp"
-#include "ask_responder/agent_tools/database_names.hpp"
-#include "ask_responder/agent_tools/documents.hpp"
-#include "ask_responder/agent_tools/engine_query_tool.hpp"
-#include "ask_responder/agent_tools/llm_sql_tool.hpp"
-#include "ask_responder/agent_tools/result_html.hpp"
-#include "ask_responder/agent_tools/tool_objects.hpp"
-#include "ask_responder/agent_tools/tool_sets.hpp"
-#include "ask_responder/llm_answering/dataframe_adapter.hpp"
-#include "ask_responder/llm_answering/final_answer.hpp"
-#include "ask_responder/llm_answering/llm_answering.hpp"
-#include "ask_responder/orchestration/answering_schema.hpp"
-#include "ask_responder/orchestration/ask_entry.hpp"
-#include "ask_responder/orchestration/delimit_collection.hpp"
-#include "ask_responder/orchestration/per_ask_loop.hpp"
-#include "ask_responder/routing/action_determination.hpp"
-#include "ask_responder/routing/sentence_router.hpp"
 #include "common/bindings.hpp"
 
 namespace ar {
+
+// What each source binds, defined next to the code it binds; called below in
+// the module's order.
+void bind_no_llm_configured_error(py::module_& m);
+void bind_documents(py::module_& m);
+void bind_tool_sets(py::module_& m);
+void bind_user_defined_tools(py::module_& m);
+void bind_tool_catalogue(py::module_& m);
+void bind_database_names(py::module_& m);
+void bind_engine_query_tool(py::module_& m);
+void bind_llm_sql_tool(py::module_& m);
+void bind_result_html(py::module_& m);
+void bind_database_ask_tool(py::module_& m);
+void bind_available_requests(py::module_& m);
+void bind_ask_entry(py::module_& m);
+void bind_per_ask_loop(py::module_& m);
+void bind_answering_schema(py::module_& m);
+void bind_delimit_collection(py::module_& m);
+void bind_sentence_router(py::module_& m);
+void bind_direct_llm(py::module_& m);
+void bind_langchain_agent(py::module_& m);
+void bind_final_answer(py::module_& m);
+void bind_agent_answering(py::module_& m);
+void bind_dataframe_adapter(py::module_& m);
+void bind_dataframe_questions(py::module_& m);
+void bind_action_determination(py::module_& m);
+
 namespace {
 
 constexpr const char* kDataMgmt = "zorvane.modules.nlp.platform.data_mgmt_utils";
@@ -122,23 +131,18 @@ PYBIND11_MODULE(ask_responder, m) {
     using namespace ar;
     using namespace pybind11::literals;
     using zv::bind_from;
-    set_module_dict(m.attr("__dict__"));
-    py::object dict = m.attr("__dict__");
-    py::object name = m.attr("__name__");
-    py::object none = py::none();
-    // "[]" in a signature: a new empty list for each call that omits it.
-    auto new_list = [](const char* arg) { return py::arg_v(arg, py::reinterpret_borrow<py::object>(new_list_marker()), "[]"); };
+    zv::namespace_binding binding(space, m.attr("__dict__"));
 
-    // 1-2: first libraries and the context variables
+    // first libraries and the context variables
     for (const char* lib : {"logging", "re", "contextvars"}) zv::bind_module(m, lib);
     bind_from(m, "typing", {"List", "Optional"});
     bind_from(m, "datetime", {"date"});
     zv::bind_module(m, "ast");
     py::object context_var = m.attr("contextvars").attr("ContextVar");
-    m.attr("_document_scope_urls_var") = context_var("zorvane_document_scope_urls", "default"_a = none);
+    m.attr("_document_scope_urls_var") = context_var("zorvane_document_scope_urls", "default"_a = py::none());
     m.attr("_inside_agentic_tool_call_var") = context_var("zorvane_inside_agentic_tool_call", "default"_a = false);
 
-    // 3-5: host names, agent libraries, translation and the host's tool classes
+    // host names, agent libraries, translation and the host's tool classes
     bind_host_names(m);
     bind_agent_libraries(m);
     bind_from(m, "zorvane.modules.nlp.platform.i18n_utils", {"_"});
@@ -148,147 +152,30 @@ PYBIND11_MODULE(ask_responder, m) {
                "get_all_database_names_tool", "ask_to_answer_query_requests_via_llm_tool", "available_requests_tool",
                "create_available_requests_tools"});
 
-    // 6: classes, tool objects, state and functions in source order
-    m.attr("_NoLLMConfiguredError") = make_no_llm_configured_error(name);
+    // classes, tool objects, state and functions in source order
+    bind_no_llm_configured_error(m);
+    bind_documents(m);
+    bind_tool_sets(m);
+    bind_user_defined_tools(m);
+    bind_tool_catalogue(m);
+    bind_database_names(m);
+    bind_engine_query_tool(m);
+    bind_llm_sql_tool(m);
+    bind_result_html(m);
+    bind_database_ask_tool(m);
+    bind_available_requests(m);
+    bind_ask_entry(m);
+    bind_per_ask_loop(m);
+    bind_answering_schema(m);
+    bind_delimit_collection(m);
+    bind_sentence_router(m);
+    bind_direct_llm(m);
+    bind_langchain_agent(m);
+    bind_final_answer(m);
+    bind_agent_answering(m);
+    bind_dataframe_adapter(m);
+    bind_dataframe_questions(m);
+    bind_action_determination(m);
 
-    // documents
-    m.def("documents_capability_is_available", &documents_capability_is_available);
-    m.def("_retrieve_document_chunks", &retrieve_document_chunks, py::arg("llm_request"),
-          py::arg("source_urls_filter") = none, py::arg("k") = 5);
-    m.attr("ask_asks_about_documents_to_llm") = make_ask_asks_about_documents_tool(dict, name);
-    // small agent tools and tool-set builders
-    m.attr("AskHumanInput") = make_ask_human_input_class(name);
-    m.attr("Ask_Human_Clarification") = make_ask_human_clarification_tool(dict, name);
-    m.attr("search_database") = make_search_database_tool(dict, name);
-    m.attr("get_date_of_today_tool") = make_get_date_of_today_tool(dict, name);
-    m.def("create_nlp_tools", &create_nlp_tools, py::arg("calling_class"), py::arg("LLM_SmartDataLake") = none,
-          py::arg("entity") = none);
-    m.def("create_schema_related_nlp_tools", &create_schema_related_nlp_tools, py::arg("calling_class"),
-          py::arg("schema_entity_types"), py::arg("schema_entity_attributes"), py::arg("schema_relations"),
-          py::arg("synonyms_df"), py::arg("sentence_executable_command_type"));
-    m.def("create_smart_datalake_related_nlp_tools", &create_smart_datalake_related_nlp_tools,
-          py::arg("calling_class"), py::arg("LLM_SmartDataLake"));
-    m.def("create_dataset_query_tool_list", &create_dataset_query_tool_list, py::arg("calling_class"),
-          py::arg("LLM_SmartDataLake"));
-    m.def("handle_agent_request_with_user_clarifications", &handle_agent_request_with_user_clarifications,
-          py::arg("agent_executor"), py::arg("user_input"));
-    // user-defined tools
-    bind_from(m, "langchain_core.output_parsers", {"StrOutputParser"});
-    bind_from(m, "langchain_core.tools", {"StructuredTool"});
-    m.attr("_GenericLLMToolInput") = make_generic_llm_tool_input_class(name);
-    m.attr("ToolsCreator") = make_tools_creator_class(name);
-    // agent tool catalogue
-    m.def("create_agent_tools", &create_agent_tools, py::arg("self"), py::arg("schema_entity_types") = none,
-          py::arg("schema_entity_attributes") = none, py::arg("schema_relations") = none,
-          py::arg("synonyms_df") = none, py::arg("sentence_executable_command_type") = none,
-          py::arg("LLM_SmartDataLake") = none, py::arg("entity") = none);
-    // database names
-    m.def("get_current_database_name", &get_current_database_name, py::arg("calling_class"));
-    m.def("get_all_database_names", &get_all_database_names, py::arg("calling_class"));
-    m.def("_resolve_database_name", &resolve_database_name, py::arg("requested_name"),
-          py::arg("available_database_names"), py::arg("calling_class"));
-    // engine query tool
-    m.def("_humanize_dataframe_for_display", &humanize_dataframe_for_display, py::arg("df"));
-    m.def("ask_to_answer_query_requests_via_vq_nl", &ask_to_answer_query_requests_via_vq_nl, py::arg("self"),
-          py::arg("llm_request"), py::arg("database_name"), py::arg("response_size_limit"));
-    // LLM SQL query tool
-    m.def("_first_sql_statement", &first_sql_statement, py::arg("query_text"));
-    m.attr("SQL_TOOL_NO_RESULTS_ANSWER_TEXT") = "No results were found.";
-    m.def("ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool",
-          &ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool, py::arg("self"), py::arg("llm_request"),
-          py::arg("database_name"));
-    // result HTML, database-ask tool, available requests
-    m.def("convert_list_results_into_HTML", &convert_list_results_into_HTML, py::arg("response_to_covert"));
-    m.def("run_ask_to_answer_query_requests_via_llm_tool_impl", &run_ask_to_answer_query_requests_via_llm_tool_impl,
-          py::arg("calling_class"), py::arg("database_asks"), py::arg("database_name"));
-    m.def("run_available_requests_tool_impl", &run_available_requests_tool_impl, py::arg("available_tools"),
-          py::arg("topic"));
-
-    // ask orchestration and sentence routing
-    m.attr("SVO_sub_sentences_structures_to_append_to_sentences") = py::list();
-    m.def("parse_and_execute_actions_for_all_sentences", &parse_and_execute_actions_for_all_sentences,
-          py::arg("self"), py::arg("entity"),
-          py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
-          py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
-          new_list("LLM_SmartDataLake"), new_list("agent_tools"),
-          new_list("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
-          py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
-          py::arg("SVO_sub_sentences_structures_to_append_to_sentences") = none);
-    m.def("_last_answered_delimit_SVO_structures", &_last_answered_delimit_SVO_structures);
-    m.def("_parse_and_execute_actions_for_all_sentences_with_retries",
-          &_parse_and_execute_actions_for_all_sentences_with_retries, py::arg("self"), py::arg("entity"),
-          py::arg("parse_vq_commands"), py::arg("execute_vq_commands"), py::arg("render_vq_commands_results"),
-          py::arg("reuse_existing_db_query_sentences"), py::arg("LLM_SmartDataLake"), py::arg("agent_tools"),
-          py::arg("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity"),
-          py::arg("answer_asks_via_vq"), py::arg("target_entities"), py::arg("chat_delimit_SVO_structures"));
-    m.def("_parse_and_execute_actions_for_all_sentences_once", &parse_and_execute_actions_for_all_sentences_once,
-          py::arg("self"), py::arg("entity"),
-          py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
-          py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
-          new_list("LLM_SmartDataLake"), new_list("agent_tools"),
-          new_list("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
-          py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
-          py::arg("chat_delimit_SVO_structures") = none);
-    m.def("load_answering_schema", &load_answering_schema, py::arg("self"), py::arg("entity"),
-          py::arg("DbConnector_entity"), py::arg("redis_db") = none);
-    m.def("collect_delimit_SVO_structures_of_sentences", &collect_delimit_SVO_structures_of_sentences,
-          py::arg("NLSentence_entities"), py::arg("DbConnector_entity") = none);
-    m.def("parse_and_execute_actions_for_a_sentence_via_vq_or_llm",
-          &parse_and_execute_actions_for_a_sentence_via_vq_or_llm, py::arg("self"), py::arg("entity"),
-               py::arg("sentence_text"), py::arg("sentence_doc_as_html"),
-               py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("sentence_executable_command_type"),
-               py::arg("DbConnector_entity"), py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
-               py::arg("schema_relations"), py::arg("synonyms_df"), py::arg("redis_db"), py::arg("locale"),
-               py::arg("SRO_sentence_schemas_in_all_ask_sentences"),
-               new_list("existing_SRO_sentence_schemas_in_one_sentence"), py::arg("parse_vq_commands") = true,
-               py::arg("execute_vq_commands") = true, py::arg("render_vq_commands_results") = true,
-               // One empty tuple for every call: it cannot be added to.
-               py::arg("LLM_SmartDataLake") = py::tuple(), new_list("DF_DataLake"), py::arg("agent_tools") = none,
-               py::arg("SVO_structure_sequence") = 0, py::arg("vq_render_views_content") = none,
-               py::arg("answer_asks_via_vq") = none);
-
-    // LLM and agent answering
-    m.def("parse_and_answer_NL_asks_for_an_ask_via_llm", &parse_and_answer_NL_asks_for_an_ask_via_llm,
-          py::arg("self"), py::arg("nl_asks_sentence"), py::arg("shown_by_default") = true,
-          py::arg("render_vq_commands_results") = false, py::arg("entity") = none,
-          py::arg("LLM_SmartDataLake") = none);
-    m.attr("langchain_agent_memory") = none;
-    m.def("get_or_create_langchain_agent_memory", &get_or_create_langchain_agent_memory, py::arg("llm"),
-          py::arg("agent_iterations_memory"), py::arg("max_token_limit"));
-    m.def("create_agent_conversational_memory", &create_agent_conversational_memory, py::arg("llm"),
-          py::arg("agent_iterations_memory"), py::arg("max_token_limit"));
-    m.def("extract_results_from_langchain_agent_messages", &extract_results_from_langchain_agent_messages,
-          py::arg("messages"), py::arg("final_step_result"));
-    m.def("ask_to_answer_requests_via_langChain_agent", &ask_to_answer_requests_via_langChain_agent,
-          py::arg("self"), py::arg("entity"), py::arg("ask_to_agent"), py::arg("agent_tools"),
-          py::arg("llm_verbose") = true, py::arg("agent_iterations_memory") = none,
-          py::arg("max_token_limit") = 10000);
-    m.attr("Citation") = make_citation_class(name);
-    m.attr("RichAgentAnswer") = make_rich_agent_answer_class(name, dict);
-    m.attr("submit_final_answer_implementation") = make_submit_final_answer_implementation(name);
-    bind_from(m, "langchain_core.tools", {"StructuredTool"});
-    m.attr("submit_final_answer") = make_submit_final_answer_tool(dict);
-    m.def("stamp_confidence_for_agentic_planner_result", &stamp_confidence_for_agentic_planner_result,
-          py::arg("agent_results"), py::arg("agent_answer_success"), py::arg("deterministic_agent_token_usage"),
-          py::arg("agent_answer") = none);
-    m.def("ask_to_answer_requests_via_langGraph_agent", &ask_to_answer_requests_via_langGraph_agent,
-          py::arg("self"), py::arg("entity"), py::arg("ask_to_agent"), py::arg("agent_tools"),
-          py::arg("llm_verbose") = true, py::arg("agent_iterations_memory") = none,
-          py::arg("max_token_limit") = 10000, py::arg("use_agentic_planner_and_deterministic_executor") = true,
-          py::arg("use_workflow_agent") = false);
-    m.def("ask_to_answer_requests_via_agent", &ask_to_answer_requests_via_agent, py::arg("self"), py::arg("entity"),
-          py::arg("request_to_agent"), py::arg("agent_tools"), py::arg("max_agent_execution_retries") = none,
-          py::arg("show_answers") = false, py::arg("render_vq_commands_results") = true);
-    bind_from(m, "pandasai.llm", {"LLM"});
-    m.attr("LangChainAdapter") = make_langchain_adapter_class(name, m.attr("LLM"));
-    m.def("parse_and_answer_NL_asks_via_pandasai", &parse_and_answer_NL_asks_via_pandasai, py::arg("self"),
-          py::arg("entity"), py::arg("LLM_SmartDataLake"), py::arg("nl_asks_sentence"),
-          py::arg("show_answers") = false, py::arg("shown_by_default") = true,
-          py::arg("reformat_answers_as_HTML") = true);
-
-    // action determination
-    m.def("answers_agentic_action_deterministically_first", &answers_agentic_action_deterministically_first,
-          py::arg("action_to_execute"), py::arg("verb"), py::arg("locale"), py::arg("synonyms_df"));
-    m.def("determine_action_to_execute", &determine_action_to_execute, py::arg("verb"), py::arg("objects"),
-          py::arg("object_modifiers"), py::arg("locale"), py::arg("synonyms_df"));
+    binding.keep();
 }

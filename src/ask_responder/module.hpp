@@ -1,6 +1,7 @@
 // State shared by every source file of the ask_responder module.
 #pragma once
 
+#include "common/late_bound.hpp"
 #include "common/py.hpp"
 
 #include <array>
@@ -14,20 +15,21 @@ using namespace pybind11::literals;
 // The module's namespace. Every call to another function of the module or to
 // a host name goes through it at call time, so the host and tests can rebind
 // names after import.
-py::handle module_dict();
-void set_module_dict(py::handle dict);
+extern zv::module_namespace space;
+
+inline py::handle module_dict() { return space.dict(); }
 
 template <typename... Args>
 py::object call(const char* name, Args&&... args) {
-    return zv::call(module_dict(), name, std::forward<Args>(args)...);
+    return space.call(name, std::forward<Args>(args)...);
 }
 
 template <typename Level, typename... Parts>
 void log(Level level, Parts&&... parts) {
-    zv::log(module_dict(), level, std::forward<Parts>(parts)...);
+    space.log(level, std::forward<Parts>(parts)...);
 }
 
-inline py::object global(const char* name) { return zv::lookup(module_dict(), name); }
+inline py::object global(const char* name) { return space.global(name); }
 
 // Stands for "a new empty list for each call that omits the argument" in a
 // default: Python defaults are made once, so the function swaps this marker
@@ -35,6 +37,10 @@ inline py::object global(const char* name) { return zv::lookup(module_dict(), na
 py::handle new_list_marker();
 inline py::object fresh_list_if_omitted(py::object value) {
     return value.is(new_list_marker()) ? py::object(py::list()) : value;
+}
+// The argument `name` with that marker as its default, shown as "[]" in the signature.
+inline py::arg_v new_list_arg(const char* name) {
+    return py::arg_v(name, py::reinterpret_borrow<py::object>(new_list_marker()), "[]");
 }
 
 // Python's `a, b, ... = value` for exactly N items, with its ValueError.

@@ -5,12 +5,7 @@
 
 namespace ar {
 
-namespace {
-py::handle g_module_dict;
-}
-
-py::handle module_dict() { return g_module_dict; }
-void set_module_dict(py::handle dict) { g_module_dict = dict; }
+zv::module_namespace space;
 
 py::handle new_list_marker() {
     return zv::cached([] { return py::module_::import("builtins").attr("object")(); });

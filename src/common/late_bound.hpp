@@ -255,3 +255,26 @@ private:
 };
 
 }  // namespace zv
+
+namespace zv {
+
+// A module body's hold on its namespace: binds `space` to the module's dict
+// (unless an earlier initialisation holds it) and, when the body fails before
+// `keep()`, lets go of it again, so that a later import binds its own.
+class namespace_binding {
+public:
+    namespace_binding(module_namespace& space, py::handle dict) : space_(space), bound_here_(space.bind(dict)) {}
+    ~namespace_binding() {
+        if (bound_here_) space_.release();
+    }
+    namespace_binding(const namespace_binding&) = delete;
+    namespace_binding& operator=(const namespace_binding&) = delete;
+
+    void keep() { bound_here_ = false; }
+
+private:
+    module_namespace& space_;
+    bool bound_here_;
+};
+
+}  // namespace zv

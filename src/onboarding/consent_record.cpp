@@ -65,4 +65,13 @@ py::object set_consent(py::object session, py::object consent) {
     return row;
 }
 
+// The switch's environment variable and the four functions, in this order.
+void bind_consent_record(py::module_& m) {
+    m.attr("ONBOARDING_ENV") = "ZORVANE_FREE_TIER_ONBOARDING";
+    m.def("is_enabled", &is_enabled);
+    m.def("ensure_table", &ensure_table, py::arg("engine"));
+    m.def("get_state", &get_state, py::arg("session"));
+    m.def("set_consent", &set_consent, py::arg("session"), py::arg("consent"));
+}
+
 }  // namespace ob

@@ -1,20 +1,20 @@
 // State shared by every source file of the onboarding module.
 #pragma once
 
+#include "common/late_bound.hpp"
 #include "common/py.hpp"
 
 namespace ob {
 
 // The module's namespace; host names and the module's own functions are
 // looked up in it at call time.
-py::handle module_dict();
-void set_module_dict(py::handle dict);
+extern zv::module_namespace space;
 
 template <typename... Args>
 py::object call(const char* name, Args&&... args) {
-    return zv::call(module_dict(), name, std::forward<Args>(args)...);
+    return space.call(name, std::forward<Args>(args)...);
 }
 
-inline py::object global(const char* name) { return zv::lookup(module_dict(), name); }
+inline py::object global(const char* name) { return space.global(name); }
 
 }  // namespace ob

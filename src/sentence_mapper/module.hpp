@@ -16,6 +16,18 @@ inline py::handle module_dict() { return space.dict(); }
 template <auto Fn>
 using own = zv::late_bound<space, Fn>;
 
+// `late::fn`: the module function `sm::fn` as the module's other functions
+// call it, under the name the module binds it to (`fn`, or `_fn` for a name
+// the module keeps private).
+#define SM_LATE(fn) \
+    namespace late { \
+    inline constexpr own<&sm::fn> fn{#fn}; \
+    }
+#define SM_LATE_PRIVATE(fn) \
+    namespace late { \
+    inline constexpr own<&sm::fn> _##fn{"_" #fn}; \
+    }
+
 template <typename... Args>
 py::object call(const char* name, Args&&... args) {
     return space.call(name, std::forward<Args>(args)...);

@@ -283,4 +283,45 @@ py::bool_ post(py::object report) {
     }
 }
 
+namespace {
+
+// The form-post endpoint belongs to the deployment, not to the code: it comes
+// from the host configuration ([usage_tally] report_url). Empty means none.
+py::object configured_report_url(py::module_& m) {
+    py::object config = m.attr("vq_obtain_config")();
+    return config.attr("get")("usage_tally", "report_url", "fallback"_a = "").attr("strip")();
+}
+
+}  // namespace
+
+// The report address (from the environment at call time, else the host
+// configuration read at import), the schedule's delays and the request bound.
+void bind_delivery_settings(py::module_& m) {
+    m.attr("REPORT_URL_ENV") = "ZORVANE_USAGE_TALLY_URL";
+    m.attr("DEFAULT_REPORT_URL") = configured_report_url(m);
+    m.attr("FIRST_CHECK_DELAY_S") = 120;
+    m.attr("CHECK_INTERVAL_S") = 21600;
+    // The bound on one whole report request, connecting to reading the status.
+    m.attr("_REPORT_TIMEOUT_S") = 15;
+}
+
+// The schedule's thread slot, the redirect handler class and the delivery and
+// schedule functions.
+void bind_delivery(py::module_& m) {
+    // The host reads these docstrings as they are.
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("_thread") = py::none();
+    m.attr("_SameOriginRedirectHandler") = make_redirect_handler_class(m.attr("__name__"));
+    m.def("_post", &post, py::arg("report"));
+    m.def("send_due_report", &send_due_report, py::arg("session"), py::arg("now") = py::none(),
+          "Send a report if one is due and consent is given. True if one was sent.");
+    m.def("_check", &check, py::arg("engine"));
+    m.def("_loop", &loop, py::arg("engine"));
+    m.def("start", &start, py::arg("engine"),
+          "Install the error-type counter and start the periodic check (idempotent).");
+    m.def("check_now", &check_now, py::arg("engine"),
+          "Run one check in the background, e.g. right after consent is given.");
+}
+
 }  // namespace ut

@@ -2,6 +2,9 @@
 
 #include "usage_tally/module.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 using namespace pybind11::literals;
 
 namespace ut {
@@ -130,6 +133,37 @@ py::none collect_errors(py::object session, py::object state) {
     session.attr("add")(state);
     session.attr("commit")();
     return py::none();
+}
+
+namespace {
+
+// Where a server type names a database class of its own; every other type is
+// "other". A driver suffix ("postgresql+psycopg") is cut before the lookup.
+py::dict db_classes() {
+    static const std::initializer_list<std::pair<const char*, const char*>> table = {
+        {"postgres", "postgres"}, {"postgresql", "postgres"}, {"mysql", "mysql"},       {"mariadb", "mariadb"},
+        {"sqlite", "sqlite"},     {"mssql", "mssql"},         {"oracle", "oracle"},     {"db2", "db2"},
+        {"ibm_db_sa", "db2"},     {"informix", "informix"},   {"snowflake", "snowflake"}, {"duckdb", "duckdb"},
+        {"clickhouse", "clickhouse"}, {"bigquery", "bigquery"},
+    };
+    py::dict out;
+    for (const auto& [key, value] : table) out[key] = value;
+    return out;
+}
+
+}  // namespace
+
+// The label pattern and table, the label functions, the counter class and its
+// slot, and `_collect_errors`, in this order.
+void bind_labels_and_counter(py::module_& m) {
+    // The labels a tally may carry as they are; anything else is "other".
+    m.attr("_IDENTIFIER") = m.attr("re").attr("compile")(R"(^[A-Za-z_][A-Za-z0-9_.\-]{0,63}$)");
+    m.attr("_DB_CLASSES") = db_classes();
+    m.def("_safe_label", &safe_label, py::arg("value"));
+    m.def("db_class", &db_class, py::arg("server_type"));
+    m.attr("_ErrorTypeCounter") = make_error_type_counter_class(m.attr("__name__"));
+    m.attr("_error_counter") = py::none();
+    m.def("_collect_errors", &collect_errors, py::arg("session"), py::arg("state"));
 }
 
 }  // namespace ut

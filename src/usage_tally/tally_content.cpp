@@ -156,4 +156,24 @@ py::object build_report(py::object session, py::object now, py::object only_if_d
     return ReportBuilder(std::move(session), std::move(now), zv::truthy(only_if_due)).build();
 }
 
+// The report's schema number, its milestones, the weekly period and the
+// distributions whose version it reports.
+void bind_tally_constants(py::module_& m) {
+    using namespace pybind11::literals;
+    m.attr("REPORT_SCHEMA") = 1;
+    m.attr("MILESTONES") = py::make_tuple("installed", "first_db_connected", "first_answer");
+    m.attr("WEEKLY") = m.attr("timedelta")("days"_a = 7);
+    m.attr("_APP_DISTRIBUTIONS") = py::make_tuple("zorvane-deskline", "zorvane");
+}
+
+// The functions that make a tally.
+void bind_tally_content(py::module_& m) {
+    m.def("_installed_at", &installed_at, py::arg("session"));
+    m.def("_milestone_dates", &milestone_dates, py::arg("session"), py::arg("installed_at"));
+    m.def("_answers_by_week", &answers_by_week, py::arg("session"), py::arg("since"), py::arg("until"));
+    m.def("_app_version", &app_version);
+    m.def("build_report", &build_report, py::arg("session"), py::arg("now") = py::none(),
+          py::arg("only_if_due") = true);
+}
+
 }  // namespace ut

@@ -16,7 +16,7 @@ import pytest
     ("create", ["chart of sales"], [], "chart", ["chart_modifier", "of", "sales"]),
     ("make", ["dashboard", "forecast"], [], "insert", ["dashboard", "forecast"]),
     ("create", ["forecast", "dashboard"], [], "card", ["forecast", "dashboard"]),
-    # "summary table" holds "summary" (row 3) and "table" (row 4, later)
+    # "summary table" holds "summary" (the summarize row) and "table" (the query row, later)
     ("create", ["summary table"], [], "query", ["summary table"]),
     ("create", ["summary"], [], "summarize", ["summary"]),
     # "use": whole elements, agent test first

@@ -42,9 +42,9 @@ for name in ("ZORVANE_CONFIG", "ZORVANE_DATABASE_URL", "ZORVANE_STORE_URL"):
         // ask_responder keeps its namespace slot with its sources (not in its body).
         py::module_ answering = py::module_::import("zorvane.modules.nlp.nlp_chat_logic.ask_responder");
         py::globals()["ar"] = answering;
-        ar::set_module_dict(answering.attr("__dict__"));
+        ar::space.bind_for_tests(answering.attr("__dict__"));
         result = Catch::Session().run(argc, argv);
-        ar::set_module_dict(py::handle());
+        ar::space.release();
         sm::space.release();
         test::g_module = nullptr;
     }

@@ -19,4 +19,9 @@ py::str run_available_requests_tool_impl(py::object available_tools, py::object 
            py::str(" | ").attr("join")(requests);
 }
 
+void bind_available_requests(py::module_& m) {
+    m.def("run_available_requests_tool_impl", &run_available_requests_tool_impl, py::arg("available_tools"),
+          py::arg("topic"));
+}
+
 }  // namespace ar

@@ -96,4 +96,9 @@ py::object run_ask_to_answer_query_requests_via_llm_tool_impl(py::object calling
     return final_response;
 }
 
+void bind_database_ask_tool(py::module_& m) {
+    m.def("run_ask_to_answer_query_requests_via_llm_tool_impl", &run_ask_to_answer_query_requests_via_llm_tool_impl,
+          py::arg("calling_class"), py::arg("database_asks"), py::arg("database_name"));
+}
+
 }  // namespace ar

@@ -75,4 +75,11 @@ py::tuple resolve_database_name(py::object requested_name, py::object available_
     return py::make_tuple(none, none);
 }
 
+void bind_database_names(py::module_& m) {
+    m.def("get_current_database_name", &get_current_database_name, py::arg("calling_class"));
+    m.def("get_all_database_names", &get_all_database_names, py::arg("calling_class"));
+    m.def("_resolve_database_name", &resolve_database_name, py::arg("requested_name"),
+          py::arg("available_database_names"), py::arg("calling_class"));
+}
+
 }  // namespace ar

@@ -1,4 +1,5 @@
 #include "ask_responder/agent_tools/documents.hpp"
+#include "ask_responder/agent_tools/tool_objects.hpp"
 
 #include "ask_responder/agent_tools/user_defined_tools.hpp"
 #include "ask_responder/module.hpp"
@@ -249,6 +250,16 @@ py::object DocumentRetrieval::run(py::object source_urls_filter, py::object k) {
 
 py::object retrieve_document_chunks(py::object llm_request, py::object source_urls_filter, py::object k) {
     return DocumentRetrieval(std::move(llm_request)).run(std::move(source_urls_filter), std::move(k));
+}
+
+void bind_documents(py::module_& m) {
+    py::object dict = m.attr("__dict__");
+    py::object name = m.attr("__name__");
+    py::object none = py::none();
+    m.def("documents_capability_is_available", &documents_capability_is_available);
+    m.def("_retrieve_document_chunks", &retrieve_document_chunks, py::arg("llm_request"),
+          py::arg("source_urls_filter") = none, py::arg("k") = 5);
+    m.attr("ask_asks_about_documents_to_llm") = make_ask_asks_about_documents_tool(dict, name);
 }
 
 }  // namespace ar

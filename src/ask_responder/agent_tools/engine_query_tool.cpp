@@ -219,4 +219,10 @@ py::tuple ask_to_answer_query_requests_via_vq_nl(py::object self, py::object llm
                                                                     std::move(response_size_limit));
 }
 
+void bind_engine_query_tool(py::module_& m) {
+    m.def("_humanize_dataframe_for_display", &humanize_dataframe_for_display, py::arg("df"));
+    m.def("ask_to_answer_query_requests_via_vq_nl", &ask_to_answer_query_requests_via_vq_nl, py::arg("self"),
+          py::arg("llm_request"), py::arg("database_name"), py::arg("response_size_limit"));
+}
+
 }  // namespace ar

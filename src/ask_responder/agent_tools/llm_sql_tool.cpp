@@ -322,4 +322,12 @@ py::tuple ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool(py::obje
     return LlmSqlQuery(std::move(self), std::move(llm_request), std::move(database_name)).run();
 }
 
+void bind_llm_sql_tool(py::module_& m) {
+    m.def("_first_sql_statement", &first_sql_statement, py::arg("query_text"));
+    m.attr("SQL_TOOL_NO_RESULTS_ANSWER_TEXT") = "No results were found.";
+    m.def("ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool",
+          &ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool, py::arg("self"), py::arg("llm_request"),
+          py::arg("database_name"));
+}
+
 }  // namespace ar

@@ -52,4 +52,8 @@ py::str convert_list_results_into_HTML(py::object response_to_covert) {
     return py::str("The answer to the ask is: ") + body;
 }
 
+void bind_result_html(py::module_& m) {
+    m.def("convert_list_results_into_HTML", &convert_list_results_into_HTML, py::arg("response_to_covert"));
+}
+
 }  // namespace ar

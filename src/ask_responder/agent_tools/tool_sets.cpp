@@ -1,4 +1,5 @@
 #include "ask_responder/agent_tools/tool_sets.hpp"
+#include "ask_responder/agent_tools/tool_objects.hpp"
 
 #include "ask_responder/module.hpp"
 #include "common/texts.hpp"
@@ -178,6 +179,35 @@ py::list create_agent_tools(py::object self, py::object schema_entity_types, py:
     }
     tools.append(global("submit_final_answer"));
     return tools;
+}
+
+void bind_tool_sets(py::module_& m) {
+    py::object dict = m.attr("__dict__");
+    py::object name = m.attr("__name__");
+    py::object none = py::none();
+    m.attr("AskHumanInput") = make_ask_human_input_class(name);
+    m.attr("Ask_Human_Clarification") = make_ask_human_clarification_tool(dict, name);
+    m.attr("search_database") = make_search_database_tool(dict, name);
+    m.attr("get_date_of_today_tool") = make_get_date_of_today_tool(dict, name);
+    m.def("create_nlp_tools", &create_nlp_tools, py::arg("calling_class"), py::arg("LLM_SmartDataLake") = none,
+          py::arg("entity") = none);
+    m.def("create_schema_related_nlp_tools", &create_schema_related_nlp_tools, py::arg("calling_class"),
+          py::arg("schema_entity_types"), py::arg("schema_entity_attributes"), py::arg("schema_relations"),
+          py::arg("synonyms_df"), py::arg("sentence_executable_command_type"));
+    m.def("create_smart_datalake_related_nlp_tools", &create_smart_datalake_related_nlp_tools,
+          py::arg("calling_class"), py::arg("LLM_SmartDataLake"));
+    m.def("create_dataset_query_tool_list", &create_dataset_query_tool_list, py::arg("calling_class"),
+          py::arg("LLM_SmartDataLake"));
+    m.def("handle_agent_request_with_user_clarifications", &handle_agent_request_with_user_clarifications,
+          py::arg("agent_executor"), py::arg("user_input"));
+}
+
+void bind_tool_catalogue(py::module_& m) {
+    py::object none = py::none();
+    m.def("create_agent_tools", &create_agent_tools, py::arg("self"), py::arg("schema_entity_types") = none,
+          py::arg("schema_entity_attributes") = none, py::arg("schema_relations") = none,
+          py::arg("synonyms_df") = none, py::arg("sentence_executable_command_type") = none,
+          py::arg("LLM_SmartDataLake") = none, py::arg("entity") = none);
 }
 
 }  // namespace ar

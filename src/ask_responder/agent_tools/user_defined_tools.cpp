@@ -1,4 +1,5 @@
 #include "ask_responder/agent_tools/user_defined_tools.hpp"
+#include "ask_responder/agent_tools/tool_objects.hpp"
 
 #include "ask_responder/module.hpp"
 #include "common/bindings.hpp"
@@ -139,6 +140,15 @@ py::list create_user_defined_tools(py::object self) {
         }
     }
     return tools;
+}
+
+void bind_user_defined_tools(py::module_& m) {
+    py::object name = m.attr("__name__");
+    using zv::bind_from;
+    bind_from(m, "langchain_core.output_parsers", {"StrOutputParser"});
+    bind_from(m, "langchain_core.tools", {"StructuredTool"});
+    m.attr("_GenericLLMToolInput") = make_generic_llm_tool_input_class(name);
+    m.attr("ToolsCreator") = make_tools_creator_class(name);
 }
 
 }  // namespace ar

@@ -686,4 +686,19 @@ py::object ask_to_answer_requests_via_agent(py::object self, py::object entity, 
         .run();
 }
 
+void bind_agent_answering(py::module_& m) {
+    py::object none = py::none();
+    m.def("stamp_confidence_for_agentic_planner_result", &stamp_confidence_for_agentic_planner_result,
+          py::arg("agent_results"), py::arg("agent_answer_success"), py::arg("deterministic_agent_token_usage"),
+          py::arg("agent_answer") = none);
+    m.def("ask_to_answer_requests_via_langGraph_agent", &ask_to_answer_requests_via_langGraph_agent,
+          py::arg("self"), py::arg("entity"), py::arg("ask_to_agent"), py::arg("agent_tools"),
+          py::arg("llm_verbose") = true, py::arg("agent_iterations_memory") = none,
+          py::arg("max_token_limit") = 10000, py::arg("use_agentic_planner_and_deterministic_executor") = true,
+          py::arg("use_workflow_agent") = false);
+    m.def("ask_to_answer_requests_via_agent", &ask_to_answer_requests_via_agent, py::arg("self"), py::arg("entity"),
+          py::arg("request_to_agent"), py::arg("agent_tools"), py::arg("max_agent_execution_retries") = none,
+          py::arg("show_answers") = false, py::arg("render_vq_commands_results") = true);
+}
+
 }  // namespace ar

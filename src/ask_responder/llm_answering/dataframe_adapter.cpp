@@ -50,4 +50,11 @@ py::object make_langchain_adapter_class(py::handle module_name, py::handle llm_b
     return cls;
 }
 
+void bind_dataframe_adapter(py::module_& m) {
+    py::object name = m.attr("__name__");
+    using zv::bind_from;
+    bind_from(m, "pandasai.llm", {"LLM"});
+    m.attr("LangChainAdapter") = make_langchain_adapter_class(name, m.attr("LLM"));
+}
+
 }  // namespace ar

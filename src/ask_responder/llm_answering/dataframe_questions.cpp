@@ -264,4 +264,11 @@ py::tuple parse_and_answer_NL_asks_via_pandasai(py::object self, py::object enti
         .run();
 }
 
+void bind_dataframe_questions(py::module_& m) {
+    m.def("parse_and_answer_NL_asks_via_pandasai", &parse_and_answer_NL_asks_via_pandasai, py::arg("self"),
+          py::arg("entity"), py::arg("LLM_SmartDataLake"), py::arg("nl_asks_sentence"),
+          py::arg("show_answers") = false, py::arg("shown_by_default") = true,
+          py::arg("reformat_answers_as_HTML") = true);
+}
+
 }  // namespace ar

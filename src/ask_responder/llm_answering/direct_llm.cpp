@@ -270,4 +270,12 @@ py::object parse_and_answer_NL_asks_for_an_ask_via_llm(py::object self, py::obje
         .run();
 }
 
+void bind_direct_llm(py::module_& m) {
+    py::object none = py::none();
+    m.def("parse_and_answer_NL_asks_for_an_ask_via_llm", &parse_and_answer_NL_asks_for_an_ask_via_llm,
+          py::arg("self"), py::arg("nl_asks_sentence"), py::arg("shown_by_default") = true,
+          py::arg("render_vq_commands_results") = false, py::arg("entity") = none,
+          py::arg("LLM_SmartDataLake") = none);
+}
+
 }  // namespace ar

@@ -153,4 +153,20 @@ py::object make_submit_final_answer_tool(py::handle module_dict) {
                                "args_schema"_a = zv::lookup(module_dict, "RichAgentAnswer"));
 }
 
+void bind_no_llm_configured_error(py::module_& m) {
+    py::object name = m.attr("__name__");
+    m.attr("_NoLLMConfiguredError") = make_no_llm_configured_error(name);
+}
+
+void bind_final_answer(py::module_& m) {
+    py::object dict = m.attr("__dict__");
+    py::object name = m.attr("__name__");
+    using zv::bind_from;
+    m.attr("Citation") = make_citation_class(name);
+    m.attr("RichAgentAnswer") = make_rich_agent_answer_class(name, dict);
+    m.attr("submit_final_answer_implementation") = make_submit_final_answer_implementation(name);
+    bind_from(m, "langchain_core.tools", {"StructuredTool"});
+    m.attr("submit_final_answer") = make_submit_final_answer_tool(dict);
+}
+
 }  // namespace ar

@@ -273,4 +273,19 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
                           py::bool_(error));
 }
 
+void bind_langchain_agent(py::module_& m) {
+    py::object none = py::none();
+    m.attr("langchain_agent_memory") = none;
+    m.def("get_or_create_langchain_agent_memory", &get_or_create_langchain_agent_memory, py::arg("llm"),
+          py::arg("agent_iterations_memory"), py::arg("max_token_limit"));
+    m.def("create_agent_conversational_memory", &create_agent_conversational_memory, py::arg("llm"),
+          py::arg("agent_iterations_memory"), py::arg("max_token_limit"));
+    m.def("extract_results_from_langchain_agent_messages", &extract_results_from_langchain_agent_messages,
+          py::arg("messages"), py::arg("final_step_result"));
+    m.def("ask_to_answer_requests_via_langChain_agent", &ask_to_answer_requests_via_langChain_agent,
+          py::arg("self"), py::arg("entity"), py::arg("ask_to_agent"), py::arg("agent_tools"),
+          py::arg("llm_verbose") = true, py::arg("agent_iterations_memory") = none,
+          py::arg("max_token_limit") = 10000);
+}
+
 }  // namespace ar

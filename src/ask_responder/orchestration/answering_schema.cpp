@@ -72,4 +72,10 @@ py::tuple load_answering_schema(py::object self, py::object entity, py::object D
     return py::make_tuple(types, attributes, relations, global("native_data_access_dialect"), py::none());
 }
 
+void bind_answering_schema(py::module_& m) {
+    py::object none = py::none();
+    m.def("load_answering_schema", &load_answering_schema, py::arg("self"), py::arg("entity"),
+          py::arg("DbConnector_entity"), py::arg("redis_db") = none);
+}
+
 }  // namespace ar

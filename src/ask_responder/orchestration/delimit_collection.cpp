@@ -65,4 +65,10 @@ py::list collect_delimit_SVO_structures_of_sentences(py::object NLSentence_entit
     return collection.result();
 }
 
+void bind_delimit_collection(py::module_& m) {
+    py::object none = py::none();
+    m.def("collect_delimit_SVO_structures_of_sentences", &collect_delimit_SVO_structures_of_sentences,
+          py::arg("NLSentence_entities"), py::arg("DbConnector_entity") = none);
+}
+
 }  // namespace ar

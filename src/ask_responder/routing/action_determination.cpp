@@ -161,4 +161,11 @@ bool answers_agentic_action_deterministically_first(py::object action_to_execute
     return !zv::contains(words, ZV_TEXT("use"));
 }
 
+void bind_action_determination(py::module_& m) {
+    m.def("answers_agentic_action_deterministically_first", &answers_agentic_action_deterministically_first,
+          py::arg("action_to_execute"), py::arg("verb"), py::arg("locale"), py::arg("synonyms_df"));
+    m.def("determine_action_to_execute", &determine_action_to_execute, py::arg("verb"), py::arg("objects"),
+          py::arg("object_modifiers"), py::arg("locale"), py::arg("synonyms_df"));
+}
+
 }  // namespace ar

@@ -205,4 +205,21 @@ void SentenceRouter::run_native_pass() {
     if (!sentence_ask_successfully_answered) delete_tail(vq_render_views_content, views_len_before_native);
 }
 
+void bind_sentence_router(py::module_& m) {
+    py::object none = py::none();
+    m.def("parse_and_execute_actions_for_a_sentence_via_vq_or_llm",
+          &parse_and_execute_actions_for_a_sentence_via_vq_or_llm, py::arg("self"), py::arg("entity"),
+               py::arg("sentence_text"), py::arg("sentence_doc_as_html"),
+               py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("sentence_executable_command_type"),
+               py::arg("DbConnector_entity"), py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
+               py::arg("schema_relations"), py::arg("synonyms_df"), py::arg("redis_db"), py::arg("locale"),
+               py::arg("SRO_sentence_schemas_in_all_ask_sentences"),
+               new_list_arg("existing_SRO_sentence_schemas_in_one_sentence"), py::arg("parse_vq_commands") = true,
+               py::arg("execute_vq_commands") = true, py::arg("render_vq_commands_results") = true,
+               // One empty tuple for every call: it cannot be added to.
+               py::arg("LLM_SmartDataLake") = py::tuple(), new_list_arg("DF_DataLake"), py::arg("agent_tools") = none,
+               py::arg("SVO_structure_sequence") = 0, py::arg("vq_render_views_content") = none,
+               py::arg("answer_asks_via_vq") = none);
+}
+
 }  // namespace ar

@@ -138,7 +138,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
     } else if (contains(element_type, "attribute") || contains(element_type, "entity_type")) {
         for (py::handle element : one_schema_element_for_any_clause) {
             py::object E = py::none(), N, V, label, key;
-            if (is_entity_type(element)) {
+            if (is_entity_type_element(element)) {
                 N = element.attr("schema_entity_type_name");
                 V = element.attr("schema_entity_type_var_name");
                 label = element.attr("schema_entity_type_label");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/model_and_matching/schema_models.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/clause_builders/sql_names.hpp"
 #include "sentence_mapper/schema_resolution/metadata_lookups.hpp"
@@ -33,22 +34,10 @@ inline bool contains(py::handle haystack, const char* needle) {
     return py::reinterpret_borrow<py::object>(haystack).contains(py::str(needle));
 }
 
-inline bool is_instance(py::handle obj, const char* class_name) {
-    int r = PyObject_IsInstance(obj.ptr(), global(class_name).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-inline bool is_entity_type(py::handle element) {
-    return is_instance(element, "schema_subject_entity_type_class") ||
-           is_instance(element, "schema_object_entity_type_class");
-}
-inline bool is_attribute(py::handle element) { return is_instance(element, "schema_attribute_class"); }
-
 // Modifier phrases of an entity type, else of an attribute.
 inline py::object modifier_phrases(py::handle element) {
-    return is_entity_type(element) ? element.attr("schema_entity_type_modifiers")
-                                   : element.attr("schema_attribute_modifiers");
+    return is_entity_type_element(element) ? element.attr("schema_entity_type_modifiers")
+                                           : element.attr("schema_attribute_modifiers");
 }
 
 // First cell of a column of a metadata selection; an empty selection raises

@@ -31,8 +31,8 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
     long count = group_by_clause_elements_added_count.cast<long>();
 
     for (py::handle element : one_schema_element_for_group_by_clause) {
-        const bool is_entity = is_entity_type(element);
-        if (!is_entity && !is_attribute(element)) continue;
+        const bool is_entity = is_entity_type_element(element);
+        if (!is_entity && !is_attribute_element(element)) continue;
         py::object var = is_entity ? element.attr("schema_entity_type_var_name") : element.attr("schema_attribute_var_name");
         py::object key = is_entity ? var
                                 : py::object(py::make_tuple(element.attr("schema_attribute_subject_name"),

@@ -37,8 +37,8 @@ py::tuple QueryConversion::add_schema_element_to_order_by_clause(
     long count = order_by_clause_elements_added_count.cast<long>();
 
     for (py::handle element : one_schema_element_for_order_by_clause) {
-        const bool is_entity = is_entity_type(element);
-        if (!is_entity && !is_attribute(element)) continue;
+        const bool is_entity = is_entity_type_element(element);
+        if (!is_entity && !is_attribute_element(element)) continue;
         py::object var, key, modifiers;
         if (is_entity) {
             var = element.attr("schema_entity_type_var_name");

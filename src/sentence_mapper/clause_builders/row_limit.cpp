@@ -62,9 +62,9 @@ py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
 py::list QueryConversion::obtain_all_sentence_elements(py::object sentence_schema_group) {
     py::list names;
     for (py::handle element : sentence_schema_group) {
-        if (is_entity_type(element)) {
+        if (is_entity_type_element(element)) {
             names.append(element.attr("schema_entity_type_var_name"));
-        } else if (is_attribute(element)) {
+        } else if (is_attribute_element(element)) {
             names.append(element.attr("schema_attribute_var_name"));
         }
     }

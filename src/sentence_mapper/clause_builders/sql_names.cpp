@@ -4,6 +4,8 @@
 
 namespace sm {
 
+// The reserved words, `_quote_sql_identifier_if_reserved` and the dialect
+// variable of SQL text literals, in this order.
 void bind_sql_names(py::module_& m) {
     using namespace pybind11::literals;
     // The words quoted when a schema names a table or column after one.

@@ -7,10 +7,6 @@
 
 namespace sm {
 
-// Binds the reserved words, `_quote_sql_identifier_if_reserved` and the
-// dialect variable of SQL text literals, in this order.
-void bind_sql_names(py::module_& m);
-
 // Module function `_quote_sql_identifier_if_reserved`.
 py::object quote_sql_identifier_if_reserved(py::object identifier_name);
 
@@ -38,9 +34,6 @@ private:
 };
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::quote_sql_identifier_if_reserved>
-    _quote_sql_identifier_if_reserved{"_quote_sql_identifier_if_reserved"};
-}  // namespace late
+SM_LATE_PRIVATE(quote_sql_identifier_if_reserved)
 
 }  // namespace sm

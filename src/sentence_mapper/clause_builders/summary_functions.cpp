@@ -25,8 +25,8 @@ py::object translated_label_suffix(py::handle word) { return label_suffix(call("
 
 // Modifier phrases of an entity type or attribute; a relation has none.
 py::list own_phrases(py::handle element) {
-    if (is_entity_type(element)) return py::list(element.attr("schema_entity_type_modifiers"));
-    if (is_attribute(element)) return py::list(element.attr("schema_attribute_modifiers"));
+    if (is_entity_type_element(element)) return py::list(element.attr("schema_entity_type_modifiers"));
+    if (is_attribute_element(element)) return py::list(element.attr("schema_attribute_modifiers"));
     return py::list();
 }
 
@@ -105,7 +105,7 @@ py::tuple QueryConversion::apply_group_by_logic_to_any_element(
             include = false;
         }
 
-        if (is_attribute(element) &&
+        if (is_attribute_element(element) &&
             is_numeric_attribute(given_schema_entity_attributes, schema_attribute_subject_entity_type_name,
                                  schema_entity_type_name)) {
             if (grouped_by_something) {
@@ -151,6 +151,11 @@ py::tuple QueryConversion::apply_group_by_logic_to_any_element(
         }
     }
     return py::make_tuple(prefix, suffix, py::bool_(include), label);
+}
+
+void bind_rounded_aggregates(py::module_& m) {
+    m.attr("ROUNDED_AGGREGATE_PREFIX") = "ROUND(CAST(";
+    m.attr("ROUNDED_AGGREGATE_SUFFIX") = " AS DECIMAL(38, 10)), 2)";
 }
 
 }  // namespace sm

@@ -653,4 +653,13 @@ py::tuple compose_where_clause_attribute_expression_condition(
     return composer.run();
 }
 
+void bind_where_condition(py::module_& m) {
+    m.def("compose_where_clause_attribute_expression_condition", &compose_where_clause_attribute_expression_condition,
+          py::arg("schema_subject_name"), py::arg("schema_subject_var_name"), py::arg("schema_entity_type_name"),
+          py::arg("attribute_type"), py::arg("schema_attribute_modifiers"), py::arg("where_clause_elements_added_count"),
+          py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
+          py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
+          py::arg("locale"), py::arg("synonyms_df"), py::arg("executable_command_type"));
+}
+
 }  // namespace sm

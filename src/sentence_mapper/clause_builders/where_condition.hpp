@@ -36,9 +36,6 @@ std::string escape_like(const std::string& value);
 }  // namespace where_text
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::compose_where_clause_attribute_expression_condition>
-    compose_where_clause_attribute_expression_condition{"compose_where_clause_attribute_expression_condition"};
-}  // namespace late
+SM_LATE(compose_where_clause_attribute_expression_condition)
 
 }  // namespace sm

@@ -373,4 +373,17 @@ py::object insert_nl_answer_and_associate_connector(
     return answer;
 }
 
+void bind_answer_recording(py::module_& m) {
+    // The list defaults are made once here and never changed by the function.
+    m.def("insert_nl_answer_and_associate_connector", &insert_nl_answer_and_associate_connector, py::arg("self"),
+          py::arg("entity"), py::arg("nl_sentence"), py::arg("locale"), py::arg("db_query_string") = "",
+          py::arg("db_query_dialect") = m.attr("native_data_access_dialect"),
+          py::arg("DbConnector_entity") = py::none(), py::arg("action_to_execute") = "query",
+          py::arg("action_specifics") = py::list(), py::arg("nl_answer_labels") = py::list(),
+          py::arg("insert_db_query") = true, py::arg("nl_answer_content_json") = "",
+          py::arg("answer_confidence") = py::none(), py::arg("answering_method_type") = py::none(),
+          py::arg("answering_method") = py::none(), py::arg("published_dataset_names") = py::none(),
+          py::arg("consumed_dataset_names") = py::none());
+}
+
 }  // namespace sm

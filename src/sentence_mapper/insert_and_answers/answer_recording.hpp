@@ -17,9 +17,6 @@ py::object insert_nl_answer_and_associate_connector(
     py::object answering_method, py::object published_dataset_names, py::object consumed_dataset_names);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::insert_nl_answer_and_associate_connector>
-    insert_nl_answer_and_associate_connector{"insert_nl_answer_and_associate_connector"};
-}  // namespace late
+SM_LATE(insert_nl_answer_and_associate_connector)
 
 }  // namespace sm

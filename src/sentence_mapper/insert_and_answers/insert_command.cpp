@@ -154,4 +154,12 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
     return py::str("INSERT " + entity_type_name + " " + variable + " :" + relation_clause + where_clause);
 }
 
+void bind_insert_command(py::module_& m) {
+    // The dialect default is the host's as it stood at import; the insert
+    // parse passes the current one.
+    m.def("compose_executable_insert_command", &compose_executable_insert_command, py::arg("schema_SO_to_insert"),
+          py::arg("required_possible_relations"),
+          py::arg("sentence_executable_command_type") = m.attr("native_data_access_dialect"));
+}
+
 }  // namespace sm

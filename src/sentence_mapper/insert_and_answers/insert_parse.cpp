@@ -197,4 +197,17 @@ py::tuple parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence
     return parse.run();
 }
 
+void bind_insert_parse(py::module_& m) {
+    py::list default_LLM_SmartDataLake, default_DF_DataLake;
+    remember_insert_parse_lake_defaults(default_LLM_SmartDataLake, default_DF_DataLake);
+    m.def("parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence",
+          &parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence, py::arg("self"),
+          py::arg("entity"), py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("schema_entity_types"),
+          py::arg("schema_entity_attributes"), py::arg("schema_relations"), py::arg("synonyms_df"),
+          py::arg("DbConnector_entity") = py::none(), py::arg("sentence_action_to_execute") = " ",
+          py::arg("sentence_text") = "", py::arg("execute_vq_commands") = true,
+          py::arg("LLM_SmartDataLake") = default_LLM_SmartDataLake,
+          py::arg("DF_DataLake") = default_DF_DataLake);
+}
+
 }  // namespace sm

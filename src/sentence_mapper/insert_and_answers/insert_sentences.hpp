@@ -82,11 +82,7 @@ bool has_values(py::handle cell);
 }  // namespace insert_detail
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::compose_executable_insert_command>
-    compose_executable_insert_command{"compose_executable_insert_command"};
-inline constexpr own<&sm::parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence>
-    parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence{"parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence"};
-}  // namespace late
+SM_LATE(compose_executable_insert_command)
+SM_LATE(parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence)
 
 }  // namespace sm

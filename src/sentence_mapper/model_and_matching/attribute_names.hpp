@@ -10,11 +10,7 @@ py::list normalize_attribute_name_list(py::object raw_attribute_names);
 py::list deduplicate_schema_attributes_and_combine_their_modifiers(py::object schema_attribute_list);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::normalize_attribute_name_list>
-    _normalize_attribute_name_list{"_normalize_attribute_name_list"};
-inline constexpr own<&sm::deduplicate_schema_attributes_and_combine_their_modifiers>
-    deduplicate_schema_attributes_and_combine_their_modifiers{"deduplicate_schema_attributes_and_combine_their_modifiers"};
-}  // namespace late
+SM_LATE_PRIVATE(normalize_attribute_name_list)
+SM_LATE(deduplicate_schema_attributes_and_combine_their_modifiers)
 
 }  // namespace sm

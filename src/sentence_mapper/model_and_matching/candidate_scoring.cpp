@@ -75,4 +75,11 @@ py::tuple select_best_candidate_by_combined_score(py::object combined_scores, py
     return py::make_tuple(best_index, best);
 }
 
+void bind_candidate_scoring(py::module_& m) {
+    m.def("score_candidates_by_semantic_and_word_overlap", &score_candidates_by_semantic_and_word_overlap,
+          py::arg("query_text"), py::arg("candidates"));
+    m.def("select_best_candidate_by_combined_score", &select_best_candidate_by_combined_score,
+          py::arg("combined_scores"), py::arg("minimum_confidence"), py::arg("minimum_margin"));
+}
+
 }  // namespace sm

@@ -12,11 +12,7 @@ py::tuple select_best_candidate_by_combined_score(py::object combined_scores, py
                                                   py::object minimum_margin);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::score_candidates_by_semantic_and_word_overlap>
-    score_candidates_by_semantic_and_word_overlap{"score_candidates_by_semantic_and_word_overlap"};
-inline constexpr own<&sm::select_best_candidate_by_combined_score>
-    select_best_candidate_by_combined_score{"select_best_candidate_by_combined_score"};
-}  // namespace late
+SM_LATE(score_candidates_by_semantic_and_word_overlap)
+SM_LATE(select_best_candidate_by_combined_score)
 
 }  // namespace sm

@@ -274,4 +274,22 @@ bool is_structural_keyword_term(py::object locale, py::object term, py::object s
     return zv::truthy(result[py::int_(0)]);
 }
 
+void bind_keywords(py::module_& m) {
+    m.def("set_translator", &set_translator, py::arg("from_lang") = "autodetect", py::arg("to_lang") = "en",
+          py::arg("provider") = "mymemory");
+    m.def("define_keywords", &define_keywords, py::arg("locale"), py::arg("include_keyword_types") = zv::str_list({"*"}),
+          py::arg("synonyms_df") = py::none());
+    m.attr("STRUCTURAL_KEYWORD_TYPES") =
+        zv::str_list({"action_to_execute", "object_modifier", "attribute_aggregate_modifier", "comparison_operand",
+                  "conjunction_operand", "special_date_operand", "limit_operand", "chart_type", "order_type",
+                  "group_type", "possessive_pronoun"});
+    m.def("is_structural_keyword_term", &is_structural_keyword_term, py::arg("locale"), py::arg("term"),
+          py::arg("synonyms_df"));
+    m.def("keyword_verb_lemma_fallback_is_enabled", &keyword_verb_lemma_fallback_is_enabled);
+    // keyword identification; its default type list is its own, not define_keywords' one
+    m.def("identify_keywords", &identify_keywords, py::arg("from_lang"), py::arg("text_to_identify_keywords_in"),
+          py::arg("match_probability_threshold") = 85, py::arg("use_translator_if_needed") = false,
+          py::arg("include_keyword_types") = zv::str_list({"*"}), py::arg("synonyms_df") = py::none());
+}
+
 }  // namespace sm

@@ -16,13 +16,10 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
                             py::object include_keyword_types, py::object synonyms_df);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::set_translator> set_translator{"set_translator"};
-inline constexpr own<&sm::define_keywords> define_keywords{"define_keywords"};
-inline constexpr own<&sm::is_structural_keyword_term> is_structural_keyword_term{"is_structural_keyword_term"};
-inline constexpr own<&sm::keyword_verb_lemma_fallback_is_enabled>
-    keyword_verb_lemma_fallback_is_enabled{"keyword_verb_lemma_fallback_is_enabled"};
-inline constexpr own<&sm::identify_keywords> identify_keywords{"identify_keywords"};
-}  // namespace late
+SM_LATE(set_translator)
+SM_LATE(define_keywords)
+SM_LATE(is_structural_keyword_term)
+SM_LATE(keyword_verb_lemma_fallback_is_enabled)
+SM_LATE(identify_keywords)
 
 }  // namespace sm

@@ -24,4 +24,9 @@ bool identify_a_populated_SRO_sentence_schema(py::object SRO_sentence_schemas_in
     return found_a_populated_SRO_sentence_schema;
 }
 
+void bind_populated_schema(py::module_& m) {
+    m.def("identify_a_populated_SRO_sentence_schema", &identify_a_populated_SRO_sentence_schema,
+          py::arg("SRO_sentence_schemas_in_one_sentence"));
+}
+
 }  // namespace sm

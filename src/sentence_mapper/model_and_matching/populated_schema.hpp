@@ -9,9 +9,6 @@ namespace sm {
 bool identify_a_populated_SRO_sentence_schema(py::object SRO_sentence_schemas_in_one_sentence);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::identify_a_populated_SRO_sentence_schema>
-    identify_a_populated_SRO_sentence_schema{"identify_a_populated_SRO_sentence_schema"};
-}  // namespace late
+SM_LATE(identify_a_populated_SRO_sentence_schema)
 
 }  // namespace sm

@@ -1,5 +1,8 @@
 #include "schema_models.hpp"
 
+#include "attribute_names.hpp"
+#include "sentence_schema.hpp"
+
 namespace sm {
 namespace {
 
@@ -61,6 +64,21 @@ py::object make_relation_class(py::handle module_name) {
         f[name] = required("str");
     }
     return create_model("schema_relation_class", base_model(), module_name, f);
+}
+
+void bind_schema_models(py::module_& m) {
+    py::object module_name = m.attr("__name__");
+    m.def("_normalize_attribute_name_list", &normalize_attribute_name_list, py::arg("raw_attribute_names"));
+    m.attr("schema_entity_type_class") = make_entity_type_class(module_name);
+    m.attr("schema_subject_entity_type_class") =
+        make_entity_type_subclass(m.attr("schema_entity_type_class"), "schema_subject_entity_type_class", module_name);
+    m.attr("schema_object_entity_type_class") =
+        make_entity_type_subclass(m.attr("schema_entity_type_class"), "schema_object_entity_type_class", module_name);
+    m.attr("schema_attribute_class") = make_attribute_class(module_name);
+    m.def("deduplicate_schema_attributes_and_combine_their_modifiers",
+          &deduplicate_schema_attributes_and_combine_their_modifiers, py::arg("schema_attribute_list"));
+    m.attr("schema_relation_class") = make_relation_class(module_name);
+    m.attr("SRO_sentence_schema_class") = make_sentence_schema_class(m.attr("__dict__"));
 }
 
 }  // namespace sm

@@ -376,4 +376,24 @@ py::tuple best_word_by_word_name_or_label_match(py::object term, py::object name
     return py::make_tuple(match_probability, matched_text, matched_label);
 }
 
+void bind_text_matching(py::module_& m) {
+    m.def("best_text_match", &best_text_match, py::arg("text_to_evaluate"), py::arg("list_of_texts_to_choose_from"),
+          py::arg("match_probability_threshold"));
+    m.def("best_word_by_word_name_or_label_match", &best_word_by_word_name_or_label_match, py::arg("term"),
+          py::arg("names"), py::arg("labels"), py::arg("match_probability_threshold"));
+}
+
+void bind_word_overlap(py::module_& m) {
+    m.def("vq_words_within_other_words_percentage_using_best_text_match",
+          &vq_words_within_other_words_percentage_using_best_text_match, py::arg("words_to_find"),
+          py::arg("in_these_words"), py::arg("match_probability_threshold"));
+    m.def("vq_words_within_other_words_percentage_using_plain_in_strings",
+          &vq_words_within_other_words_percentage_using_plain_in_strings, py::arg("words_to_find"),
+          py::arg("in_these_words"), py::arg("match_probability_threshold"));
+    m.def("vq_words_within_other_words_percentage", &vq_words_within_other_words_percentage,
+          py::arg("words_to_find"), py::arg("in_these_words"), py::arg("match_probability_threshold"),
+          py::arg("use_words_matching_similarity_percentage_using_best_text_match") = true,
+          py::arg("use_words_matching_similarity_percentage_using_plain_in_strings") = true);
+}
+
 }  // namespace sm

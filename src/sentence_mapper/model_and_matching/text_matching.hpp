@@ -50,16 +50,10 @@ py::tuple best_word_by_word_name_or_label_match(py::object term, py::object name
                                                 py::object match_probability_threshold);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::best_text_match> best_text_match{"best_text_match"};
-inline constexpr own<&sm::best_word_by_word_name_or_label_match>
-    best_word_by_word_name_or_label_match{"best_word_by_word_name_or_label_match"};
-inline constexpr own<&sm::vq_words_within_other_words_percentage_using_best_text_match>
-    vq_words_within_other_words_percentage_using_best_text_match{"vq_words_within_other_words_percentage_using_best_text_match"};
-inline constexpr own<&sm::vq_words_within_other_words_percentage_using_plain_in_strings>
-    vq_words_within_other_words_percentage_using_plain_in_strings{"vq_words_within_other_words_percentage_using_plain_in_strings"};
-inline constexpr own<&sm::vq_words_within_other_words_percentage>
-    vq_words_within_other_words_percentage{"vq_words_within_other_words_percentage"};
-}  // namespace late
+SM_LATE(best_text_match)
+SM_LATE(best_word_by_word_name_or_label_match)
+SM_LATE(vq_words_within_other_words_percentage_using_best_text_match)
+SM_LATE(vq_words_within_other_words_percentage_using_plain_in_strings)
+SM_LATE(vq_words_within_other_words_percentage)
 
 }  // namespace sm

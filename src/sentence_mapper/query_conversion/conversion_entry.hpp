@@ -21,9 +21,6 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence>
-    parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence{"parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence"};
-}  // namespace late
+SM_LATE(parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence)
 
 }  // namespace sm

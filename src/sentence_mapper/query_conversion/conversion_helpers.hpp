@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "sentence_mapper/model_and_matching/schema_models.hpp"
 #include "sentence_mapper/module.hpp"
 
 #include <string>
@@ -18,19 +19,6 @@ inline bool eq_text(py::handle value, const char* text) { return zv::eq(value, p
 
 using zv::contains;
 using zv::lt;
-
-inline bool isinstance_of(py::handle obj, const char* class_name) {
-    int r = PyObject_IsInstance(obj.ptr(), sm::global(class_name).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-inline bool is_entity_type_element(py::handle obj) {
-    return isinstance_of(obj, "schema_subject_entity_type_class") ||
-           isinstance_of(obj, "schema_object_entity_type_class");
-}
-
-inline bool is_attribute_element(py::handle obj) { return isinstance_of(obj, "schema_attribute_class"); }
 
 // Python's `a + b` (text concatenation keeps Python's TypeError on non-text).
 inline py::object plus(py::handle a, py::handle b) {

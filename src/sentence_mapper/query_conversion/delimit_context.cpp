@@ -142,4 +142,20 @@ void QueryConversion::apply_delimit_and_colloquial_context() {
     SRO_sentence_schemas_in_one_sentence = delimited_SRO_sentence_schemas;
 }
 
+void bind_sentence_schema_appending(py::module_& m) {
+    m.def("append_SRO_sentences_schemas_to_sentence_schema_entities",
+          &append_SRO_sentences_schemas_to_sentence_schema_entities, py::arg("sentence_schema_subjects"),
+          py::arg("sentence_schema_relations"), py::arg("sentence_schema_objects"),
+          py::arg("sentence_schema_attributes"), py::arg("sentence_schema_orders"), py::arg("sentence_schema_groups"),
+          py::arg("SRO_sentences_schemas_to_append_to_sentence_schema_entities"));
+}
+
+void bind_delimit_context(py::module_& m) {
+    m.def("_any_executable_command", &any_executable_command, py::arg("SRO_sentence_schemas"));
+    m.def("_copy_sentence_schema_elements", &copy_sentence_schema_elements, py::arg("sentence_schema_subjects"),
+          py::arg("sentence_schema_objects"), py::arg("sentence_schema_relations"),
+          py::arg("sentence_schema_attributes"));
+    m.def("_main_sentence_texts", &main_sentence_texts, py::arg("SVO_sub_sentences_structures"));
+}
+
 }  // namespace sm

@@ -27,13 +27,9 @@ py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py:
 py::list main_sentence_texts(py::object SVO_sub_sentences_structures);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::append_SRO_sentences_schemas_to_sentence_schema_entities>
-    append_SRO_sentences_schemas_to_sentence_schema_entities{"append_SRO_sentences_schemas_to_sentence_schema_entities"};
-inline constexpr own<&sm::any_executable_command> _any_executable_command{"_any_executable_command"};
-inline constexpr own<&sm::copy_sentence_schema_elements>
-    _copy_sentence_schema_elements{"_copy_sentence_schema_elements"};
-inline constexpr own<&sm::main_sentence_texts> _main_sentence_texts{"_main_sentence_texts"};
-}  // namespace late
+SM_LATE(append_SRO_sentences_schemas_to_sentence_schema_entities)
+SM_LATE_PRIVATE(any_executable_command)
+SM_LATE_PRIVATE(copy_sentence_schema_elements)
+SM_LATE_PRIVATE(main_sentence_texts)
 
 }  // namespace sm

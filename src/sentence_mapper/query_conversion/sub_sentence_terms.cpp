@@ -69,6 +69,15 @@ bool is_perform_in_first_sub_sentence(const SubSentenceWalk& walk) {
     return eq_text(walk.sentence_action_to_execute, "perform") && walk.schema_sub_sentence_row == 0;
 }
 
+// In the first sub-sentence of a "perform" sentence a term resolves to nothing
+// of its own: its words become a modifier group of every entity type already
+// on its side. True when the term was taken that way.
+bool taken_as_modifier_of_every_element(const SubSentenceWalk& walk, py::handle side_elements, py::handle words) {
+    if (!is_perform_in_first_sub_sentence(walk)) return false;
+    for (py::handle element : side_elements) element.attr("schema_entity_type_modifiers").attr("append")(words);
+    return true;
+}
+
 py::list one_item_list(py::handle item) {
     py::list out;
     out.append(item);
@@ -120,12 +129,9 @@ void QueryConversion::map_sub_sentence_subject_terms(SubSentenceWalk& walk, py::
         py::list subject_element_name_reduced_word_list = split_words(subject_element_name);
         walk.schema_subject_added = py::none();
 
-        bool subject_term_resolved = false;
-        if (is_perform_in_first_sub_sentence(walk)) {
-            for (py::handle element : walk.sentence_schema_subjects)
-                element.attr("schema_entity_type_modifiers").attr("append")(subject_element_name_reduced_word_list);
-            subject_term_resolved = true;
-        } else {
+        bool subject_term_resolved = taken_as_modifier_of_every_element(walk, walk.sentence_schema_subjects,
+                                                                        subject_element_name_reduced_word_list);
+        if (!subject_term_resolved) {
             while (py::len(subject_element_name_reduced_word_list) > 0) {
                 py::object subject_element_name_words = join_words(subject_element_name_reduced_word_list);
                 walk.schema_subject_added = resolve_term_of_sub_sentence(walk, SVO_sub_sentence, subject_element_name_words,
@@ -182,12 +188,9 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
         }
 
         py::object schema_object_added = py::none();
-        bool object_term_resolved = false;
-        if (is_perform_in_first_sub_sentence(walk)) {
-            for (py::handle element : walk.sentence_schema_objects)
-                element.attr("schema_entity_type_modifiers").attr("append")(object_element_name_reduced_word_list);
-            object_term_resolved = true;
-        } else {
+        bool object_term_resolved = taken_as_modifier_of_every_element(walk, walk.sentence_schema_objects,
+                                                                       object_element_name_reduced_word_list);
+        if (!object_term_resolved) {
             // Several words are first tried literally; semantic matching could
             // otherwise pick a looser element for the whole phrase.
             std::vector<bool> passes = py::len(object_element_name_reduced_word_list) < 2

@@ -521,4 +521,16 @@ py::tuple determine_attribute_in_schema(py::object schema_subject_name, py::obje
     return determination.run();
 }
 
+void bind_attribute_determination(py::module_& m) {
+    m.def("determine_attribute_in_schema", &determine_attribute_in_schema, py::arg("schema_subject_name"),
+          py::arg("attribute_name"), py::arg("object_element_seq"), py::arg("SVO_sub_sentence"),
+          py::arg("schema_entity_attributes"), py::arg("schema_subjects_so_far_in_sentence"),
+          py::arg("schema_objects_so_far_in_sentence"), py::arg("synonyms_df"),
+          py::arg("identify_attribute_as_subject_or_object") = "Object", py::arg("find_exact_attribute_name") = false,
+          py::arg("locale") = "en", py::arg("match_probability_threshold") = 85,
+          py::arg("attribute_types") = zv::str_list({"*"}), py::arg("schema_attribute_max_row_to_select") = 0,
+          py::arg("attribute_found_in_schema_entities_so_far_probability_factor") = 1.5,
+          py::arg("use_semantic_matching") = false);
+}
+
 }  // namespace sm

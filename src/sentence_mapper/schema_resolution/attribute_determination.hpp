@@ -93,8 +93,6 @@ py::tuple determine_attribute_in_schema(py::object schema_subject_name, py::obje
                                        py::object use_semantic_matching);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::determine_attribute_in_schema> determine_attribute_in_schema{"determine_attribute_in_schema"};
-}  // namespace late
+SM_LATE(determine_attribute_in_schema)
 
 }  // namespace sm

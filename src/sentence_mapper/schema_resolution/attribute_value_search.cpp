@@ -315,4 +315,15 @@ py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_s
     return search.run();
 }
 
+void bind_attribute_value_search(py::module_& m) {
+    m.def("determine_attribute_in_schema_from_classification_or_attribute_value_search",
+          &determine_attribute_in_schema_from_classification_or_attribute_value_search,
+          py::arg("object_element_seq"), py::arg("SVO_sub_sentence"), py::arg("locale"),
+          py::arg("schema_entity_attributes"), py::arg("classification_or_value_search_method"),
+          py::arg("schema_subjects"), py::arg("schema_objects"), py::arg("identify_attribute_as_subject_or_object"),
+          py::arg("match_probability_threshold"), py::arg("determine_attributes_from_classification") = true,
+          py::arg("entity") = py::none(), py::arg("synonyms_df") = py::none(),
+          py::arg("DbConnector_entity") = py::none());
+}
+
 }  // namespace sm

@@ -73,9 +73,6 @@ py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_s
     py::object DbConnector_entity);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::determine_attribute_in_schema_from_classification_or_attribute_value_search>
-    determine_attribute_in_schema_from_classification_or_attribute_value_search{"determine_attribute_in_schema_from_classification_or_attribute_value_search"};
-}  // namespace late
+SM_LATE(determine_attribute_in_schema_from_classification_or_attribute_value_search)
 
 }  // namespace sm

@@ -324,4 +324,18 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
     return py::make_tuple(augmented, attributes);
 }
 
+void bind_attribute_value_synonyms(py::module_& m) {
+    m.attr("_attribute_value_synonym_cache") = py::dict();
+    m.attr("_ATTRIBUTE_VALUE_SYNONYM_CACHE_TTL_SECONDS") = 60;
+    m.def("_normalize_entity_type_name_for_matching", &normalize_entity_type_name_for_matching, py::arg("name"));
+    m.def("augment_synonyms_with_attribute_value_synonyms", &augment_synonyms_with_attribute_value_synonyms,
+          py::arg("synonyms_df"), py::arg("schema_entity_types"), py::arg("schema_entity_attributes"),
+          py::arg("locale"), py::arg("DbConnector_entity") = py::none(), py::arg("session") = py::none());
+    m.def("_obtain_attribute_valid_values_via_distinct", &obtain_attribute_valid_values_via_distinct,
+          py::arg("entity_type_name"), py::arg("field_name"), py::arg("schema_entity_attributes"),
+          py::arg("DbConnector_entity"), py::arg("session"), py::arg("max_distinct_count"));
+    m.def("_apply_max_distinct_count_cap", &apply_max_distinct_count_cap, py::arg("entity_type_name"),
+          py::arg("field_name"), py::arg("values"), py::arg("max_distinct_count"));
+}
+
 }  // namespace sm

@@ -22,14 +22,9 @@ py::object apply_max_distinct_count_cap(py::object entity_type_name, py::object 
                                         py::object max_distinct_count);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::normalize_entity_type_name_for_matching>
-    _normalize_entity_type_name_for_matching{"_normalize_entity_type_name_for_matching"};
-inline constexpr own<&sm::augment_synonyms_with_attribute_value_synonyms>
-    augment_synonyms_with_attribute_value_synonyms{"augment_synonyms_with_attribute_value_synonyms"};
-inline constexpr own<&sm::obtain_attribute_valid_values_via_distinct>
-    _obtain_attribute_valid_values_via_distinct{"_obtain_attribute_valid_values_via_distinct"};
-inline constexpr own<&sm::apply_max_distinct_count_cap> _apply_max_distinct_count_cap{"_apply_max_distinct_count_cap"};
-}  // namespace late
+SM_LATE_PRIVATE(normalize_entity_type_name_for_matching)
+SM_LATE(augment_synonyms_with_attribute_value_synonyms)
+SM_LATE_PRIVATE(obtain_attribute_valid_values_via_distinct)
+SM_LATE_PRIVATE(apply_max_distinct_count_cap)
 
 }  // namespace sm

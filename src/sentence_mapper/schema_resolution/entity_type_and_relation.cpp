@@ -1,6 +1,7 @@
 #include "entity_type_and_relation.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "frames.hpp"
 #include "text_parts.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 #include "sentence_mapper/schema_resolution/entity_type_resolution.hpp"
@@ -15,19 +16,11 @@ using namespace pybind11::literals;
 
 namespace {
 
-const char* const SUBJECT = "SUBJECT_ENTITY_TYPE_NAME";
-const char* const SUBJECT_LOCALE = "SUBJECT_ENTITY_TYPE_NAME_LOCALE";
-const char* const OBJECT = "OBJECT_ENTITY_TYPE_NAME";
-const char* const OBJECT_LOCALE = "OBJECT_ENTITY_TYPE_NAME_LOCALE";
-const char* const RELATION = "ENTITY_RELATION_NAME";
-const char* const RELATION_LOCALE = "ENTITY_RELATION_NAME_LOCALE";
-const char* const DIRECTION = "RELATION_DIRECTION";
+using namespace frames::relation_columns;
+using frames::column;
 
-py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
-py::list column_values(py::handle table, const char* name) { return column(table, name).attr("tolist")(); }
-py::object equal_to(py::handle table, const char* name, py::handle value) {
-    return column(table, name).attr("__eq__")(value);
-}
+py::list column_values(py::handle table, const char* name) { return frames::cells(table, name); }
+py::object equal_to(py::handle table, const char* name, py::handle value) { return frames::equals(table, name, value); }
 py::object cell(py::handle row, const char* name) { return row[py::str(name)]; }
 
 // The host may share one relations table between the threads that ask at
@@ -53,11 +46,7 @@ void mark_relations_direction_to(py::handle schema_relations) {
 
 // The keyword list of the synonym look-up; made once and shared by every call.
 py::handle entity_type_keywords() {
-    return zv::cached([] {
-        py::list types;
-        types.append("entity_type");
-        return types;
-    });
+    return zv::cached([] { return zv::str_list({"entity_type"}); });
 }
 
 class SO_entity_type_and_relation {
@@ -327,6 +316,15 @@ py::tuple determine_SO_entity_type_and_relation_in_schema(
                                        enforce_schema_relations_among_entity_types, match_probability_threshold,
                                        use_semantic_matching, schema_entity_attributes)
         .run();
+}
+
+void bind_entity_type_and_relation(py::module_& m) {
+    m.def("determine_SO_entity_type_and_relation_in_schema", &determine_SO_entity_type_and_relation_in_schema,
+          py::arg("determine_schema_subject_name_in_same_sub_sentence"), py::arg("SO_name"), py::arg("SO_modifiers"),
+          py::arg("schema_subjects_so_far_in_sentence"), py::arg("schema_objects_so_far_in_sentence"),
+          py::arg("schema_entity_types"), py::arg("schema_relations"), py::arg("synonyms_df"), py::arg("SO_type"),
+          py::arg("enforce_schema_relations_among_entity_types") = true, py::arg("match_probability_threshold") = 80,
+          py::arg("use_semantic_matching") = false, py::arg("schema_entity_attributes") = py::none());
 }
 
 }  // namespace sm

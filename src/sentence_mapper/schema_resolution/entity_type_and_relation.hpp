@@ -15,9 +15,6 @@ py::tuple determine_SO_entity_type_and_relation_in_schema(
     py::object use_semantic_matching, py::object schema_entity_attributes);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::determine_SO_entity_type_and_relation_in_schema>
-    determine_SO_entity_type_and_relation_in_schema{"determine_SO_entity_type_and_relation_in_schema"};
-}  // namespace late
+SM_LATE(determine_SO_entity_type_and_relation_in_schema)
 
 }  // namespace sm

@@ -191,4 +191,17 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
     return py::make_tuple(element, match_probability);
 }
 
+void bind_synonym_lookup(py::module_& m) {
+    m.def("determine_schema_name_by_synonym", &determine_schema_name_by_synonym,
+          py::arg("possible_schema_object_name"), py::arg("object_name"),
+          py::arg("include_keyword_types") = zv::str_list({"entity_type"}), py::arg("synonyms_df") = py::none());
+}
+
+void bind_entity_type_resolution(py::module_& m) {
+    m.def("determine_SO_entity_type_in_schema", &determine_SO_entity_type_in_schema, py::arg("SO_name"),
+          py::arg("SO_modifiers"), py::arg("schema_entity_types"), py::arg("SO_type"),
+          py::arg("match_probability_threshold"), py::arg("synonyms_df"), py::arg("use_semantic_matching") = false,
+          py::arg("attribute_value_source_term") = py::none(), py::arg("schema_entity_attributes") = py::none());
+}
+
 }  // namespace sm

@@ -17,11 +17,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
                                              py::object schema_entity_attributes);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::determine_schema_name_by_synonym>
-    determine_schema_name_by_synonym{"determine_schema_name_by_synonym"};
-inline constexpr own<&sm::determine_SO_entity_type_in_schema>
-    determine_SO_entity_type_in_schema{"determine_SO_entity_type_in_schema"};
-}  // namespace late
+SM_LATE(determine_schema_name_by_synonym)
+SM_LATE(determine_SO_entity_type_in_schema)
 
 }  // namespace sm

@@ -75,3 +75,16 @@ inline py::object first_cell(py::handle table, const char* name) {
 inline py::object lower(py::handle text) { return text.attr("lower")(); }
 
 }  // namespace sm::frames
+
+// The columns of the schema's relations table that relation resolution reads.
+namespace sm::frames::relation_columns {
+
+inline constexpr const char* SUBJECT = "SUBJECT_ENTITY_TYPE_NAME";
+inline constexpr const char* SUBJECT_LOCALE = "SUBJECT_ENTITY_TYPE_NAME_LOCALE";
+inline constexpr const char* OBJECT = "OBJECT_ENTITY_TYPE_NAME";
+inline constexpr const char* OBJECT_LOCALE = "OBJECT_ENTITY_TYPE_NAME_LOCALE";
+inline constexpr const char* RELATION = "ENTITY_RELATION_NAME";
+inline constexpr const char* RELATION_LOCALE = "ENTITY_RELATION_NAME_LOCALE";
+inline constexpr const char* DIRECTION = "RELATION_DIRECTION";
+
+}  // namespace sm::frames::relation_columns

@@ -151,4 +151,15 @@ py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema
     return py::make_tuple(attribute_type, constraint_value_array);
 }
 
+void bind_metadata_lookups(py::module_& m) {
+    m.def("get_attribute_info", &get_attribute_info, py::arg("schema_attribute_name"), py::arg("schema_subject_name"),
+          py::arg("schema_entity_attributes"));
+    m.def("obtain_entity_type_metadata", &obtain_entity_type_metadata, py::arg("entity_type_name"),
+          py::arg("schema_entity_types"));
+    m.def("obtain_entity_attribute_metadata", &obtain_entity_attribute_metadata, py::arg("entity_type_name"),
+          py::arg("schema_attribute_name"), py::arg("schema_entity_attributes"));
+    m.def("obtain_relation_metadata", &obtain_relation_metadata, py::arg("relation_name"), py::arg("schema_relations"),
+          py::arg("schema_subject_name") = "*", py::arg("schema_object_name") = "*");
+}
+
 }  // namespace sm

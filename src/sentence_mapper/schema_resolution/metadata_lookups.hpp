@@ -16,12 +16,9 @@ py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema
                              py::object schema_entity_attributes);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::get_attribute_info> get_attribute_info{"get_attribute_info"};
-inline constexpr own<&sm::obtain_entity_type_metadata> obtain_entity_type_metadata{"obtain_entity_type_metadata"};
-inline constexpr own<&sm::obtain_entity_attribute_metadata>
-    obtain_entity_attribute_metadata{"obtain_entity_attribute_metadata"};
-inline constexpr own<&sm::obtain_relation_metadata> obtain_relation_metadata{"obtain_relation_metadata"};
-}  // namespace late
+SM_LATE(get_attribute_info)
+SM_LATE(obtain_entity_type_metadata)
+SM_LATE(obtain_entity_attribute_metadata)
+SM_LATE(obtain_relation_metadata)
 
 }  // namespace sm

@@ -44,4 +44,14 @@ py::object relation_candidate_position(py::object candidates_count) {
     return last;
 }
 
+void bind_relation_choice(py::module_& m) {
+    using namespace pybind11::literals;
+    m.attr("_relation_candidate_choice") =
+        m.attr("contextvars").attr("ContextVar")("nlp_relation_candidate_choice", "default"_a = py::none());
+    m.def("start_relation_candidate_choice", &start_relation_candidate_choice, py::arg("max_relation_index"));
+    m.def("end_relation_candidate_choice", &end_relation_candidate_choice);
+    m.def("relation_alternative_available", &relation_alternative_available);
+    m.def("relation_candidate_position", &relation_candidate_position, py::arg("candidates_count"));
+}
+
 }  // namespace sm

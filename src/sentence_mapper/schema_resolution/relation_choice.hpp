@@ -13,13 +13,9 @@ bool relation_alternative_available();
 py::object relation_candidate_position(py::object candidates_count);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::start_relation_candidate_choice>
-    start_relation_candidate_choice{"start_relation_candidate_choice"};
-inline constexpr own<&sm::end_relation_candidate_choice> end_relation_candidate_choice{"end_relation_candidate_choice"};
-inline constexpr own<&sm::relation_alternative_available>
-    relation_alternative_available{"relation_alternative_available"};
-inline constexpr own<&sm::relation_candidate_position> relation_candidate_position{"relation_candidate_position"};
-}  // namespace late
+SM_LATE(start_relation_candidate_choice)
+SM_LATE(end_relation_candidate_choice)
+SM_LATE(relation_alternative_available)
+SM_LATE(relation_candidate_position)
 
 }  // namespace sm

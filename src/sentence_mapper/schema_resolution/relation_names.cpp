@@ -1,6 +1,7 @@
 #include "relation_names.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "frames.hpp"
 #include "text_parts.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 #include "sentence_mapper/schema_resolution/attribute_determination.hpp"
@@ -15,15 +16,12 @@ using namespace pybind11::literals;
 
 namespace {
 
-const char* const SUBJECT = "SUBJECT_ENTITY_TYPE_NAME";
-const char* const OBJECT = "OBJECT_ENTITY_TYPE_NAME";
-const char* const RELATION = "ENTITY_RELATION_NAME";
-
-py::object column(py::handle table, const char* name) { return table[py::str(name)]; }
+using namespace frames::relation_columns;
+using frames::column;
 
 py::object lowered(py::handle table, const char* name) { return column(table, name).attr("str").attr("lower")(); }
 
-py::object is_in(py::handle table, const char* name, py::handle values) { return column(table, name).attr("isin")(values); }
+using frames::is_in;
 
 bool is_wildcard(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str("*")); }
 
@@ -31,11 +29,7 @@ py::object empty_table() { return zv::lib::dataframe()(); }
 
 // The keyword list of the keyword look-up; made once and shared by every call.
 py::handle relation_type_keywords() {
-    return zv::cached([] {
-        py::list types;
-        types.append("relation_type");
-        return types;
-    });
+    return zv::cached([] { return zv::str_list({"relation_type"}); });
 }
 
 // The relation name the verb ranks best, at the position of the current
@@ -185,6 +179,23 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
     log(2, "schema_relation_name AFTER: [", schema_relation_name, "]", subject_side, object_side, direction);
     return py::make_tuple(schema_relation_name, subject_side, object_side, direction, subject_variable,
                           object_variable);
+}
+
+void bind_relation_names(py::module_& m) {
+    m.def("determine_all_relation_names_in_schema", &determine_all_relation_names_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("locale") = "en",
+          py::arg("schema_entity_types_to_exclude") =
+              py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition"),
+          py::arg("identify_keywords_synonyms_on_subject_name") = false, py::arg("match_probability_threshold") = 100);
+    m.def("determine_one_way_relation_name_in_schema", &determine_one_way_relation_name_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("synonyms_df"),
+          py::arg("locale") = "en", py::arg("identify_keyword_synonyms_for_subject_name") = false);
+    m.def("determine_both_ways_relation_name_in_schema", &determine_both_ways_relation_name_in_schema,
+          py::arg("schema_subject_name"), py::arg("verb_name"), py::arg("schema_object_name"),
+          py::arg("schema_subject_variable_name"), py::arg("schema_object_variable_name"), py::arg("schema_relations"),
+          py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
 }
 
 }  // namespace sm

@@ -25,13 +25,8 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
                                                       py::object synonyms_df, py::object locale);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::determine_all_relation_names_in_schema>
-    determine_all_relation_names_in_schema{"determine_all_relation_names_in_schema"};
-inline constexpr own<&sm::determine_one_way_relation_name_in_schema>
-    determine_one_way_relation_name_in_schema{"determine_one_way_relation_name_in_schema"};
-inline constexpr own<&sm::determine_both_ways_relation_name_in_schema>
-    determine_both_ways_relation_name_in_schema{"determine_both_ways_relation_name_in_schema"};
-}  // namespace late
+SM_LATE(determine_all_relation_names_in_schema)
+SM_LATE(determine_one_way_relation_name_in_schema)
+SM_LATE(determine_both_ways_relation_name_in_schema)
 
 }  // namespace sm

@@ -95,4 +95,10 @@ py::list rank_relation_names_by_text_match(py::object text_to_evaluate, py::obje
     return ranking;
 }
 
+void bind_relation_ordering(py::module_& m) {
+    m.def("order_relations_by_name_length", &order_relations_by_name_length, py::arg("schema_relations_df"));
+    m.def("rank_relation_names_by_text_match", &rank_relation_names_by_text_match, py::arg("text_to_evaluate"),
+          py::arg("possible_relation_names"));
+}
+
 }  // namespace sm

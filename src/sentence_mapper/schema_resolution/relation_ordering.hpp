@@ -11,11 +11,7 @@ py::object order_relations_by_name_length(py::object schema_relations_df);
 py::list rank_relation_names_by_text_match(py::object text_to_evaluate, py::object possible_relation_names);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::order_relations_by_name_length>
-    order_relations_by_name_length{"order_relations_by_name_length"};
-inline constexpr own<&sm::rank_relation_names_by_text_match>
-    rank_relation_names_by_text_match{"rank_relation_names_by_text_match"};
-}  // namespace late
+SM_LATE(order_relations_by_name_length)
+SM_LATE(rank_relation_names_by_text_match)
 
 }  // namespace sm

@@ -92,4 +92,8 @@ py::list keep_one_relation_per_entity_pair(py::object schema_relations_list) {
     return keep_one_relation_per_entity_pair_call(std::move(schema_relations_list)).run();
 }
 
+void bind_relation_pairs(py::module_& m) {
+    m.def("keep_one_relation_per_entity_pair", &keep_one_relation_per_entity_pair, py::arg("schema_relations_list"));
+}
+
 }  // namespace sm

@@ -9,9 +9,6 @@ namespace sm {
 py::list keep_one_relation_per_entity_pair(py::object schema_relations_list);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::keep_one_relation_per_entity_pair>
-    keep_one_relation_per_entity_pair{"keep_one_relation_per_entity_pair"};
-}  // namespace late
+SM_LATE(keep_one_relation_per_entity_pair)
 
 }  // namespace sm

@@ -117,4 +117,16 @@ py::list determine_both_ways_relations_path_in_schema_using_graph(
     return selected_path_among_entity_types;
 }
 
+void bind_relation_paths(py::module_& m) {
+    m.def("create_schema_network_graph", &create_schema_network_graph, py::arg("schema_relations"));
+    m.def("determine_both_ways_relations_path_in_schema_using_graph",
+          &determine_both_ways_relations_path_in_schema_using_graph, py::arg("schema_subject_name"),
+          py::arg("verb_name"), py::arg("SVO_sub_sentence"), py::arg("schema_object_name"),
+          py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("maximum_path_distance") = 5,
+          // One list for every call that omits it; the search never changes it.
+          py::arg("patterns_to_exclude_paths_with_matching_entity_types") =
+              zv::str_list({"^CW", "^Querydefinition", "entities", "^Blog", "^Comment"}),
+          py::arg("locale") = "en");
+}
+
 }  // namespace sm

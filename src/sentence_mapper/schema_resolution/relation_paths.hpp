@@ -13,10 +13,7 @@ py::list determine_both_ways_relations_path_in_schema_using_graph(
     py::object patterns_to_exclude_paths_with_matching_entity_types, py::object locale);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::create_schema_network_graph> create_schema_network_graph{"create_schema_network_graph"};
-inline constexpr own<&sm::determine_both_ways_relations_path_in_schema_using_graph>
-    determine_both_ways_relations_path_in_schema_using_graph{"determine_both_ways_relations_path_in_schema_using_graph"};
-}  // namespace late
+SM_LATE(create_schema_network_graph)
+SM_LATE(determine_both_ways_relations_path_in_schema_using_graph)
 
 }  // namespace sm

@@ -114,4 +114,13 @@ py::tuple determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
         .run(schema_entity_names);
 }
 
+void bind_sub_sentence_relations(py::module_& m) {
+    m.def("determine_both_ways_relation_name_in_schema_with_other_sub_sentences",
+          &determine_both_ways_relation_name_in_schema_with_other_sub_sentences, py::arg("SRO_sub_sentence_type"),
+          py::arg("schema_entity_type_name"), py::arg("verb_name"), py::arg("schema_entity_names"),
+          py::arg("other_schema_entities_determined"), py::arg("sub_sentence_relation_name"),
+          py::arg("possible_sub_sentence_relations"), py::arg("schema_relations"),
+          py::arg("schema_entity_attributes"), py::arg("synonyms_df"), py::arg("locale") = "en");
+}
+
 }  // namespace sm

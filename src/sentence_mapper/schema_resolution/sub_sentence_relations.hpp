@@ -14,9 +14,6 @@ py::tuple determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
     py::object synonyms_df, py::object locale);
 
 // The functions above as the module's other functions call them.
-namespace late {
-inline constexpr own<&sm::determine_both_ways_relation_name_in_schema_with_other_sub_sentences>
-    determine_both_ways_relation_name_in_schema_with_other_sub_sentences{"determine_both_ways_relation_name_in_schema_with_other_sub_sentences"};
-}  // namespace late
+SM_LATE(determine_both_ways_relation_name_in_schema_with_other_sub_sentences)
 
 }  // namespace sm
