@@ -93,7 +93,9 @@ void bind_imports(py::module_& m) {
 // library objects) is process-wide.
 PYBIND11_MODULE(sentence_mapper, m, py::multiple_interpreters::not_supported()) {
     using namespace sm;
-    space.bind(m.attr("__dict__"));
+    // A body that fails part way gives the namespace back, so that a later
+    // import binds its own functions to a whole namespace.
+    zv::namespace_binding binding(space, m.attr("__dict__"));
     zv::translate_cast_errors_to_type_errors();
 
     bind_imports(m);
@@ -127,4 +129,5 @@ PYBIND11_MODULE(sentence_mapper, m, py::multiple_interpreters::not_supported()) 
     bind_conversion_entry(m);
 
     if (space.dict().is(m.attr("__dict__"))) space.remember_own_functions();
+    binding.keep();
 }

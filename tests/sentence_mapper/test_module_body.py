@@ -79,3 +79,27 @@ def test_import_writes_no_log_and_reads_no_configuration():
         print(len([r for r in records if r.name.startswith("zorvane")]), len(calls))
     """)
     assert result.stdout.split() == ["0", "0"], result.stdout + result.stderr
+
+
+def test_an_import_after_a_failed_one_reads_its_own_names():
+    # The first import fails while binding its libraries; the functions of the
+    # second one must look their names up in their own, whole namespace.
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent("""
+        import sys
+        sys.modules["networkx"] = None
+        try:
+            from zorvane.modules.nlp.nlp_chat_logic import sentence_mapper
+        except ImportError:
+            print("failed")
+        del sys.modules["networkx"]
+        sys.modules.pop("zorvane.modules.nlp.nlp_chat_logic.sentence_mapper", None)
+        from zorvane.modules.nlp.nlp_chat_logic import sentence_mapper as sm
+        print(sm.vq_words_within_other_words_percentage("red car", "a red car", 90))
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.stdout.split()[0] == "failed", result.stdout + result.stderr
+    assert result.returncode == 0 and len(result.stdout.split()) == 2, result.stdout + result.stderr
