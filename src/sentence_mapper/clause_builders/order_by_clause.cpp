@@ -14,7 +14,7 @@ py::object keyword_of_type(py::handle locale, py::handle word, const char* keywo
     py::list types;
     types.append(keyword_type);
     return sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 100,
-        zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = synonyms_df)[py::int_(0)];
+        zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = synonyms_df).keywords_text;
 }
 
 // The (prefix, suffix) the select list wrapped this element's term in.

@@ -210,9 +210,9 @@ void add_entity_types(QueryConversion& qc, const py::object& command_type, Where
                             py::list choices;
                             choices.append(form);
                             choices.append(sm::call("_", form));
-                            py::object result =
+                            TextMatch result =
                                 sm::late::best_text_match(word, choices, "match_probability_threshold"_a = 95);
-                            if (zv::truthy(result[py::int_(0)])) {
+                            if (zv::truthy(result.match_found)) {
                                 matched = text_form(value);
                                 break;
                             }
@@ -254,11 +254,11 @@ bool names_a_row_limit(QueryConversion& qc, py::handle modifiers) {
     limit_type.append("limit_operand");
     for (py::handle modifier : modifiers) {
         for (py::handle word : modifier) {
-            py::object found =
+            IdentifiedKeywords found =
                 sm::late::identify_keywords(qc.locale, word.attr("lower")(), "match_probability_threshold"_a = 100,
                     zv::omitted(py::bool_(false)), "include_keyword_types"_a = limit_type,
                     "synonyms_df"_a = qc.synonyms_df);
-            if (!zv::is_blank(found[py::int_(0)])) return true;
+            if (!zv::is_blank(found.keywords_text)) return true;
         }
     }
     return false;

@@ -255,9 +255,9 @@ void WhereConditionComposer::analyse_group(py::handle group) {
         include_types.append(t);
     for (py::handle word : schema_attribute_modifiers_list) {
         // One call gives both the keyword text and the non-keyword words.
-        py::object found = sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 90,
+        IdentifiedKeywords found = sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 90,
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = include_types, "synonyms_df"_a = synonyms_df);
-        std::string keyword = lower_text(found[py::int_(0)]);
+        std::string keyword = lower_text(found.keywords_text);
         // Conjunctions join the words of a group; one word that holds a blank
         // and a conjunction is a value given whole ("Rock And Roll"), not two.
         if ((in(kAnd, keyword) || in(kOr, keyword)) && zv::is_str(word) &&
@@ -269,7 +269,7 @@ void WhereConditionComposer::analyse_group(py::handle group) {
             continue;
         }
         keywords_list.push_back(keyword);
-        non_keywords_list.push_back(found[py::int_(1)]);
+        non_keywords_list.push_back(found.non_keywords);
     }
     schema_attribute_modifiers_keywords_lists.push_back(keywords_list);
 
@@ -387,9 +387,9 @@ void WhereConditionComposer::filter_candidate_values() {
     possessive_type.append("possessive_pronoun");
     candidate_values = py::list();
     for (py::handle value : whole) {
-        py::object found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 100,
+        IdentifiedKeywords found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 100,
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = possessive_type, "synonyms_df"_a = synonyms_df);
-        if (zv::is_blank(found[py::int_(0)])) candidate_values.append(value);
+        if (zv::is_blank(found.keywords_text)) candidate_values.append(value);
     }
 }
 
@@ -489,9 +489,9 @@ py::object WhereConditionComposer::date_literal(py::handle value, bool& one_valu
     if (!zv::truthy(sm::call("vq_is_date", value))) {
         py::list special_type;
         special_type.append("special_date_operand");
-        py::object found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 90,
+        IdentifiedKeywords found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 90,
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = special_type, "synonyms_df"_a = synonyms_df);
-        std::string keyword = lower_text(found[py::int_(0)]);
+        std::string keyword = lower_text(found.keywords_text);
         if (keyword.empty() || keyword == " ") return py::none();
         if (in(kToday, keyword)) {
             if (is_rql()) return py::str("TODAY");

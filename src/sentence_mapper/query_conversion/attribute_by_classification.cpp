@@ -49,21 +49,20 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     py::object schema_entity_type_name_from_classification = named[0];
     py::object schema_attribute_name_from_classification = named[1];
 
-    py::tuple resolved = unpack(
+    SOEntityTypeAndRelation resolved =
         sm::late::determine_SO_entity_type_and_relation_in_schema(" ", schema_entity_type_name_from_classification,
             SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
             given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
             "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100,
-            zv::omitted(py::bool_(false)), zv::omitted(py::none())),
-        8);
-    py::object schema_entity_type_from_classification = resolved[0];
-    py::object relation_schema_subject_name_from_classification = resolved[1];
-    py::object relation_schema_subject_label_from_classification = resolved[2];
-    py::object schema_relation_name_from_classification = resolved[3];
-    py::object relation_schema_label_from_classification = resolved[4];
-    py::object relation_schema_object_name_from_classification = resolved[5];
-    py::object relation_schema_object_label_from_classification = resolved[6];
-    py::object schema_entity_type_match_probability_from_classification = resolved[7];
+            zv::omitted(py::bool_(false)), zv::omitted(py::none()));
+    py::object schema_entity_type_from_classification = resolved.schema_SO_entity_type;
+    py::object relation_schema_subject_name_from_classification = resolved.relation_schema_subject_name;
+    py::object relation_schema_subject_label_from_classification = resolved.relation_schema_subject_label;
+    py::object schema_relation_name_from_classification = resolved.schema_relation_name;
+    py::object relation_schema_label_from_classification = resolved.relation_schema_label;
+    py::object relation_schema_object_name_from_classification = resolved.relation_schema_object_name;
+    py::object relation_schema_object_label_from_classification = resolved.relation_schema_object_label;
+    py::object schema_entity_type_match_probability_from_classification = resolved.schema_SO_match_probability;
 
     py::object possible_schema_attributes = py::list();
     py::object schema_attribute_match_probability = py::int_(0);

@@ -200,14 +200,13 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
                 while (py::len(object_element_name_reduced_word_list) > 0) {
                     py::object object_element_name_words = join_words(object_element_name_reduced_word_list);
                     if (chart_sentence) {
-                        py::tuple chart = unpack(
+                        IdentifiedKeywords chart =
                             sm::late::identify_keywords(walk.locale, object_element_name_words.attr("lower")(),
                                 "match_probability_threshold"_a = 100, zv::omitted(py::bool_(false)),
                                 "include_keyword_types"_a = text_list({"chart_type"}),
-                                "synonyms_df"_a = walk.synonyms_df),
-                            2);
+                                "synonyms_df"_a = walk.synonyms_df);
                         // Words that only name a kind of chart are consumed by the chart itself.
-                        if (!is_blank(chart[0]) && py::len(chart[1]) == 0) {
+                        if (!is_blank(chart.keywords_text) && py::len(chart.non_keywords) == 0) {
                             object_element_name_reduced_word_list =
                                 without_last_word(object_element_name_reduced_word_list);
                             object_term_resolved = true;
@@ -236,10 +235,10 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
                             py::object object_modifier_to_record = object_element_name_reduced_word_list;
                             if (n > 1) {
                                 py::object object_modifier_phrase = join_words(object_element_name_reduced_word_list);
-                                py::object object_modifier_phrase_keywords = unpack(
+                                py::object object_modifier_phrase_keywords =
                                     sm::late::identify_keywords(walk.locale, object_modifier_phrase, "match_probability_threshold"_a = 90, zv::omitted(py::bool_(false)), "include_keyword_types"_a = text_list({"object_modifier", "comparison_operand",
-                                                                                    "conjunction_operand", "order_type"}), "synonyms_df"_a = walk.synonyms_df),
-                                    2)[0];
+                                                                                    "conjunction_operand", "order_type"}), "synonyms_df"_a = walk.synonyms_df)
+                                        .keywords_text;
                                 // A phrase without modifier, operator, conjunction or
                                 // order words is a value of several words (a name).
                                 if (is_blank(object_modifier_phrase_keywords))

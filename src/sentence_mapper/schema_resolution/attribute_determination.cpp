@@ -122,11 +122,11 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
             if (!f::is_empty(candidates)) {
                 py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
                 py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
-                py::tuple found = sm::late::best_text_match(given_attribute_name, names + labels, threshold);
-                match_found = zv::truthy(found[0]);
-                probability = py::object(found[2]) * attribute_probability_factor;
+                TextMatch found = sm::late::best_text_match(given_attribute_name, names + labels, threshold);
+                match_found = zv::truthy(found.match_found);
+                probability = found.match_probability * attribute_probability_factor;
                 if (match_found) {
-                    py::object best = found[1];
+                    py::object best = found.best_match_text;
                     attribute_names_df =
                         f::rows(candidates, f::either(f::equals(candidates, "ENTITY_ATTR_NAME", best),
                                                       f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", best)));
@@ -203,12 +203,12 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
             }
         }
 
-        py::tuple synonym = sm::late::identify_keywords("from_lang"_a = locale,
+        IdentifiedKeywords synonym = sm::late::identify_keywords("from_lang"_a = locale,
             "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute"}),
             "synonyms_df"_a = synonyms_df);
-        if (names_a_keyword(synonym[0])) {
-            given_attribute_name = synonym[0];
+        if (names_a_keyword(synonym.keywords_text)) {
+            given_attribute_name = synonym.keywords_text;
             py::tuple found =
                 find_attributes_from_possible_attributes(candidates, given_attribute_name, attribute_probability_factor, max_len);
             attribute_names_df = found[0];
@@ -216,13 +216,13 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
         }
 
         if (f::is_empty(attribute_names_df)) {
-            py::tuple aggregate = sm::late::identify_keywords("from_lang"_a = locale,
+            IdentifiedKeywords aggregate = sm::late::identify_keywords("from_lang"_a = locale,
                 "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
                 zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier"}),
                 "synonyms_df"_a = synonyms_df);
             bool search = true;
-            if (names_a_keyword(aggregate[0])) {
-                py::object non_keywords = aggregate[1];
+            if (names_a_keyword(aggregate.keywords_text)) {
+                py::object non_keywords = aggregate.non_keywords;
                 if (py::len(non_keywords) > 0) {
                     given_attribute_name = join_words(non_keywords);
                 } else {
@@ -397,9 +397,9 @@ void AttributeDetermination::choose_one_record() {
 }
 
 py::object AttributeDetermination::attribute_search_keywords(py::handle word) const {
-    py::tuple answer = sm::late::identify_keywords(locale, word, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier", "comparison_operand",
+    IdentifiedKeywords answer = sm::late::identify_keywords(locale, word, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier", "comparison_operand",
                                                                   "conjunction_operand"}), "synonyms_df"_a = synonyms_df);
-    return answer[1];
+    return answer.non_keywords;
 }
 
 // Words of the term that are not the attribute's own name become modifiers:

@@ -88,11 +88,10 @@ py::list AttributeClassificationOrValueSearch::classifiable(py::list tokens) con
     for (py::handle token : tokens) {
         py::object pos = token.attr("pos_");
         if (!subjects_pos.contains(pos) || is_text(pos, "PRON") || is_text(pos, "ADP")) continue;
-        py::list answer = unpack(sm::late::identify_keywords(locale, f::lower(token.attr("text")),
+        IdentifiedKeywords answer = sm::late::identify_keywords(locale, f::lower(token.attr("text")),
             zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)),
-            "include_keyword_types"_a = zv::str_list({"object_modifier", "chart_type"}), "synonyms_df"_a = synonyms_df),
-                                 2);
-        if (py::len(answer[1]) > 0) kept.append(token);
+            "include_keyword_types"_a = zv::str_list({"object_modifier", "chart_type"}), "synonyms_df"_a = synonyms_df);
+        if (py::len(answer.non_keywords) > 0) kept.append(token);
     }
     return kept;
 }
@@ -158,8 +157,8 @@ void AttributeClassificationOrValueSearch::keep_if_better(py::handle found_value
                                                           py::handle attribute_name, py::handle factor) {
     py::list candidates;
     candidates.append(found_value);
-    py::list match = unpack(sm::late::best_text_match(attribute_value, candidates, 0), 3);
-    py::object score = py::object(match[2]) * py::reinterpret_borrow<py::object>(factor);
+    TextMatch match = sm::late::best_text_match(attribute_value, candidates, 0);
+    py::object score = match.match_probability * py::reinterpret_borrow<py::object>(factor);
     if (score > best_match_probability) {
         schema_entity_type_name = py::reinterpret_borrow<py::object>(entity_type_name);
         schema_attribute_name = py::reinterpret_borrow<py::object>(attribute_name);

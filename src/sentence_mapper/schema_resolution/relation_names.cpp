@@ -68,7 +68,7 @@ void log_chosen_rows(py::handle relation_names) {
 
 py::object relation_keywords_of(py::handle locale, py::handle verb_name) {
     return sm::late::identify_keywords(locale, verb_name, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)),
-        "include_keyword_types"_a = relation_type_keywords(), zv::omitted(py::none()))[py::int_(0)];
+        "include_keyword_types"_a = relation_type_keywords(), zv::omitted(py::none())).keywords_text;
 }
 
 py::object ignoring_case_equal(py::handle table, const char* name, py::handle value) {
@@ -91,11 +91,11 @@ py::object candidate_mask(py::handle t, py::handle subject, py::handle object, p
 
 }  // namespace
 
-py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name, py::object verb_name,
-                                                 py::object schema_object_name, py::object schema_relations,
-                                                 py::object locale, py::object schema_entity_types_to_exclude,
-                                                 py::object identify_keywords_synonyms_on_subject_name,
-                                                 py::object /*match_probability_threshold*/) {
+AllRelationNames determine_all_relation_names_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                        py::object schema_object_name, py::object schema_relations,
+                                                        py::object locale, py::object schema_entity_types_to_exclude,
+                                                        py::object identify_keywords_synonyms_on_subject_name,
+                                                        py::object /*match_probability_threshold*/) {
     log(1, "");
     log(1, cat(cat("-    determine_all_relation_names_in_schema : <", schema_subject_name), py::str(">")),
         cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
@@ -108,7 +108,7 @@ py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name,
     chosen_relation chosen = choose_among(verb_name, possible_relation_names);
     py::object relation_names = chosen.relation_names();
     log_chosen_rows(relation_names);
-    return py::make_tuple(chosen.relation_name, relation_names, possible_relation_names);
+    return {chosen.relation_name, relation_names, possible_relation_names};
 }
 
 py::object determine_one_way_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
@@ -152,12 +152,13 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
     return relation_name;
 }
 
-py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
-                                                      py::object schema_object_name,
-                                                      py::object schema_subject_variable_name,
-                                                      py::object schema_object_variable_name,
-                                                      py::object schema_relations, py::object schema_entity_attributes,
-                                                      py::object synonyms_df, py::object locale) {
+BothWaysRelation determine_both_ways_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                             py::object schema_object_name,
+                                                             py::object schema_subject_variable_name,
+                                                             py::object schema_object_variable_name,
+                                                             py::object schema_relations,
+                                                             py::object schema_entity_attributes,
+                                                             py::object synonyms_df, py::object locale) {
     log(1, "");
     log(1, cat(cat("-    determine_both_ways_relation_name_in_schema : <", schema_subject_name), py::str(">")),
         cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
@@ -183,8 +184,7 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
         }
     }
     log(2, "schema_relation_name AFTER: [", schema_relation_name, "]", subject_side, object_side, direction);
-    return py::make_tuple(schema_relation_name, subject_side, object_side, direction, subject_variable,
-                          object_variable);
+    return {schema_relation_name, subject_side, object_side, direction, subject_variable, object_variable};
 }
 
 }  // namespace sm
