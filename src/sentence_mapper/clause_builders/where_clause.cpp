@@ -294,12 +294,12 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
         if (names_a_row_limit(qc, modifiers)) continue;
 
         py::object attribute_type =
-            sm::late::get_attribute_info(name, subject, schema_entity_attributes)[py::int_(0)];
-        py::object composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var, name,
+            sm::late::get_attribute_info(name, subject, schema_entity_attributes).attribute_type;
+        WhereCondition composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var, name,
             attribute_type, modifiers, acc.count, qc.schema_entity_types, schema_entity_attributes,
             qc.sentence_schema_subjects, qc.sentence_schema_objects, qc.locale, qc.synonyms_df, command_type);
-        acc.text += text(composed[py::int_(0)]);
-        acc.count = composed[py::int_(1)].cast<long>();
+        acc.text += text(composed.where_clause_expression_condition);
+        acc.count = composed.where_clause_elements_added_count.cast<long>();
     }
 }
 

@@ -165,7 +165,7 @@ public:
     bool is_rql() const { return command_type == "RQL"; }
     bool is_sql() const { return command_type == "SQL" || command_type == "ORM SQL"; }
 
-    py::tuple run();
+    WhereCondition run();
 
 private:
     // ---- state of one group
@@ -205,8 +205,8 @@ private:
     std::string sql_column_of_attribute();
 };
 
-py::tuple WhereConditionComposer::run() {
-    py::tuple unchanged = py::make_tuple(py::str(""), py::int_(where_clause_elements_added_count));
+WhereCondition WhereConditionComposer::run() {
+    const WhereCondition unchanged{py::str(""), py::int_(where_clause_elements_added_count)};
     if (schema_attribute_modifiers.is_none() || !zv::truthy(schema_attribute_modifiers)) return unchanged;
 
     py::object type_rows = sm::late::obtain_entity_type_metadata(schema_subject_name, schema_entity_types);
@@ -234,7 +234,7 @@ py::tuple WhereConditionComposer::run() {
         analyse_group(group);
         ++group_idx;
     }
-    return py::make_tuple(py::str(where_clause_expression_condition), py::int_(where_clause_elements_added_count));
+    return {py::str(where_clause_expression_condition), py::int_(where_clause_elements_added_count)};
 }
 
 void WhereConditionComposer::analyse_group(py::handle group) {
@@ -433,13 +433,13 @@ WhereConditionComposer::Literal WhereConditionComposer::literal_for_value(py::ha
     literal.text = py::none();
     py::list attribute_types;
     attribute_types.append(attribute_type);
-    py::object found = sm::late::determine_attribute_in_schema("", value, 1, py::none(), schema_entity_attributes,
+    AttributeInSchema found = sm::late::determine_attribute_in_schema("", value, 1, py::none(), schema_entity_attributes,
         "schema_subjects_so_far_in_sentence"_a = schema_subjects_so_far_in_sentence,
         "schema_objects_so_far_in_sentence"_a = schema_objects_so_far_in_sentence, "synonyms_df"_a = synonyms_df,
         zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = false, "locale"_a = locale,
         zv::omitted(py::int_(85)), "attribute_types"_a = attribute_types, zv::omitted(py::int_(0)),
         zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
-    py::object possible = found[py::int_(1)];
+    py::object possible = found.possible_schema_attributes;
     if (!possible.is_none()) literal.possible_schema_attributes = py::list(possible);
     for (py::handle attribute : literal.possible_schema_attributes) {
         literal.text = attribute.attr("schema_attribute_var_name");
@@ -630,7 +630,7 @@ void WhereConditionComposer::trace_group() {
 
 }  // namespace
 
-py::tuple compose_where_clause_attribute_expression_condition(
+WhereCondition compose_where_clause_attribute_expression_condition(
     py::object schema_subject_name, py::object schema_subject_var_name, py::object schema_entity_type_name,
     py::object attribute_type, py::object schema_attribute_modifiers, py::object where_clause_elements_added_count,
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,

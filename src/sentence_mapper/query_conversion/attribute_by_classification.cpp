@@ -38,16 +38,15 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     py::handle attributes_table = schema_entity_attributes_from_classification_or_value_search;
     const bool as_subject = eq_text(identify_attribute_as_subject_or_object, "Subject");
 
-    py::tuple named = unpack(
+    EntityTypeAndAttribute named =
         sm::late::determine_attribute_in_schema_from_classification_or_attribute_value_search(SO_element_seq,
             SVO_sub_sentence, given_locale, attributes_table, classification_or_value_search_method, schema_subjects,
             schema_objects, "identify_attribute_as_subject_or_object"_a = identify_attribute_as_subject_or_object,
             "match_probability_threshold"_a = 50,
             "determine_attributes_from_classification"_a = determine_attributes_from_classification,
-            "entity"_a = entity, "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity),
-        2);
-    py::object schema_entity_type_name_from_classification = named[0];
-    py::object schema_attribute_name_from_classification = named[1];
+            "entity"_a = entity, "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity);
+    py::object schema_entity_type_name_from_classification = named.schema_entity_type_name;
+    py::object schema_attribute_name_from_classification = named.schema_attribute_name;
 
     SOEntityTypeAndRelation resolved =
         sm::late::determine_SO_entity_type_and_relation_in_schema(" ", schema_entity_type_name_from_classification,
@@ -95,17 +94,16 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
         schema_relation_elements.attr("append")(schema_relation_from_classification);
     }
 
-    py::tuple candidates = unpack(
+    AttributeInSchema candidates =
         sm::late::determine_attribute_in_schema(schema_entity_type_name_from_classification,
             schema_attribute_name_from_classification, SO_element_seq, SVO_sub_sentence, attributes_table,
             "schema_subjects_so_far_in_sentence"_a = schema_subjects,
             "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
             zv::omitted(py::str("Object")), zv::omitted(py::bool_(false)), "locale"_a = given_locale,
             zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
-            zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false))),
-        4);
-    possible_schema_attributes = candidates[1];
-    schema_attribute_match_probability = candidates[3];
+            zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
+    possible_schema_attributes = candidates.possible_schema_attributes;
+    schema_attribute_match_probability = candidates.match_probability;
 
     const long seq = SO_element_seq.cast<long>();
     py::object word = likeness_word(SVO_sub_sentence, seq, as_subject);

@@ -157,17 +157,16 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     py::object possible_schema_attributes = py::list();
     // A search that finds nothing is slow: a good enough entity-type match skips it.
     if (lt(schema_SO_match_probability, SO_high_enough_match_probability_threshold)) {
-        py::tuple candidates = unpack(
+        AttributeInSchema candidates =
             sm::late::determine_attribute_in_schema(schema_subject_name, SO_element_name, SO_element_seq,
                 SVO_sub_sentence, given_schema_entity_attributes,
                 "schema_subjects_so_far_in_sentence"_a = schema_subjects,
                 "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
                 zv::omitted(py::str("Object")), zv::omitted(py::bool_(false)), "locale"_a = given_locale,
                 zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
-                zv::omitted(py::float_(1.5)), "use_semantic_matching"_a = use_semantic_matching),
-            4);
-        possible_schema_attributes = candidates[1];
-        schema_attribute_match_probability = candidates[3];
+                zv::omitted(py::float_(1.5)), "use_semantic_matching"_a = use_semantic_matching);
+        possible_schema_attributes = candidates.possible_schema_attributes;
+        schema_attribute_match_probability = candidates.match_probability;
         py::object first = item_if_present(possible_schema_attributes, 0);
         schema_attribute_name = first ? py::object(first.attr("schema_attribute_name")) : py::object(py::str(" "));
     }

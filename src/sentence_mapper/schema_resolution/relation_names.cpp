@@ -134,13 +134,13 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
     if (is_blank(relation_name) && !is_blank(schema_object_name)) {
         // The object may name a column of the subject rather than a related
         // entity type; the column then stands for the relation.
-        py::object found = sm::late::determine_attribute_in_schema(schema_subject_name, schema_object_name, 1,
+        AttributeInSchema found = sm::late::determine_attribute_in_schema(schema_subject_name, schema_object_name, 1,
             py::none(), schema_entity_attributes, py::none(), py::none(), "synonyms_df"_a = synonyms_df,
             zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = true, "locale"_a = locale,
             zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
             zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
-        py::object attribute_schema_subject_name = found[py::int_(0)];
-        py::object possible_schema_attribute_names = found[py::int_(1)];
+        py::object attribute_schema_subject_name = found.schema_subject_name;
+        py::object possible_schema_attribute_names = found.possible_schema_attributes;
         log(1, ".    possible_schema_attribute_names for ", schema_object_name, possible_schema_attribute_names);
         log(1, rule(63));
         if (py::len(possible_schema_attribute_names) > 0) {
