@@ -12,6 +12,8 @@
 
 namespace sm {
 
+struct SentenceSchemaElements;  // delimit_context.hpp
+
 // Variables of one call of the sub-sentence conversion step. The conversion
 // step owns one of these for its call, fills the parameters it was given and
 // hands it to the term phases and to the order/group checks, which read and
@@ -275,7 +277,7 @@ public:
 
     // The sentence's own elements combined with other sub-sentence
     // structures (the chat's delimits, colloquial readings).
-    py::list delimit_this_sentence_by(py::object SVO_structures_to_append, py::object sentence_schema_elements);
+    py::list delimit_this_sentence_by(py::object SVO_structures_to_append, const SentenceSchemaElements& start);
     // The delimit step of a connector's turn: may replace
     // SRO_sentence_schemas_in_one_sentence.
     void apply_delimit_and_colloquial_context();
