@@ -24,7 +24,7 @@ py::object likeness_word(py::handle SVO_sub_sentence, long SO_element_seq, bool 
 
 }  // namespace
 
-py::tuple QueryConversion::determine_attribute_from_classification_or_value_search_for_subj_or_obj(
+AttributeFromClassification QueryConversion::determine_attribute_from_classification_or_value_search_for_subj_or_obj(
     py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object given_locale,
     py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
     py::object schema_attribute_elements, py::object given_schema_attribute_sequence,
@@ -68,12 +68,13 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     py::object schema_relation_from_classification = py::none();
 
     auto result = [&] {
-        return py::make_tuple(possible_schema_attributes, schema_attribute_match_probability,
-                              schema_SO_added_from_classification_or_value_search,
-                              schema_entity_type_from_classification,
-                              schema_entity_type_match_probability_from_classification,
-                              schema_relation_name_from_classification, schema_relation_sequence_from_classification,
-                              schema_subjects, schema_relation_elements, schema_objects);
+        return AttributeFromClassification{possible_schema_attributes, schema_attribute_match_probability,
+                                           schema_SO_added_from_classification_or_value_search,
+                                           schema_entity_type_from_classification,
+                                           schema_entity_type_match_probability_from_classification,
+                                           schema_relation_name_from_classification,
+                                           schema_relation_sequence_from_classification, schema_subjects,
+                                           schema_relation_elements, schema_objects};
     };
 
     if (is_blank(schema_entity_type_from_classification.attr("schema_entity_type_name"))) return result();

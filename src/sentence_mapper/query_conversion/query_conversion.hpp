@@ -9,10 +9,59 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "common/tuple_result.hpp"
 
 namespace sm {
 
 struct SentenceSchemaElements;  // delimit_context.hpp
+
+// What the last-resort attribute search of a term hands back. The C++ tests
+// read it as a tuple in this order.
+struct AttributeFromClassification {
+    py::object possible_schema_attributes;
+    py::object schema_attribute_match_probability;
+    py::object schema_SO_added;
+    py::object schema_SO_entity_type;
+    py::object schema_SO_match_probability;
+    py::object schema_relation_name;
+    py::object schema_relation_sequence;
+    py::object schema_subjects;
+    py::object schema_relation_elements;
+    py::object schema_objects;
+    auto items() {
+        return std::tie(possible_schema_attributes, schema_attribute_match_probability, schema_SO_added,
+                        schema_SO_entity_type, schema_SO_match_probability, schema_relation_name,
+                        schema_relation_sequence, schema_subjects, schema_relation_elements, schema_objects);
+    }
+};
+
+// The running lists and relation counter after one term, and the element it
+// added (None when it added none).
+struct ResolvedTerm {
+    py::object schema_subjects;
+    py::object schema_objects;
+    py::object schema_relation_elements;
+    py::object schema_attribute_elements;
+    py::object schema_relation_sequence;
+    py::object schema_SO_added;
+    auto items() {
+        return std::tie(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
+                        schema_relation_sequence, schema_SO_added);
+    }
+};
+
+// A sub-sentence related to the others.
+struct CompletedSubSentence {
+    py::object sub_sentence_relation_name;
+    py::object schema_subject_name;
+    py::object schema_object_name;
+    py::object schema_relation_elements;
+    py::object possible_sub_sentence_relations;
+    auto items() {
+        return std::tie(sub_sentence_relation_name, schema_subject_name, schema_object_name, schema_relation_elements,
+                        possible_sub_sentence_relations);
+    }
+};
 
 // Variables of one call of the sub-sentence conversion step. The conversion
 // step owns one of these for its call, fills the parameters it was given and
@@ -193,10 +242,8 @@ public:
     // (attribute_by_classification.cpp, subject_object_resolution.cpp, sub_sentence_completion.cpp)
 
     // Last resort for a term that named nothing: the attribute whose values or
-    // token class the term's words match. Result: the 10-tuple (candidates,
-    // their probability, element added, entity type, its probability, relation
-    // name, relation counter, subjects, relations, objects).
-    py::tuple determine_attribute_from_classification_or_value_search_for_subj_or_obj(
+    // token class the term's words match.
+    AttributeFromClassification determine_attribute_from_classification_or_value_search_for_subj_or_obj(
         py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object locale,
         py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
         py::object schema_attribute_elements, py::object schema_attribute_sequence,
@@ -208,9 +255,8 @@ public:
         py::object DbConnector_entity);
 
     // One subject or object term to an entity type, a graph path or
-    // attributes, appended to the running lists. Result: the 6-tuple
-    // (subjects, objects, relations, attributes, relation counter, element added or None).
-    py::tuple determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
+    // attributes, appended to the running lists.
+    ResolvedTerm determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
         py::object schema_subject_name, py::object verb_name, py::object SO_element_name, py::object SO_element_type,
         py::object SVO_sub_sentence, py::object SO_entity_sequence, py::object SO_element_seq,
         py::object schema_relation_sequence, py::object schema_attribute_sequence, py::object schema_subjects,
@@ -224,10 +270,9 @@ public:
         py::object use_semantic_matching = py::bool_(true));
 
     // Logs a sub-sentence and relates it to the entities determined in the
-    // others. Result: the 5-tuple (relation name, subject name, object name,
-    // relations, possible relations). A null `schema_relations` means the
-    // default: the relation table the entry was called with.
-    py::tuple complete_sub_sentence_and_relate_it_to_other_sub_sentences(
+    // others. A null `schema_relations` means the default: the relation table
+    // the entry was called with.
+    CompletedSubSentence complete_sub_sentence_and_relate_it_to_other_sub_sentences(
         py::object SVO_sub_sentence, py::object SRO_schema_sub_sentence_type, py::object schema_subject_name,
         py::object verb_name, py::object schema_object_name, py::object schema_subjects,
         py::object schema_relation_elements, py::object schema_objects,

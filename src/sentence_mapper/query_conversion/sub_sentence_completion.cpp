@@ -19,7 +19,7 @@ bool is_undetermined_relation(py::handle relation_name) {
 
 }  // namespace
 
-py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sentences(
+CompletedSubSentence QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sentences(
     py::object SVO_sub_sentence, py::object SRO_schema_sub_sentence_type, py::object schema_subject_name,
     py::object verb_name, py::object schema_object_name, py::object schema_subjects,
     py::object schema_relation_elements, py::object schema_objects, py::object all_sentence_SRO_schema_sub_sentences,
@@ -90,8 +90,8 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
     }
 
     if (eq_text(sub_sentence_relation_name, NOT_FOUND_YET)) sub_sentence_relation_name = py::str("");
-    return py::make_tuple(sub_sentence_relation_name, schema_subject_name, schema_object_name,
-                          schema_relation_elements, possible_sub_sentence_relations);
+    return {sub_sentence_relation_name, schema_subject_name, schema_object_name, schema_relation_elements,
+            possible_sub_sentence_relations};
 }
 
 }  // namespace sm

@@ -87,7 +87,7 @@ py::object QueryConversion::resolve_term_of_sub_sentence(SubSentenceWalk& walk, 
                                                          py::handle words, const char* SO_element_type,
                                                          long SO_element_seq, py::object use_semantic_matching) {
     if (!use_semantic_matching) use_semantic_matching = py::bool_(true);
-    py::tuple resolved = unpack(
+    ResolvedTerm resolved =
         determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
             walk.schema_subject_name, walk.verb_name, as_object(words), py::str(SO_element_type),
             as_object(SVO_sub_sentence), py::int_(SO_entity_sequence), py::int_(SO_element_seq),
@@ -96,14 +96,13 @@ py::object QueryConversion::resolve_term_of_sub_sentence(SubSentenceWalk& walk, 
             walk.sentence_schema_attributes, schema_entity_types, schema_relations, schema_entity_attributes,
             walk.synonyms_df, walk.locale, walk.determine_attributes_from_classification,
             walk.enforce_schema_relations_among_entity_types, walk.DbConnector_entity, py::int_(90),
-            use_semantic_matching),
-        6);
-    walk.sentence_schema_subjects = resolved[0];
-    walk.sentence_schema_objects = resolved[1];
-    walk.sentence_schema_relations = resolved[2];
-    walk.sentence_schema_attributes = resolved[3];
-    walk.schema_relation_sequence = resolved[4];
-    return resolved[5];
+            use_semantic_matching);
+    walk.sentence_schema_subjects = resolved.schema_subjects;
+    walk.sentence_schema_objects = resolved.schema_objects;
+    walk.sentence_schema_relations = resolved.schema_relation_elements;
+    walk.sentence_schema_attributes = resolved.schema_attribute_elements;
+    walk.schema_relation_sequence = resolved.schema_relation_sequence;
+    return resolved.schema_SO_added;
 }
 
 void QueryConversion::map_sub_sentence_subject_terms(SubSentenceWalk& walk, py::handle SVO_sub_sentence) {

@@ -49,7 +49,7 @@ void log_elements_trace(py::handle schema_subjects, py::handle schema_objects, p
 
 }  // namespace
 
-py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
+ResolvedTerm QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
     py::object schema_subject_name, py::object verb_name, py::object SO_element_name, py::object SO_element_type,
     py::object SVO_sub_sentence, py::object /*SO_entity_sequence*/, py::object SO_element_seq,
     py::object given_schema_relation_sequence, py::object given_schema_attribute_sequence, py::object schema_subjects,
@@ -82,8 +82,8 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         sm::log(2, "Skipping determining SO as entity type or attribute in schema for: ", SO_element_name,
                 "because it is a ", so_element_pos);
         sm::log(2, rule(92));
-        return py::make_tuple(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
-                              given_schema_relation_sequence, py::none());
+        return {schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
+                given_schema_relation_sequence, py::none()};
     }
 
     py::object SO_modifiers = item_if_present(SVO_sub_sentence_SO_modifiers, seq);
@@ -295,23 +295,22 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
 
     if (zv::truthy(determine_attributes_from_classification) && schema_SO_added.is_none() &&
         is_blank(name_of(schema_SO_entity_type))) {
-        py::tuple found = unpack(
+        AttributeFromClassification found =
             determine_attribute_from_classification_or_value_search_for_subj_or_obj(
                 SVO_sub_sentence, determine_attributes_from_classification, given_locale, SO_element_seq, SO_modifiers,
                 schema_attribute_elements, given_schema_attribute_sequence, given_schema_entity_attributes, schema_SO_added,
                 schema_subjects, schema_relation_elements, schema_objects, given_schema_relation_sequence, given_schema_relations,
-                given_synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity),
-            10);
-        possible_schema_attributes = found[0];
-        schema_attribute_match_probability = found[1];
-        schema_SO_added = found[2];
-        schema_SO_entity_type = found[3];
-        schema_SO_match_probability = found[4];
-        schema_relation_name = found[5];
-        given_schema_relation_sequence = found[6];
-        schema_subjects = found[7];
-        schema_relation_elements = found[8];
-        schema_objects = found[9];
+                given_synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity);
+        possible_schema_attributes = found.possible_schema_attributes;
+        schema_attribute_match_probability = found.schema_attribute_match_probability;
+        schema_SO_added = found.schema_SO_added;
+        schema_SO_entity_type = found.schema_SO_entity_type;
+        schema_SO_match_probability = found.schema_SO_match_probability;
+        schema_relation_name = found.schema_relation_name;
+        given_schema_relation_sequence = found.schema_relation_sequence;
+        schema_subjects = found.schema_subjects;
+        schema_relation_elements = found.schema_relation_elements;
+        schema_objects = found.schema_objects;
     }
 
     py::object schema_relation_names = zv::truthy(selected_path_among_entity_types)
@@ -332,8 +331,8 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     sm::log(1, "");
     log_elements_trace(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements);
 
-    return py::make_tuple(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
-                          given_schema_relation_sequence, schema_SO_added);
+    return {schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
+            given_schema_relation_sequence, schema_SO_added};
 }
 
 }  // namespace sm
