@@ -7,7 +7,7 @@ namespace sm {
 
 using namespace clauses;
 
-py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executable_command_type, py::object from_clause,
+ClauseAdded QueryConversion::add_schema_element_to_from_clause(py::object executable_command_type, py::object from_clause,
                                                             py::object one_schema_element_for_from_clause,
                                                             py::object from_clause_elements_added_count,
                                                             py::list from_clause_elements_added,
@@ -64,7 +64,7 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
             }
         }
     }
-    return py::make_tuple(from_clause, py::int_(count), from_clause_elements_added);
+    return {from_clause, py::int_(count), from_clause_elements_added};
 }
 
 }  // namespace sm

@@ -57,7 +57,7 @@ py::object QueryConversion::identify_summary_function(py::object attribute_modif
     return py::str("");
 }
 
-py::tuple QueryConversion::apply_group_by_logic_to_any_element(
+GroupByLogic QueryConversion::apply_group_by_logic_to_any_element(
     py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
     py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
     py::object given_schema_entity_attributes, py::object schema_entity_type_name,
@@ -150,7 +150,7 @@ py::tuple QueryConversion::apply_group_by_logic_to_any_element(
             include = false;
         }
     }
-    return py::make_tuple(prefix, suffix, py::bool_(include), label);
+    return {prefix, suffix, py::bool_(include), label};
 }
 
 }  // namespace sm

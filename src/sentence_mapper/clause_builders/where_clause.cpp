@@ -305,7 +305,7 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
 
 }  // namespace
 
-py::tuple QueryConversion::add_schema_element_to_where_clause(
+ClauseAdded QueryConversion::add_schema_element_to_where_clause(
     py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
     py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
     py::object given_schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
@@ -326,7 +326,7 @@ py::tuple QueryConversion::add_schema_element_to_where_clause(
                        given_schema_entity_attributes);
     if (names_kind(element_type, "relation_type"))
         add_relations(*this, executable_command_type, acc, one_schema_element_for_where_clause);
-    return py::make_tuple(py::str(acc.text), py::int_(acc.count), acc.added);
+    return {py::str(acc.text), py::int_(acc.count), acc.added};
 }
 
 }  // namespace sm
