@@ -71,13 +71,13 @@ py::object InsertSentenceParse::determine_required_possible_relations_for_compos
     return required_possible_relations;
 }
 
-py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object required_possible_relations,
-                                                                      py::object given_LLM_SmartDataLake) {
+RequiredRelationValues InsertSentenceParse::determine_values_for_required_relation(
+    py::object required_possible_relations, py::object given_LLM_SmartDataLake) {
     py::object& table = required_possible_relations;
     py::str values_column("VALUES_TO_INSERT");
     table[values_column] = py::none();
     py::object with_entity_names = table.attr("copy")();
-    if (py::len(table.attr("index")) == 0) return py::make_tuple(table, with_entity_names);
+    if (py::len(table.attr("index")) == 0) return {table, with_entity_names};
 
     py::list directions = table[py::str("RELATION_DIRECTION")].attr("tolist")();
     py::list cardinalities = table[py::str("CARDINALITY")].attr("tolist")();
@@ -94,20 +94,20 @@ py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object
         // character is the one on the side of the entity to insert.
         py::object cardinality = cardinalities[i];
         py::object character = to ? cardinality[py::int_(0)] : cardinality[py::int_(-1)];
-        py::tuple found = conv::unpack(
+        ValuesForRequiredRelation found =
             obtain_values_for_required_relation_from_Data_Lake(to ? object_names[i] : subject_names[i],
                                                                to ? object_locale_names[i] : subject_locale_names[i],
-                                                               character, given_LLM_SmartDataLake),
-            2);
+                                                               character, given_LLM_SmartDataLake);
         py::object values_cells = table.attr("iat");
-        values_cells[py::make_tuple(py::int_(i), values_position)] = py::tuple(found[0]);
+        values_cells[py::make_tuple(py::int_(i), values_position)] = py::tuple(found.values_for_required_relation);
         py::object names_cells = with_entity_names.attr("iat");
-        names_cells[py::make_tuple(py::int_(i), names_position)] = py::tuple(found[1]);
+        names_cells[py::make_tuple(py::int_(i), names_position)] =
+            py::tuple(found.values_for_required_relation_with_rset_entity_names);
     }
-    return py::make_tuple(table, with_entity_names);
+    return {table, with_entity_names};
 }
 
-py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lake(
+ValuesForRequiredRelation InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lake(
     py::object schema_object_entity_type_name_required, py::object schema_object_entity_type_name_locale_required,
     py::object schema_object_relation_cardinality, py::object given_DF_DataLake) {
     py::list values_for_required_relation;
@@ -137,7 +137,7 @@ py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lak
                 first_only(values_for_required_relation_with_rset_entity_names);
         }
     }
-    return py::make_tuple(values_for_required_relation, values_for_required_relation_with_rset_entity_names);
+    return {values_for_required_relation, values_for_required_relation_with_rset_entity_names};
 }
 
 }  // namespace sm
