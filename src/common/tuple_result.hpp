@@ -60,8 +60,7 @@ S from_sequence(py::handle sequence) {
     std::apply(
         [&](auto&... field) {
             std::size_t i = 0;
-            ((field = py::reinterpret_borrow<py::object>(items[i++]).template cast<std::remove_reference_t<decltype(field)>>()),
-             ...);
+            ((field = items[i++].template cast<std::remove_reference_t<decltype(field)>>()), ...);
         },
         result.items());
     return result;
