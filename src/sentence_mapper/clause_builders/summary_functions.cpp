@@ -51,7 +51,8 @@ py::object QueryConversion::identify_summary_function(py::object attribute_modif
         py::list types;
         types.append("attribute_aggregate_modifier");
         py::object keyword = sm::late::identify_keywords(locale, word.attr("lower")(), zv::omitted(py::int_(85)),
-            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = given_synonyms_df).keywords_text;
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = given_synonyms_df)
+                                 .keywords_text;
         if (!zv::is_blank(keyword)) return keyword;
     }
     return py::str("");

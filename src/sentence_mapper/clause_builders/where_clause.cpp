@@ -295,8 +295,8 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
 
         py::object attribute_type =
             sm::late::get_attribute_info(name, subject, schema_entity_attributes).attribute_type;
-        WhereCondition composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var, name,
-            attribute_type, modifiers, acc.count, qc.schema_entity_types, schema_entity_attributes,
+        WhereCondition composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var,
+            name, attribute_type, modifiers, acc.count, qc.schema_entity_types, schema_entity_attributes,
             qc.sentence_schema_subjects, qc.sentence_schema_objects, qc.locale, qc.synonyms_df, command_type);
         acc.text += text(composed.where_clause_expression_condition);
         acc.count = composed.where_clause_elements_added_count.cast<long>();

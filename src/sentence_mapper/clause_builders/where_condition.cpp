@@ -433,7 +433,8 @@ WhereConditionComposer::Literal WhereConditionComposer::literal_for_value(py::ha
     literal.text = py::none();
     py::list attribute_types;
     attribute_types.append(attribute_type);
-    AttributeInSchema found = sm::late::determine_attribute_in_schema("", value, 1, py::none(), schema_entity_attributes,
+    AttributeInSchema found = sm::late::determine_attribute_in_schema("", value, 1, py::none(),
+        schema_entity_attributes,
         "schema_subjects_so_far_in_sentence"_a = schema_subjects_so_far_in_sentence,
         "schema_objects_so_far_in_sentence"_a = schema_objects_so_far_in_sentence, "synonyms_df"_a = synonyms_df,
         zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = false, "locale"_a = locale,

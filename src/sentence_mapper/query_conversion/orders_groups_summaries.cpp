@@ -79,7 +79,8 @@ void QueryConversion::record_orders_groups_and_summaries_after_object(SubSentenc
     py::object verb_keyword_words = split_at_blank(verb_name_keywords);
 
     for (py::handle word : verb_keyword_words)
-        if (zv::truthy(verb_match(word, order_verbs).match_found) && added) sentence_schema_orders.append(schema_object_added);
+        if (zv::truthy(verb_match(word, order_verbs).match_found) && added)
+            sentence_schema_orders.append(schema_object_added);
     if (eq_text(walk.main_sub_sentence_applies, "order") && first_sub_sentence && added &&
         !contains(sentence_schema_orders, schema_object_added))
         sentence_schema_orders.append(schema_object_added);

@@ -302,7 +302,8 @@ void AttributeDetermination::search_tiers() {
         subject.append(schema_subject_name);
         possible_attributes_df = rows_of_entity_types(subject);
     }
-    FoundAttributes answer = determine_attributes_from_possible_attributes(possible_attributes_df, attribute_name, factor);
+    FoundAttributes answer =
+        determine_attributes_from_possible_attributes(possible_attributes_df, attribute_name, factor);
     take(answer.attribute_names_df, answer.match_probability);
 
     // Entity types found so far; among them the latest one named wins.

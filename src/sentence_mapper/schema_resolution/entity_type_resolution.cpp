@@ -63,7 +63,8 @@ py::object determine_schema_name_by_synonym(py::object possible_schema_object_na
 SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_modifiers,
                                                 py::object schema_entity_types, py::object SO_type,
                                                 py::object match_probability_threshold, py::object synonyms_df,
-                                                py::object use_semantic_matching, py::object attribute_value_source_term,
+                                                py::object use_semantic_matching,
+                                                py::object attribute_value_source_term,
                                                 py::object schema_entity_attributes) {
     py::list include_entity_type;
     include_entity_type.append("entity_type");
@@ -114,8 +115,9 @@ SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object S
             TextMatch found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
             match_probability = found.match_probability;
             if (zv::truthy(found.match_found)) {
-                selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", found.best_match_text),
-                                                         f::equals(types, "ENTITY_TYPE_NAME_LOCALE", found.best_match_text)));
+                py::object best = found.best_match_text;
+                selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", best),
+                                                         f::equals(types, "ENTITY_TYPE_NAME_LOCALE", best)));
             } else {
                 NameOrLabelMatch word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
                     match_probability_threshold);

@@ -20,7 +20,8 @@ struct SOEntityType {
 SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_modifiers,
                                                 py::object schema_entity_types, py::object SO_type,
                                                 py::object match_probability_threshold, py::object synonyms_df,
-                                                py::object use_semantic_matching, py::object attribute_value_source_term,
+                                                py::object use_semantic_matching,
+                                                py::object attribute_value_source_term,
                                                 py::object schema_entity_attributes);
 
 // The functions above as the module's other functions call them.

@@ -70,9 +70,9 @@ private:
         py::object schema_entity_type_variable_name = element.attr("schema_entity_type_var_name");
         other_schema_entity_object_name = py::reinterpret_borrow<py::object>(name);
         py::object other_schema_entity_object_variable_name = name.attr("upper")();
-        BothWaysRelation found = sm::late::determine_both_ways_relation_name_in_schema(schema_entity_type_name, verb_name,
-            name, schema_entity_type_variable_name, other_schema_entity_object_variable_name, schema_relations,
-            schema_entity_attributes, "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+        BothWaysRelation found = sm::late::determine_both_ways_relation_name_in_schema(schema_entity_type_name,
+            verb_name, name, schema_entity_type_variable_name, other_schema_entity_object_variable_name,
+            schema_relations, schema_entity_attributes, "synonyms_df"_a = synonyms_df, "locale"_a = locale);
         // Every item is taken, found or not, so the sides follow the
         // direction the relation runs in.
         sub_sentence_relation_name = found.schema_relation_name;
