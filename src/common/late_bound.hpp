@@ -7,10 +7,14 @@
 // module's own C++ functions: while the name still holds the function the
 // module bound at import, the handle calls the C++ function directly (no
 // argument conversion, no Python frame); otherwise it calls whatever is bound
-// there, with the arguments as the call site spells them.
+// there, with the arguments as the call site spells them. A function that
+// returns a struct to C++ (a tuple to Python, see tuple_result.hpp) gives the
+// struct through the handle either way: a replacement's result is unpacked
+// into it as Python's `a, b, ... = result` would.
 #pragma once
 
 #include "common/py.hpp"
+#include "common/tuple_result.hpp"
 
 #include <pybind11/detail/exception_translation.h>
 
@@ -185,8 +189,12 @@ void add_python_argument(py::list& positional, py::dict& keywords, A&& a) {
 template <module_namespace& Space, auto Fn>
 class late_bound {
     using sig = detail::signature_of<decltype(Fn)>;
+    static constexpr bool gives_struct = tuple_result<typename sig::result>;
 
 public:
+    // The struct of a function that returns one, else the Python object.
+    using result_type = std::conditional_t<gives_struct, typename sig::result, py::object>;
+
     explicit constexpr late_bound(const char* name) : name_(name) {}
 
     const char* name() const { return name_; }
@@ -205,7 +213,7 @@ public:
     bool is_own(py::handle current) const { return Space.is_own(current, key()); }
 
     template <typename... A>
-    py::object operator()(A&&... args) const {
+    result_type operator()(A&&... args) const {
         py::object bound = current();
         return call_bound(bound, std::forward<A>(args)...);
     }
@@ -213,7 +221,7 @@ public:
     // The same with the bound value read once by the caller (a loop calling
     // one function many times reads the name once, as before).
     template <typename... A>
-    py::object call_bound(py::handle bound, A&&... args) const {
+    result_type call_bound(py::handle bound, A&&... args) const {
         static_assert(sizeof...(A) == sig::arity, "pass every parameter of the module function");
         if (Space.is_own(bound, key())) {
             try {
@@ -235,14 +243,20 @@ public:
         if (!tuple) throw py::error_already_set();
         PyObject* result = PyObject_Call(bound.ptr(), tuple.ptr(), keywords.empty() ? nullptr : keywords.ptr());
         if (result == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(result);
+        if constexpr (gives_struct) {
+            return from_sequence<result_type>(py::reinterpret_steal<py::object>(result));
+        } else {
+            return py::reinterpret_steal<py::object>(result);
+        }
     }
 
 private:
     template <std::size_t... I, typename... A>
-    py::object direct(std::index_sequence<I...>, A&&... args) const {
+    result_type direct(std::index_sequence<I...>, A&&... args) const {
         using params = typename sig::params;
-        if constexpr (std::is_void_v<typename sig::result>) {
+        if constexpr (gives_struct) {
+            return Fn(detail::to_param<std::tuple_element_t<I, params>>(detail::plain(std::forward<A>(args)))...);
+        } else if constexpr (std::is_void_v<typename sig::result>) {
             Fn(detail::to_param<std::tuple_element_t<I, params>>(detail::plain(std::forward<A>(args)))...);
             return py::none();
         } else {

@@ -17,7 +17,7 @@ struct Composed {
 };
 
 Composed compose(sm::QueryConversion& qc, const std::string& schema) {
-    py::tuple r = qc.compose_executable_query_command(test::eval(schema));
+    py::tuple r = py::cast(qc.compose_executable_query_command(test::eval(schema)));
     return {text(r[0]), r[1]};
 }
 
@@ -179,7 +179,7 @@ TEST_CASE("the stored command has plain line breaks and at most one empty line i
         py::object normalise = test::eval(
             "lambda t: __import__('re').sub('\\n[ \\t]*(?:\\n[ \\t]*){2,}', '\\n\\n', "
             "t.replace('\\r\\n', '\\n').replace('\\r', '\\n'))");
-        std::string raw = text(qc.compose_executable_query_command(schema)[py::int_(0)]);
+        std::string raw = text(qc.compose_executable_query_command(schema).sentence_executable_command);
         CHECK(stored == text(normalise(raw)));
     }
     SECTION("the blank that starts the line after a collapsed run goes with it") {

@@ -80,16 +80,15 @@ TEST_CASE("query results decide whether the sentence is answered", "[native engi
     }
 }
 
-TEST_CASE("the result holds thirteen items with the judged outcome last", "[native engine]") {
+TEST_CASE("the result carries the action and the judged outcome", "[native engine]") {
     std::vector<std::string> asked;
     ar::NativeEngine engine = engine_with_action("query", true, asked);
     engine._note_query_action_result(py::int_(0), py::list());
     engine.judge_outcome();
-    py::tuple result = engine.result();
-    REQUIRE(result.size() == 13);
-    CHECK(test::show(result[9]) == "'query'");
-    CHECK(result[10].cast<bool>());
-    CHECK(result[12].cast<bool>());
+    ar::NativeEngineResult result = engine.result();
+    CHECK(test::show(result.sentence_action_to_execute) == "'query'");
+    CHECK(result.sentence_ask_successfully_answered);
+    CHECK(result.all_query_actions_returned_no_rows);
     restore();
 }
 

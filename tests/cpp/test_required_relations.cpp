@@ -63,8 +63,8 @@ TEST_CASE("entities of one relation from the data lake", "[required_relations]")
         exec("NAMED.clear()");
         sm::InsertSentenceParse parse;
         py::object lake = eval(c.lake);
-        py::tuple found = parse.obtain_values_for_required_relation_from_Data_Lake(
-            py::str(c.name), py::str(c.locale_name), py::str(c.cardinality), lake);
+        py::tuple found = py::cast(parse.obtain_values_for_required_relation_from_Data_Lake(
+            py::str(c.name), py::str(c.locale_name), py::str(c.cardinality), lake));
         CHECK(show(found) == show(eval(c.expected)));
         CHECK(PyList_CheckExact(found[0].ptr()));
         // Every pair is named, also one whose frame has no row.
@@ -92,8 +92,8 @@ TABLE = pd.DataFrame({'SUBJECT_ENTITY_TYPE_NAME': ['Invoice', 'Order'], 'SUBJECT
 )");
     sm::InsertSentenceParse parse;
     py::object table = eval("TABLE");
-    py::tuple filled = parse.determine_values_for_required_relation(
-        table, eval("lake({'Customer': [5, 3], 'Order': [8, 5]})"));
+    py::tuple filled = py::cast(parse.determine_values_for_required_relation(
+        table, eval("lake({'Customer': [5, 3], 'Order': [8, 5]})")));
     CHECK(filled[0].ptr() == table.ptr());
     CHECK(show(eval("TABLE['VALUES_TO_INSERT'].tolist()")) == show(eval("[(5,), (8,)]")));
     CHECK(show(filled[1].attr("__getitem__")("VALUES_TO_INSERT").attr("tolist")()) ==

@@ -17,7 +17,7 @@ struct Completion {
 
     void complete(const char* sub_sentence, const char* type, const char* subject_name = "customers",
                   py::object schema_relations = py::object()) {
-        py::tuple result = qc.complete_sub_sentence_and_relate_it_to_other_sub_sentences(
+        auto result = qc.complete_sub_sentence_and_relate_it_to_other_sub_sentences(
             ev(sub_sentence), py::str(type), py::str(subject_name), py::str("buy"), py::str(" "),
             ev("[ET('customers')]"), ev("R"), ev("[ET('orders', kind='object')]"), ev("[MAIN, FIRST, SECOND]"),
             schema_relations);

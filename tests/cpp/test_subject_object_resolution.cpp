@@ -19,7 +19,7 @@ struct Resolution {
     // returned ones.
     void resolve(const char* subject_name, const char* term, const char* type, long seq = 0,
                  bool classification = false, py::object threshold = py::int_(90), bool semantic = true) {
-        py::tuple result = qc.determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
+        auto result = qc.determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
             py::str(subject_name), py::str("have"), py::str(term), py::str(type), ev("SUB"), py::int_(1),
             py::int_(seq), py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.schema_entity_types,
             qc.schema_relations, qc.schema_entity_attributes, qc.synonyms_df, qc.locale, py::bool_(classification),

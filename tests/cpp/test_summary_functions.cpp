@@ -26,9 +26,10 @@ std::string wrapping(ClauseFixture& f, bool force, const char* element, const ch
     py::cpp_function summary([&f](py::object phrase, py::object synonyms) {
         return f.qc.identify_summary_function(phrase, synonyms);
     });
-    return test::show(f.qc.apply_group_by_logic_to_any_element(py::bool_(force), summary, subject, e,
-                                                               f.qc.schema_entity_attributes, name, var, eval(groups),
-                                                               py::str(dialect), apply_to_others));
+    return test::show(py::cast(f.qc.apply_group_by_logic_to_any_element(py::bool_(force), summary, subject, e,
+                                                                         f.qc.schema_entity_attributes, name, var,
+                                                                         eval(groups), py::str(dialect),
+                                                                         apply_to_others)));
 }
 
 }  // namespace

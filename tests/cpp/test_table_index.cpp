@@ -81,7 +81,7 @@ TEST_CASE("attribute rows and attribute info through the index", "[table index]"
         require_same_through_index(
             [&] { return sm::obtain_entity_attribute_metadata(eval(pair[0]), eval(pair[1]), attributes); }, what);
         require_same_through_index(
-            [&] { return py::object(sm::get_attribute_info(eval(pair[1]), eval(pair[0]), attributes)); }, what);
+            [&] { return py::cast(sm::get_attribute_info(eval(pair[1]), eval(pair[0]), attributes)); }, what);
     }
 }
 

@@ -13,7 +13,7 @@ NativeEngine::NativeEngine(NativeEngineInputs in) : in_(std::move(in)) {
     required_possible_relations_with_entity_names_ = zv::lib::dataframe()();
 }
 
-py::tuple NativeEngine::parse_and_execute_actions_for_a_sentence_via_vq() {
+NativeEngineResult NativeEngine::parse_and_execute_actions_for_a_sentence_via_vq() {
     if (zv::truthy(in_.existing_SRO_sentence_schemas_in_one_sentence)) {
         use_stored_schemas();
     } else {
@@ -231,13 +231,20 @@ void NativeEngine::deduplicate_action_entries() {
     SRO_sentence_schemas_for_all_sentences_ = std::move(kept);
 }
 
-py::tuple NativeEngine::result() const {
-    return py::make_tuple(view_content_, in_.DbConnector_entity, in_.LLM_SmartDataLake,
-                          in_.SRO_sentence_schemas_for_multiple_sentences, in_.SRO_sentence_schemas_for_one_sentence,
-                          in_.vq_render_views_content, in_.schema_entity_attributes, in_.schema_entity_types,
-                          in_.schema_relations, sentence_action_to_execute_,
-                          py::bool_(sentence_ask_successfully_answered_), in_.sentence_executable_command_type,
-                          py::bool_(all_query_actions_returned_no_rows_));
+NativeEngineResult NativeEngine::result() const {
+    return {view_content_,
+            in_.DbConnector_entity,
+            in_.LLM_SmartDataLake,
+            in_.SRO_sentence_schemas_for_multiple_sentences,
+            in_.SRO_sentence_schemas_for_one_sentence,
+            in_.vq_render_views_content,
+            in_.schema_entity_attributes,
+            in_.schema_entity_types,
+            in_.schema_relations,
+            sentence_action_to_execute_,
+            sentence_ask_successfully_answered_,
+            in_.sentence_executable_command_type,
+            all_query_actions_returned_no_rows_};
 }
 
 py::object NativeEngine::sentence_ask_text() const { return routing::sentence_ask_text(in_.sentence_text, in_.entity); }

@@ -47,12 +47,30 @@ struct ActionEntry {
     bool deterministic_first = false;
 };
 
+// What one native attempt leaves for the router: the state it carries on
+// with and the judged outcome.
+struct NativeEngineResult {
+    py::object view_content;
+    py::object DbConnector_entity;
+    py::object LLM_SmartDataLake;
+    py::object SRO_sentence_schemas_for_multiple_sentences;
+    py::object SRO_sentence_schemas_for_one_sentence;
+    py::object vq_render_views_content;
+    py::object schema_entity_attributes;
+    py::object schema_entity_types;
+    py::object schema_relations;
+    py::object sentence_action_to_execute;
+    bool sentence_ask_successfully_answered = false;
+    py::object sentence_executable_command_type;
+    bool all_query_actions_returned_no_rows = false;
+};
+
 class NativeEngine {
 public:
     explicit NativeEngine(NativeEngineInputs in);
 
-    // The whole call: phase 1, phase 2, and the 13-item result.
-    py::tuple parse_and_execute_actions_for_a_sentence_via_vq();
+    // The whole call: phase 1, phase 2, and the result.
+    NativeEngineResult parse_and_execute_actions_for_a_sentence_via_vq();
 
     // Phase 1 steps.
     void use_stored_schemas();
@@ -72,7 +90,7 @@ public:
     py::object action() const { return sentence_action_to_execute_; }
     bool answered() const { return sentence_ask_successfully_answered_; }
     bool all_query_actions_returned_no_rows() const { return all_query_actions_returned_no_rows_; }
-    py::tuple result() const;
+    NativeEngineResult result() const;
 
 private:
     py::object query_parse(py::handle slice, py::handle start_schemas, py::handle command_type, bool enforce_relations,

@@ -98,7 +98,7 @@ void SentenceRouter::take_publish_directive() {
     }
 }
 
-py::tuple SentenceRouter::run_native_attempt(py::handle max_relation_index) {
+SentenceRouter::NativeAttemptOutcome SentenceRouter::run_native_attempt(py::handle max_relation_index) {
     NativeEngineInputs inputs{self, entity, sentence_text, sentence_doc_as_html,
                               SVO_sub_sentences_structures_in_a_sentence, sentence_executable_command_type,
                               DbConnector_entity, schema_entity_types, schema_entity_attributes, schema_relations,
@@ -121,27 +121,27 @@ py::tuple SentenceRouter::run_native_attempt(py::handle max_relation_index) {
     bool no_rows = false;
     try {
         NativeEngine engine(std::move(inputs));
-        auto items = unpack<13>(engine.parse_and_execute_actions_for_a_sentence_via_vq());
-        view_content = items[0];
-        DbConnector_entity = items[1];
-        LLM_SmartDataLake = items[2];
-        SRO_sentence_schemas_for_multiple_sentences = items[3];
-        SRO_sentence_schemas_for_one_sentence = items[4];
-        vq_render_views_content = items[5];
-        schema_entity_attributes = items[6];
-        schema_entity_types = items[7];
-        schema_relations = items[8];
-        sentence_action_to_execute = items[9];
-        sentence_ask_successfully_answered = zv::truthy(items[10]);
-        sentence_executable_command_type = items[11];
-        no_rows = zv::truthy(items[12]);
+        NativeEngineResult outcome = engine.parse_and_execute_actions_for_a_sentence_via_vq();
+        view_content = outcome.view_content;
+        DbConnector_entity = outcome.DbConnector_entity;
+        LLM_SmartDataLake = outcome.LLM_SmartDataLake;
+        SRO_sentence_schemas_for_multiple_sentences = outcome.SRO_sentence_schemas_for_multiple_sentences;
+        SRO_sentence_schemas_for_one_sentence = outcome.SRO_sentence_schemas_for_one_sentence;
+        vq_render_views_content = outcome.vq_render_views_content;
+        schema_entity_attributes = outcome.schema_entity_attributes;
+        schema_entity_types = outcome.schema_entity_types;
+        schema_relations = outcome.schema_relations;
+        sentence_action_to_execute = outcome.sentence_action_to_execute;
+        sentence_ask_successfully_answered = outcome.sentence_ask_successfully_answered;
+        sentence_executable_command_type = outcome.sentence_executable_command_type;
+        no_rows = outcome.all_query_actions_returned_no_rows;
         alternative = sentence_mapper.attr("relation_alternative_available")();
     } catch (...) {
         sentence_mapper.attr("end_relation_candidate_choice")();
         throw;
     }
     sentence_mapper.attr("end_relation_candidate_choice")();
-    return py::make_tuple(py::bool_(no_rows), py::bool_(zv::truthy(alternative)));
+    return {no_rows, zv::truthy(alternative)};
 }
 
 void SentenceRouter::run_native_pass() {
@@ -172,9 +172,9 @@ void SentenceRouter::run_native_pass() {
         sentence_executable_command_type = native_attempt_inputs[4];
         SRO_sentence_schemas_for_one_sentence = native_attempt_inputs[5];
 
-        py::tuple outcome = run_native_attempt(py::int_(max_relation_index));
-        bool all_query_actions_returned_no_rows = zv::truthy(outcome[0]);
-        bool relation_alternative_available = zv::truthy(outcome[1]);
+        NativeAttemptOutcome outcome = run_native_attempt(py::int_(max_relation_index));
+        bool all_query_actions_returned_no_rows = outcome.all_query_actions_returned_no_rows;
+        bool relation_alternative_available = outcome.relation_alternative_available;
         log(1, "Native relation retry check: all_query_actions_returned_no_rows=" +
                    std::string(py_bool_text(all_query_actions_returned_no_rows)) +
                    ", relation_alternative_available=" + py_bool_text(relation_alternative_available) +

@@ -42,8 +42,11 @@ public:
     bool still_open() const;
 
 private:
-    // (all queries returned no rows, relation alternative available)
-    py::tuple run_native_attempt(py::handle max_relation_index);
+    struct NativeAttemptOutcome {
+        bool all_query_actions_returned_no_rows;
+        bool relation_alternative_available;
+    };
+    NativeAttemptOutcome run_native_attempt(py::handle max_relation_index);
     void append_answer_dict(py::handle answer_dict, py::handle element);
     void answer_via_other_paths();
 };

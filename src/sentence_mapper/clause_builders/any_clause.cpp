@@ -29,7 +29,7 @@ bool any_group_entry_holds_elements(py::handle sentence_schema_groups) {
 
 }  // namespace
 
-py::tuple QueryConversion::add_schema_element_to_any_clause(
+AnyClauseAdded QueryConversion::add_schema_element_to_any_clause(
     py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
     py::object any_clause_elements_added_count, py::list any_clause_elements_added,
     py::list any_clause_elements_labels_added, py::object given_schema_entity_types,
@@ -81,9 +81,9 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
             py::object OV = relation.attr("schema_relation_object_var_name");
 
             if (!keys.contains(V) && !zv::is_blank(V)) {
-                py::tuple w = wrapping(py::str(" "), relation, N, V);
-                py::object P = w[0], S = w[1], L = w[3];
-                if (zv::truthy(w[2])) {
+                GroupByLogic w = wrapping(py::str(" "), relation, N, V);
+                py::object P = w.prefix, S = w.suffix, L = w.label_suffix;
+                if (zv::truthy(w.include)) {
                     if (rql) {
                         ++count;
                         any_clause = cat(any_clause, separator(count), V);
@@ -126,8 +126,8 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
             }
 
             if (!keys.contains(OV) && !zv::is_blank(OV)) {
-                py::tuple w = wrapping(py::str(" "), relation, ON, OV);
-                if (zv::truthy(w[2]) && rql) {
+                GroupByLogic w = wrapping(py::str(" "), relation, ON, OV);
+                if (zv::truthy(w.include) && rql) {
                     ++count;
                     any_clause = cat(any_clause, separator(count), OV, " as ", quoted_alias(OV));
                     keys.append(OV);
@@ -154,14 +154,14 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
                 key = py::make_tuple(E, N);
             }
 
-            py::tuple w = wrapping(E, element, N, V);
-            py::object P = w[0], S = w[1], L = w[3];
+            GroupByLogic w = wrapping(E, element, N, V);
+            py::object P = w.prefix, S = w.suffix, L = w.label_suffix;
             // Recorded even for elements left out of the list: ORDER BY wraps
             // its sort term the same way.
             if (!aggregated_select_elements.is_none() && !zv::eq(P, py::str(""))) {
                 aggregated_select_elements[key] = py::make_tuple(P, S);
             }
-            if (zv::is_blank(V) || keys.contains(key) || !zv::truthy(w[2])) continue;
+            if (zv::is_blank(V) || keys.contains(key) || !zv::truthy(w.include)) continue;
 
             if (rql) {
                 ++count;
@@ -212,8 +212,7 @@ py::tuple QueryConversion::add_schema_element_to_any_clause(
         }
     }
 
-    return py::make_tuple(any_clause, py::int_(count), any_clause_elements_added, any_clause_elements_labels_added,
-                          row_limit);
+    return {any_clause, py::int_(count), any_clause_elements_added, any_clause_elements_labels_added, row_limit};
 }
 
 }  // namespace sm

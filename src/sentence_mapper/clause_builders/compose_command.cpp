@@ -50,7 +50,7 @@ const std::string kRule(62, '_');
 
 }  // namespace
 
-py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sentence_schema) {
+ComposedCommand QueryConversion::compose_executable_query_command(py::object SRO_sentence_schema) {
     py::object executable_command_type = SRO_sentence_schema.attr("sentence_executable_command_type");
     py::object subjects = SRO_sentence_schema.attr("sentence_schema_subjects");
     py::object objects = SRO_sentence_schema.attr("sentence_schema_objects");
@@ -77,15 +77,15 @@ py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sente
     py::object all_elements = attributes + subjects + objects;
     auto select_pass = [&](py::handle list, const char* element_type, bool with_aggregates) {
         for (py::handle group : list) {
-            py::tuple r = add_schema_element_to_any_clause(
+            AnyClauseAdded r = add_schema_element_to_any_clause(
                 executable_command_type, any_clause, py::reinterpret_borrow<py::object>(group), any_count, any_added,
                 labels, schema_entity_types, schema_entity_attributes, py::str(element_type), groups, all_elements,
                 true, with_aggregates ? py::object(aggregated_select_elements) : py::object(py::none()));
-            any_clause = r[0];
-            any_count = r[1];
-            any_added = py::list(r[2]);
-            labels = py::list(r[3]);
-            if (zv::truthy(r[4])) row_limit = r[4];
+            any_clause = r.any_clause;
+            any_count = r.any_clause_elements_added_count;
+            any_added = py::list(r.any_clause_elements_added);
+            labels = py::list(r.any_clause_elements_labels_added);
+            if (zv::truthy(r.row_limit)) row_limit = r.row_limit;
         }
     };
     select_pass(subjects, "entity_type", true);
@@ -94,32 +94,32 @@ py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sente
     select_pass(attributes, "attribute_type", true);
 
     for (py::handle group : orders) {
-        py::tuple r = add_schema_element_to_order_by_clause(executable_command_type, order_by_clause,
+        ClauseAdded r = add_schema_element_to_order_by_clause(executable_command_type, order_by_clause,
                                                             py::reinterpret_borrow<py::object>(group), order_by_count,
                                                             order_by_added, schema_entity_types,
                                                             aggregated_select_elements);
-        order_by_clause = r[0];
-        order_by_count = r[1];
-        order_by_added = py::list(r[2]);
+        order_by_clause = r.clause;
+        order_by_count = r.elements_added_count;
+        order_by_added = py::list(r.elements_added);
     }
     for (py::handle group : groups) {
-        py::tuple r = add_schema_element_to_group_by_clause(executable_command_type, group_by_clause,
+        ClauseAdded r = add_schema_element_to_group_by_clause(executable_command_type, group_by_clause,
                                                             py::reinterpret_borrow<py::object>(group), group_by_count,
                                                             group_by_added, schema_entity_types);
-        group_by_clause = r[0];
-        group_by_count = r[1];
-        group_by_added = py::list(r[2]);
+        group_by_clause = r.clause;
+        group_by_count = r.elements_added_count;
+        group_by_added = py::list(r.elements_added);
     }
     sm::log(1.5, "sentence_executable_command_any_clause_labels :", labels);
 
     auto from_pass = [&](py::handle list, const char* element_type) {
         for (py::handle group : list) {
-            py::tuple r = add_schema_element_to_from_clause(executable_command_type, from_clause,
+            ClauseAdded r = add_schema_element_to_from_clause(executable_command_type, from_clause,
                                                             py::reinterpret_borrow<py::object>(group), from_count,
                                                             from_added, py::str(element_type));
-            from_clause = r[0];
-            from_count = r[1];
-            from_added = py::list(r[2]);
+            from_clause = r.clause;
+            from_count = r.elements_added_count;
+            from_added = py::list(r.elements_added);
         }
     };
     from_pass(subjects, "entity_type");
@@ -132,13 +132,13 @@ py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sente
                 sm::log(1.5, "");
                 sm::log(1.5, "sentence_schema_attributes", sentence_schema_attributes);
             }
-            py::tuple r = add_schema_element_to_where_clause(
+            ClauseAdded r = add_schema_element_to_where_clause(
                 executable_command_type, where_clause, py::reinterpret_borrow<py::object>(group), where_count,
                 where_added, py::str(element_type),
                 with_attributes_table ? schema_entity_attributes : py::object());
-            where_clause = r[0];
-            where_count = r[1];
-            where_added = py::list(r[2]);
+            where_clause = r.clause;
+            where_count = r.elements_added_count;
+            where_added = py::list(r.elements_added);
         }
     };
     where_pass(relations, "relation_type", false, false);
@@ -186,21 +186,21 @@ py::tuple QueryConversion::compose_executable_query_command(py::object SRO_sente
             sentence_executable_command = select_text + "\n\n" + from + "\n\n" + where + "\n\n" + group_by + "\n\n" +
                                           order_by + "\n\n" + limit_clause + "\n\n";
     }
-    return py::make_tuple(py::str(sentence_executable_command), labels);
+    return {py::str(sentence_executable_command), labels};
 }
 
 py::object QueryConversion::create_SRO_sentence_schema(
     py::object SRO_sentence_schema_to_create_sentence_executable_command, bool create_executable_commands) {
     py::object& schema = SRO_sentence_schema_to_create_sentence_executable_command;
     if (create_executable_commands) {
-        py::tuple composed = compose_executable_query_command(schema);
-        py::object command = composed[0];
+        ComposedCommand composed = compose_executable_query_command(schema);
+        py::object command = composed.sentence_executable_command;
         if (zv::is_str(command)) {
             command = command.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
             command = line_break_runs().attr("sub")("\n\n", command);
         }
         schema.attr("sentence_executable_command") = command;
-        schema.attr("sentence_executable_command_any_clause_labels") = composed[1];
+        schema.attr("sentence_executable_command_any_clause_labels") = composed.sentence_executable_command_labels;
     }
     sm::log(2, kRule);
     sm::log(2, kRule);

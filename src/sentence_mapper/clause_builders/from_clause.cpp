@@ -7,11 +7,12 @@ namespace sm {
 
 using namespace clauses;
 
-py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executable_command_type, py::object from_clause,
-                                                            py::object one_schema_element_for_from_clause,
-                                                            py::object from_clause_elements_added_count,
-                                                            py::list from_clause_elements_added,
-                                                            py::object element_type) {
+ClauseAdded QueryConversion::add_schema_element_to_from_clause(py::object executable_command_type,
+                                                              py::object from_clause,
+                                                              py::object one_schema_element_for_from_clause,
+                                                              py::object from_clause_elements_added_count,
+                                                              py::list from_clause_elements_added,
+                                                              py::object element_type) {
     auto& names = from_clause_elements_added;
     long count = from_clause_elements_added_count.cast<long>();
     const bool sql = is_sql(executable_command_type);
@@ -64,7 +65,7 @@ py::tuple QueryConversion::add_schema_element_to_from_clause(py::object executab
             }
         }
     }
-    return py::make_tuple(from_clause, py::int_(count), from_clause_elements_added);
+    return {from_clause, py::int_(count), from_clause_elements_added};
 }
 
 }  // namespace sm

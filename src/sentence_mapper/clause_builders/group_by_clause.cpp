@@ -23,7 +23,7 @@ py::object all_columns_term(py::handle entity_type_name, py::handle quoted_table
 
 }  // namespace
 
-py::tuple QueryConversion::add_schema_element_to_group_by_clause(
+ClauseAdded QueryConversion::add_schema_element_to_group_by_clause(
     py::object executable_command_type, py::object group_by_clause, py::object one_schema_element_for_group_by_clause,
     py::object group_by_clause_elements_added_count, py::list group_by_clause_elements_added,
     py::object given_schema_entity_types) {
@@ -85,7 +85,7 @@ py::tuple QueryConversion::add_schema_element_to_group_by_clause(
             keys.append(key);
         }
     }
-    return py::make_tuple(group_by_clause, py::int_(count), group_by_clause_elements_added);
+    return {group_by_clause, py::int_(count), group_by_clause_elements_added};
 }
 
 }  // namespace sm

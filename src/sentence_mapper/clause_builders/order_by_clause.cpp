@@ -14,7 +14,7 @@ py::object keyword_of_type(py::handle locale, py::handle word, const char* keywo
     py::list types;
     types.append(keyword_type);
     return sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 100,
-        zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = synonyms_df)[py::int_(0)];
+        zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = synonyms_df).keywords_text;
 }
 
 // The (prefix, suffix) the select list wrapped this element's term in.
@@ -29,7 +29,7 @@ std::pair<py::object, py::object> recorded_wrapping(py::handle aggregated_select
 
 }  // namespace
 
-py::tuple QueryConversion::add_schema_element_to_order_by_clause(
+ClauseAdded QueryConversion::add_schema_element_to_order_by_clause(
     py::object executable_command_type, py::object order_by_clause, py::object one_schema_element_for_order_by_clause,
     py::object order_by_clause_elements_added_count, py::list order_by_clause_elements_added,
     py::object given_schema_entity_types, py::object aggregated_select_elements) {
@@ -87,7 +87,7 @@ py::tuple QueryConversion::add_schema_element_to_order_by_clause(
             keys.append(key);
         }
     }
-    return py::make_tuple(order_by_clause, py::int_(count), order_by_clause_elements_added);
+    return {order_by_clause, py::int_(count), order_by_clause_elements_added};
 }
 
 }  // namespace sm

@@ -37,7 +37,7 @@ py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
             types.append("limit_operand");
             py::object keyword = sm::late::identify_keywords(given_locale, word.attr("lower")(),
                 "match_probability_threshold"_a = 100, zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
-                "synonyms_df"_a = synonyms_df)[py::int_(0)];
+                "synonyms_df"_a = synonyms_df).keywords_text;
             if (!zv::is_blank(keyword)) {
                 limit_requested = true;
                 break;

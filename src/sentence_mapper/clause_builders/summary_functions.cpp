@@ -51,13 +51,14 @@ py::object QueryConversion::identify_summary_function(py::object attribute_modif
         py::list types;
         types.append("attribute_aggregate_modifier");
         py::object keyword = sm::late::identify_keywords(locale, word.attr("lower")(), zv::omitted(py::int_(85)),
-            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = given_synonyms_df)[py::int_(0)];
+            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = given_synonyms_df)
+                                 .keywords_text;
         if (!zv::is_blank(keyword)) return keyword;
     }
     return py::str("");
 }
 
-py::tuple QueryConversion::apply_group_by_logic_to_any_element(
+GroupByLogic QueryConversion::apply_group_by_logic_to_any_element(
     py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
     py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
     py::object given_schema_entity_attributes, py::object schema_entity_type_name,
@@ -150,7 +151,7 @@ py::tuple QueryConversion::apply_group_by_logic_to_any_element(
             include = false;
         }
     }
-    return py::make_tuple(prefix, suffix, py::bool_(include), label);
+    return {prefix, suffix, py::bool_(include), label};
 }
 
 void bind_rounded_aggregates(py::module_& m) {

@@ -210,9 +210,9 @@ void add_entity_types(QueryConversion& qc, const py::object& command_type, Where
                             py::list choices;
                             choices.append(form);
                             choices.append(sm::call("_", form));
-                            py::object result =
+                            TextMatch result =
                                 sm::late::best_text_match(word, choices, "match_probability_threshold"_a = 95);
-                            if (zv::truthy(result[py::int_(0)])) {
+                            if (zv::truthy(result.match_found)) {
                                 matched = text_form(value);
                                 break;
                             }
@@ -254,11 +254,11 @@ bool names_a_row_limit(QueryConversion& qc, py::handle modifiers) {
     limit_type.append("limit_operand");
     for (py::handle modifier : modifiers) {
         for (py::handle word : modifier) {
-            py::object found =
+            IdentifiedKeywords found =
                 sm::late::identify_keywords(qc.locale, word.attr("lower")(), "match_probability_threshold"_a = 100,
                     zv::omitted(py::bool_(false)), "include_keyword_types"_a = limit_type,
                     "synonyms_df"_a = qc.synonyms_df);
-            if (!zv::is_blank(found[py::int_(0)])) return true;
+            if (!zv::is_blank(found.keywords_text)) return true;
         }
     }
     return false;
@@ -294,18 +294,18 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
         if (names_a_row_limit(qc, modifiers)) continue;
 
         py::object attribute_type =
-            sm::late::get_attribute_info(name, subject, schema_entity_attributes)[py::int_(0)];
-        py::object composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var, name,
-            attribute_type, modifiers, acc.count, qc.schema_entity_types, schema_entity_attributes,
+            sm::late::get_attribute_info(name, subject, schema_entity_attributes).attribute_type;
+        WhereCondition composed = sm::late::compose_where_clause_attribute_expression_condition(subject, subject_var,
+            name, attribute_type, modifiers, acc.count, qc.schema_entity_types, schema_entity_attributes,
             qc.sentence_schema_subjects, qc.sentence_schema_objects, qc.locale, qc.synonyms_df, command_type);
-        acc.text += text(composed[py::int_(0)]);
-        acc.count = composed[py::int_(1)].cast<long>();
+        acc.text += text(composed.where_clause_expression_condition);
+        acc.count = composed.where_clause_elements_added_count.cast<long>();
     }
 }
 
 }  // namespace
 
-py::tuple QueryConversion::add_schema_element_to_where_clause(
+ClauseAdded QueryConversion::add_schema_element_to_where_clause(
     py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
     py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
     py::object given_schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
@@ -326,7 +326,7 @@ py::tuple QueryConversion::add_schema_element_to_where_clause(
                        given_schema_entity_attributes);
     if (names_kind(element_type, "relation_type"))
         add_relations(*this, executable_command_type, acc, one_schema_element_for_where_clause);
-    return py::make_tuple(py::str(acc.text), py::int_(acc.count), acc.added);
+    return {py::str(acc.text), py::int_(acc.count), acc.added};
 }
 
 }  // namespace sm

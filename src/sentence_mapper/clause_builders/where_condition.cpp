@@ -165,7 +165,7 @@ public:
     bool is_rql() const { return command_type == "RQL"; }
     bool is_sql() const { return command_type == "SQL" || command_type == "ORM SQL"; }
 
-    py::tuple run();
+    WhereCondition run();
 
 private:
     // ---- state of one group
@@ -205,8 +205,8 @@ private:
     std::string sql_column_of_attribute();
 };
 
-py::tuple WhereConditionComposer::run() {
-    py::tuple unchanged = py::make_tuple(py::str(""), py::int_(where_clause_elements_added_count));
+WhereCondition WhereConditionComposer::run() {
+    const WhereCondition unchanged{py::str(""), py::int_(where_clause_elements_added_count)};
     if (schema_attribute_modifiers.is_none() || !zv::truthy(schema_attribute_modifiers)) return unchanged;
 
     py::object type_rows = sm::late::obtain_entity_type_metadata(schema_subject_name, schema_entity_types);
@@ -234,7 +234,7 @@ py::tuple WhereConditionComposer::run() {
         analyse_group(group);
         ++group_idx;
     }
-    return py::make_tuple(py::str(where_clause_expression_condition), py::int_(where_clause_elements_added_count));
+    return {py::str(where_clause_expression_condition), py::int_(where_clause_elements_added_count)};
 }
 
 void WhereConditionComposer::analyse_group(py::handle group) {
@@ -255,9 +255,9 @@ void WhereConditionComposer::analyse_group(py::handle group) {
         include_types.append(t);
     for (py::handle word : schema_attribute_modifiers_list) {
         // One call gives both the keyword text and the non-keyword words.
-        py::object found = sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 90,
+        IdentifiedKeywords found = sm::late::identify_keywords(locale, word, "match_probability_threshold"_a = 90,
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = include_types, "synonyms_df"_a = synonyms_df);
-        std::string keyword = lower_text(found[py::int_(0)]);
+        std::string keyword = lower_text(found.keywords_text);
         // Conjunctions join the words of a group; one word that holds a blank
         // and a conjunction is a value given whole ("Rock And Roll"), not two.
         if ((in(kAnd, keyword) || in(kOr, keyword)) && zv::is_str(word) &&
@@ -269,7 +269,7 @@ void WhereConditionComposer::analyse_group(py::handle group) {
             continue;
         }
         keywords_list.push_back(keyword);
-        non_keywords_list.push_back(found[py::int_(1)]);
+        non_keywords_list.push_back(found.non_keywords);
     }
     schema_attribute_modifiers_keywords_lists.push_back(keywords_list);
 
@@ -387,9 +387,9 @@ void WhereConditionComposer::filter_candidate_values() {
     possessive_type.append("possessive_pronoun");
     candidate_values = py::list();
     for (py::handle value : whole) {
-        py::object found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 100,
+        IdentifiedKeywords found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 100,
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = possessive_type, "synonyms_df"_a = synonyms_df);
-        if (zv::is_blank(found[py::int_(0)])) candidate_values.append(value);
+        if (zv::is_blank(found.keywords_text)) candidate_values.append(value);
     }
 }
 
@@ -433,13 +433,14 @@ WhereConditionComposer::Literal WhereConditionComposer::literal_for_value(py::ha
     literal.text = py::none();
     py::list attribute_types;
     attribute_types.append(attribute_type);
-    py::object found = sm::late::determine_attribute_in_schema("", value, 1, py::none(), schema_entity_attributes,
+    AttributeInSchema found = sm::late::determine_attribute_in_schema("", value, 1, py::none(),
+        schema_entity_attributes,
         "schema_subjects_so_far_in_sentence"_a = schema_subjects_so_far_in_sentence,
         "schema_objects_so_far_in_sentence"_a = schema_objects_so_far_in_sentence, "synonyms_df"_a = synonyms_df,
         zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = false, "locale"_a = locale,
         zv::omitted(py::int_(85)), "attribute_types"_a = attribute_types, zv::omitted(py::int_(0)),
         zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
-    py::object possible = found[py::int_(1)];
+    py::object possible = found.possible_schema_attributes;
     if (!possible.is_none()) literal.possible_schema_attributes = py::list(possible);
     for (py::handle attribute : literal.possible_schema_attributes) {
         literal.text = attribute.attr("schema_attribute_var_name");
@@ -489,9 +490,9 @@ py::object WhereConditionComposer::date_literal(py::handle value, bool& one_valu
     if (!zv::truthy(sm::call("vq_is_date", value))) {
         py::list special_type;
         special_type.append("special_date_operand");
-        py::object found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 90,
+        IdentifiedKeywords found = sm::late::identify_keywords(locale, value, "match_probability_threshold"_a = 90,
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = special_type, "synonyms_df"_a = synonyms_df);
-        std::string keyword = lower_text(found[py::int_(0)]);
+        std::string keyword = lower_text(found.keywords_text);
         if (keyword.empty() || keyword == " ") return py::none();
         if (in(kToday, keyword)) {
             if (is_rql()) return py::str("TODAY");
@@ -630,7 +631,7 @@ void WhereConditionComposer::trace_group() {
 
 }  // namespace
 
-py::tuple compose_where_clause_attribute_expression_condition(
+WhereCondition compose_where_clause_attribute_expression_condition(
     py::object schema_subject_name, py::object schema_subject_var_name, py::object schema_entity_type_name,
     py::object attribute_type, py::object schema_attribute_modifiers, py::object where_clause_elements_added_count,
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,

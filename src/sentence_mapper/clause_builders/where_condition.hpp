@@ -9,7 +9,15 @@
 
 namespace sm {
 
-py::tuple compose_where_clause_attribute_expression_condition(
+// Python callers receive (where_clause_expression_condition,
+// where_clause_elements_added_count).
+struct WhereCondition {
+    py::object where_clause_expression_condition;
+    py::object where_clause_elements_added_count;
+    auto items() { return std::tie(where_clause_expression_condition, where_clause_elements_added_count); }
+};
+
+WhereCondition compose_where_clause_attribute_expression_condition(
     py::object schema_subject_name, py::object schema_subject_var_name, py::object schema_entity_type_name,
     py::object attribute_type, py::object schema_attribute_modifiers, py::object where_clause_elements_added_count,
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,

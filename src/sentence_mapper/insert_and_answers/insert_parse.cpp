@@ -155,9 +155,10 @@ py::tuple InsertSentenceParse::run() {
         py::object element = py::reinterpret_borrow<py::object>(element_handle);
         required_possible_relations =
             determine_required_possible_relations_for_composing_insert_command(element, schema_relations);
-        py::tuple filled = conv::unpack(determine_values_for_required_relation(required_possible_relations, DF_DataLake), 2);
-        required_possible_relations = filled[0];
-        required_possible_relations_with_entity_names = filled[1];
+        RequiredRelationValues filled =
+            determine_values_for_required_relation(required_possible_relations, DF_DataLake);
+        required_possible_relations = filled.required_possible_relations;
+        required_possible_relations_with_entity_names = filled.required_possible_relations_with_entity_names;
         py::object dialect = sm::global("native_data_access_dialect");
         if (zv::is_str(dialect) && zv::eq(dialect, py::str("RQL")))
             check_names_against_schema(element, required_possible_relations);

@@ -10,6 +10,23 @@
 
 namespace sm {
 
+// The relation table with its values column filled with eids, and a copy of it
+// holding the entities' names instead.
+struct RequiredRelationValues {
+    py::object required_possible_relations;
+    py::object required_possible_relations_with_entity_names;
+    auto items() { return std::tie(required_possible_relations, required_possible_relations_with_entity_names); }
+};
+
+// The eids of the related entity type in the data lake, and their names.
+struct ValuesForRequiredRelation {
+    py::object values_for_required_relation;
+    py::object values_for_required_relation_with_rset_entity_names;
+    auto items() {
+        return std::tie(values_for_required_relation, values_for_required_relation_with_rset_entity_names);
+    }
+};
+
 // One call of the insert parse. The required-relation steps are its methods;
 // they see only their arguments and each other.
 class InsertSentenceParse {
@@ -33,14 +50,13 @@ public:
     py::object determine_required_possible_relations_for_composing_insert_command(py::object schema_SO_to_insert,
                                                                                   py::object given_schema_relations);
     // Adds VALUES_TO_INSERT to the table (in place) and fills it with the eids
-    // the data lake offers; returns (table, copy holding the entity names).
-    // The second parameter keeps its historical name and receives the lake of
-    // (result set, DataFrame) pairs.
-    py::tuple determine_values_for_required_relation(py::object required_possible_relations,
-                                                     py::object given_LLM_SmartDataLake);
-    // (eids, names) of the related entity type in the data lake: the last
-    // non-empty frame with a matching column decides.
-    py::tuple obtain_values_for_required_relation_from_Data_Lake(
+    // the data lake offers. The second parameter keeps its historical name and
+    // receives the lake of (result set, DataFrame) pairs.
+    RequiredRelationValues determine_values_for_required_relation(py::object required_possible_relations,
+                                                                  py::object given_LLM_SmartDataLake);
+    // The related entity type in the data lake: the last non-empty frame with
+    // a matching column decides.
+    ValuesForRequiredRelation obtain_values_for_required_relation_from_Data_Lake(
         py::object schema_object_entity_type_name_required, py::object schema_object_entity_type_name_locale_required,
         py::object schema_object_relation_cardinality, py::object given_DF_DataLake);
 

@@ -19,11 +19,10 @@ py::handle pandas_concat() {
     return zv::lib::pandas_concat();
 }
 
-// Item 3 of the relation listing with the direction column set. The listing
+// The candidate rows of the relation listing with the direction column set. The listing
 // may hand back a view of the schema table; the column goes on a copy of it.
-py::object relations_in_direction(py::handle listing, const char* direction) {
-    py::tuple items = conv::unpack(listing, 3);
-    py::object table = items[2].attr("copy")();
+py::object relations_in_direction(const AllRelationNames& listing, const char* direction) {
+    py::object table = listing.possible_relation_names.attr("copy")();
     table[py::str("RELATION_DIRECTION")] = py::str(direction);
     return table;
 }
@@ -49,12 +48,12 @@ py::object InsertSentenceParse::determine_required_possible_relations_for_compos
     sm::log(1, "schema_SO_to_insert:", schema_SO_to_insert);
 
     py::object type_name = schema_SO_to_insert.attr("schema_entity_type_name");
-    py::object to_listing =
+    AllRelationNames to_listing =
         sm::late::determine_all_relation_names_in_schema(type_name, "", "*", given_schema_relations, "locale"_a = "en",
             zv::omitted(py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition")),
             zv::omitted(py::bool_(false)), zv::omitted(py::int_(100)));
     py::object to_rows = relations_in_direction(to_listing, "to");
-    py::object from_listing =
+    AllRelationNames from_listing =
         sm::late::determine_all_relation_names_in_schema("*", "", type_name, given_schema_relations, "locale"_a = "en",
             zv::omitted(py::make_tuple("CWSource", "CWEType", "CWUser", "is", "Querydefinition")),
             zv::omitted(py::bool_(false)), zv::omitted(py::int_(100)));
@@ -65,20 +64,20 @@ py::object InsertSentenceParse::determine_required_possible_relations_for_compos
     parts.append(from_rows);
     py::object required_possible_relations = pandas_concat()(parts, "ignore_index"_a = true);
 
-    sm::log(1, "main_relation_name:", from_listing[py::int_(0)]);
+    sm::log(1, "main_relation_name:", from_listing.relation_name);
     sm::log(1, "required_possible_relations:", required_possible_relations);
     sm::log(1, conv::rule(83));
     sm::log(1, "");
     return required_possible_relations;
 }
 
-py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object required_possible_relations,
-                                                                      py::object given_LLM_SmartDataLake) {
+RequiredRelationValues InsertSentenceParse::determine_values_for_required_relation(
+    py::object required_possible_relations, py::object given_LLM_SmartDataLake) {
     py::object& table = required_possible_relations;
     py::str values_column("VALUES_TO_INSERT");
     table[values_column] = py::none();
     py::object with_entity_names = table.attr("copy")();
-    if (py::len(table.attr("index")) == 0) return py::make_tuple(table, with_entity_names);
+    if (py::len(table.attr("index")) == 0) return {table, with_entity_names};
 
     py::list directions = table[py::str("RELATION_DIRECTION")].attr("tolist")();
     py::list cardinalities = table[py::str("CARDINALITY")].attr("tolist")();
@@ -95,20 +94,20 @@ py::tuple InsertSentenceParse::determine_values_for_required_relation(py::object
         // character is the one on the side of the entity to insert.
         py::object cardinality = cardinalities[i];
         py::object character = to ? cardinality[py::int_(0)] : cardinality[py::int_(-1)];
-        py::tuple found = conv::unpack(
+        ValuesForRequiredRelation found =
             obtain_values_for_required_relation_from_Data_Lake(to ? object_names[i] : subject_names[i],
                                                                to ? object_locale_names[i] : subject_locale_names[i],
-                                                               character, given_LLM_SmartDataLake),
-            2);
+                                                               character, given_LLM_SmartDataLake);
         py::object values_cells = table.attr("iat");
-        values_cells[py::make_tuple(py::int_(i), values_position)] = py::tuple(found[0]);
+        values_cells[py::make_tuple(py::int_(i), values_position)] = py::tuple(found.values_for_required_relation);
         py::object names_cells = with_entity_names.attr("iat");
-        names_cells[py::make_tuple(py::int_(i), names_position)] = py::tuple(found[1]);
+        names_cells[py::make_tuple(py::int_(i), names_position)] =
+            py::tuple(found.values_for_required_relation_with_rset_entity_names);
     }
-    return py::make_tuple(table, with_entity_names);
+    return {table, with_entity_names};
 }
 
-py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lake(
+ValuesForRequiredRelation InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lake(
     py::object schema_object_entity_type_name_required, py::object schema_object_entity_type_name_locale_required,
     py::object schema_object_relation_cardinality, py::object given_DF_DataLake) {
     py::list values_for_required_relation;
@@ -123,13 +122,11 @@ py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lak
         if (py::len(frame.attr("index")) == 0) continue;
 
         py::list column_names = frame.attr("columns").attr("tolist")();
-        py::tuple match =
-            conv::unpack(sm::late::best_text_match(schema_object_entity_type_name_required, column_names, 99), 3);
-        if (!zv::truthy(match[0]))
-            match = conv::unpack(
-                sm::late::best_text_match(schema_object_entity_type_name_locale_required, column_names, 99), 3);
-        if (zv::truthy(match[0])) {
-            py::object column = match[1];
+        TextMatch match = sm::late::best_text_match(schema_object_entity_type_name_required, column_names, 99);
+        if (!zv::truthy(match.match_found))
+            match = sm::late::best_text_match(schema_object_entity_type_name_locale_required, column_names, 99);
+        if (zv::truthy(match.match_found)) {
+            py::object column = match.best_match_text;
             values_for_required_relation = distinct_in_order(frame, column);
             values_for_required_relation_with_rset_entity_names = distinct_in_order(names_frame, column);
         }
@@ -140,7 +137,7 @@ py::tuple InsertSentenceParse::obtain_values_for_required_relation_from_Data_Lak
                 first_only(values_for_required_relation_with_rset_entity_names);
         }
     }
-    return py::make_tuple(values_for_required_relation, values_for_required_relation_with_rset_entity_names);
+    return {values_for_required_relation, values_for_required_relation_with_rset_entity_names};
 }
 
 }  // namespace sm

@@ -33,9 +33,9 @@ public:
             py::tuple item = py::reinterpret_borrow<py::tuple>(PyList_GET_ITEM(items_.ptr(), i));
             py::object term = item[0];
             py::object synonyms = item[1];
-            py::object result = late::best_text_match.call_bound(match_, lowered_text, synonyms, threshold_);
-            py::object probability = result[py::int_(2)];
-            if (zv::truthy(result[py::int_(0)]) && zv::gt(probability, highest_probability)) {
+            TextMatch result = late::best_text_match.call_bound(match_, lowered_text, synonyms, threshold_);
+            py::object probability = result.match_probability;
+            if (zv::truthy(result.match_found) && zv::gt(probability, highest_probability)) {
                 best_keyword = term;
                 highest_probability = probability;
             }
@@ -178,9 +178,9 @@ py::object keyword_verb_lemma_fallback_is_enabled() {
     return config.attr("getboolean")(ZV_TEXT("nlp"), ZV_TEXT("keyword_verb_lemma_fallback"), "fallback"_a = true);
 }
 
-py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_keywords_in,
-                            py::object match_probability_threshold, py::object use_translator_if_needed,
-                            py::object include_keyword_types, py::object synonyms_df) {
+IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_identify_keywords_in,
+                                     py::object match_probability_threshold, py::object use_translator_if_needed,
+                                     py::object include_keyword_types, py::object synonyms_df) {
     const py::object& text = text_to_identify_keywords_in;
     py::object memo_key = identify_memo_key(from_lang, text, match_probability_threshold, use_translator_if_needed,
                                             include_keyword_types, synonyms_df);
@@ -191,7 +191,7 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
             // The table is kept in the entry so that its id is not reused meanwhile.
             if (py::object(entry[0]).is(synonyms_df)) {
                 py::list non_keywords_copy = py::reinterpret_steal<py::list>(PySequence_List(py::object(entry[2]).ptr()));
-                return py::make_tuple(entry[1], non_keywords_copy);
+                return {entry[1], non_keywords_copy};
             }
         } else if (PyErr_Occurred()) {
             throw py::error_already_set();
@@ -262,16 +262,16 @@ py::tuple identify_keywords(py::object from_lang, py::object text_to_identify_ke
         (*ConversionMemoScope::keyword_dictionaries())[memo_key] =
             py::make_tuple(synonyms_df, keywords_text, py::reinterpret_steal<py::list>(PySequence_List(non_keywords.ptr())));
     }
-    return py::make_tuple(keywords_text, non_keywords);
+    return {keywords_text, non_keywords};
 }
 
 bool is_structural_keyword_term(py::object locale, py::object term, py::object synonyms_df) {
     if (term.is_none() || !zv::truthy(term)) return false;
     if (zv::is_str(term) && py::len(term.attr("strip")()) == 0) return false;
-    py::object result = sm::late::identify_keywords(locale, term, zv::omitted(py::int_(85)),
+    IdentifiedKeywords result = sm::late::identify_keywords(locale, term, zv::omitted(py::int_(85)),
         zv::omitted(py::bool_(false)), "include_keyword_types"_a = sm::global("STRUCTURAL_KEYWORD_TYPES"),
         "synonyms_df"_a = synonyms_df);
-    return zv::truthy(result[py::int_(0)]);
+    return zv::truthy(result.keywords_text);
 }
 
 void bind_keywords(py::module_& m) {

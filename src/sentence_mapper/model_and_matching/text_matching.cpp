@@ -159,7 +159,7 @@ ConversionMemoScope::~ConversionMemoScope() {
 
 py::dict* ConversionMemoScope::keyword_dictionaries() { return active_keyword_memo; }
 
-py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
+TextMatch best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold) {
     py::object best_match_text = py::reinterpret_borrow<py::object>(ZV_TEXT(""));
     py::object match_probability = py::int_(0);
@@ -195,7 +195,7 @@ py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_
 
     sm::log(3, ZV_TEXT("matches for:"), text, matches);
     sm::log(3, ZV_TEXT("best_match_text:"), best_match_text, ZV_TEXT("match_probability:"), match_probability);
-    return py::make_tuple(match_found, best_match_text, match_probability);
+    return {py::bool_(match_found), best_match_text, match_probability};
 }
 
 py::object vq_words_within_other_words_percentage_using_best_text_match(py::object words_to_find,
@@ -210,8 +210,8 @@ py::object vq_words_within_other_words_percentage_using_best_text_match(py::obje
     Py_ssize_t k = 0;
     for (py::handle word : find_words) {
         if (k++ == 0) percentage = 100.0;
-        py::object result = late::best_text_match.call_bound(match, word, other_words, match_probability_threshold);
-        py::object probability = result[py::int_(2)];
+        py::object probability =
+            late::best_text_match.call_bound(match, word, other_words, match_probability_threshold).match_probability;
         if (zv::gt(probability, py::int_(0))) ++matched_words;
         percentage = percentage * as_double(probability) / 100.0;
     }
@@ -347,8 +347,8 @@ private:
 
 }  // namespace
 
-py::tuple best_word_by_word_name_or_label_match(py::object term, py::object names, py::object labels,
-                                                py::object match_probability_threshold) {
+NameOrLabelMatch best_word_by_word_name_or_label_match(py::object term, py::object names, py::object labels,
+                                                       py::object match_probability_threshold) {
     WordByWordMatch memo(term, match_probability_threshold);
     long long match_probability = 0;
     py::object matched_text = py::reinterpret_borrow<py::object>(ZV_TEXT(" "));
@@ -373,7 +373,7 @@ py::tuple best_word_by_word_name_or_label_match(py::object term, py::object name
         }
         ++row;
     }
-    return py::make_tuple(match_probability, matched_text, matched_label);
+    return {py::int_(match_probability), matched_text, py::bool_(matched_label)};
 }
 
 void bind_text_matching(py::module_& m) {

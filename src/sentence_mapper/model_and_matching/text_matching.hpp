@@ -32,7 +32,15 @@ private:
     bool owner_ = false;
 };
 
-py::tuple best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
+// Python callers receive (match_found, best_match_text, match_probability).
+struct TextMatch {
+    py::object match_found;
+    py::object best_match_text;
+    py::object match_probability;
+    auto items() { return std::tie(match_found, best_match_text, match_probability); }
+};
+
+TextMatch best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold);
 
 py::object vq_words_within_other_words_percentage_using_best_text_match(py::object words_to_find,
@@ -46,8 +54,16 @@ py::object vq_words_within_other_words_percentage(
     py::object use_words_matching_similarity_percentage_using_best_text_match,
     py::object use_words_matching_similarity_percentage_using_plain_in_strings);
 
-py::tuple best_word_by_word_name_or_label_match(py::object term, py::object names, py::object labels,
-                                                py::object match_probability_threshold);
+// Python callers receive (match_probability, matched_text, matched_label).
+struct NameOrLabelMatch {
+    py::object match_probability;
+    py::object matched_text;
+    py::object matched_label;
+    auto items() { return std::tie(match_probability, matched_text, matched_label); }
+};
+
+NameOrLabelMatch best_word_by_word_name_or_label_match(py::object term, py::object names, py::object labels,
+                                                       py::object match_probability_threshold);
 
 // The functions above as the module's other functions call them.
 SM_LATE(best_text_match)

@@ -24,7 +24,7 @@ py::object likeness_word(py::handle SVO_sub_sentence, long SO_element_seq, bool 
 
 }  // namespace
 
-py::tuple QueryConversion::determine_attribute_from_classification_or_value_search_for_subj_or_obj(
+AttributeFromClassification QueryConversion::determine_attribute_from_classification_or_value_search_for_subj_or_obj(
     py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object given_locale,
     py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
     py::object schema_attribute_elements, py::object given_schema_attribute_sequence,
@@ -38,44 +38,43 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
     py::handle attributes_table = schema_entity_attributes_from_classification_or_value_search;
     const bool as_subject = eq_text(identify_attribute_as_subject_or_object, "Subject");
 
-    py::tuple named = unpack(
+    EntityTypeAndAttribute named =
         sm::late::determine_attribute_in_schema_from_classification_or_attribute_value_search(SO_element_seq,
             SVO_sub_sentence, given_locale, attributes_table, classification_or_value_search_method, schema_subjects,
             schema_objects, "identify_attribute_as_subject_or_object"_a = identify_attribute_as_subject_or_object,
             "match_probability_threshold"_a = 50,
             "determine_attributes_from_classification"_a = determine_attributes_from_classification,
-            "entity"_a = entity, "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity),
-        2);
-    py::object schema_entity_type_name_from_classification = named[0];
-    py::object schema_attribute_name_from_classification = named[1];
+            "entity"_a = entity, "synonyms_df"_a = given_synonyms_df, "DbConnector_entity"_a = DbConnector_entity);
+    py::object schema_entity_type_name_from_classification = named.schema_entity_type_name;
+    py::object schema_attribute_name_from_classification = named.schema_attribute_name;
 
-    py::tuple resolved = unpack(
+    SOEntityTypeAndRelation resolved =
         sm::late::determine_SO_entity_type_and_relation_in_schema(" ", schema_entity_type_name_from_classification,
             SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
             given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
             "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100,
-            zv::omitted(py::bool_(false)), zv::omitted(py::none())),
-        8);
-    py::object schema_entity_type_from_classification = resolved[0];
-    py::object relation_schema_subject_name_from_classification = resolved[1];
-    py::object relation_schema_subject_label_from_classification = resolved[2];
-    py::object schema_relation_name_from_classification = resolved[3];
-    py::object relation_schema_label_from_classification = resolved[4];
-    py::object relation_schema_object_name_from_classification = resolved[5];
-    py::object relation_schema_object_label_from_classification = resolved[6];
-    py::object schema_entity_type_match_probability_from_classification = resolved[7];
+            zv::omitted(py::bool_(false)), zv::omitted(py::none()));
+    py::object schema_entity_type_from_classification = resolved.schema_SO_entity_type;
+    py::object relation_schema_subject_name_from_classification = resolved.relation_schema_subject_name;
+    py::object relation_schema_subject_label_from_classification = resolved.relation_schema_subject_label;
+    py::object schema_relation_name_from_classification = resolved.schema_relation_name;
+    py::object relation_schema_label_from_classification = resolved.relation_schema_label;
+    py::object relation_schema_object_name_from_classification = resolved.relation_schema_object_name;
+    py::object relation_schema_object_label_from_classification = resolved.relation_schema_object_label;
+    py::object schema_entity_type_match_probability_from_classification = resolved.schema_SO_match_probability;
 
     py::object possible_schema_attributes = py::list();
     py::object schema_attribute_match_probability = py::int_(0);
     py::object schema_relation_from_classification = py::none();
 
     auto result = [&] {
-        return py::make_tuple(possible_schema_attributes, schema_attribute_match_probability,
-                              schema_SO_added_from_classification_or_value_search,
-                              schema_entity_type_from_classification,
-                              schema_entity_type_match_probability_from_classification,
-                              schema_relation_name_from_classification, schema_relation_sequence_from_classification,
-                              schema_subjects, schema_relation_elements, schema_objects);
+        return AttributeFromClassification{possible_schema_attributes, schema_attribute_match_probability,
+                                           schema_SO_added_from_classification_or_value_search,
+                                           schema_entity_type_from_classification,
+                                           schema_entity_type_match_probability_from_classification,
+                                           schema_relation_name_from_classification,
+                                           schema_relation_sequence_from_classification, schema_subjects,
+                                           schema_relation_elements, schema_objects};
     };
 
     if (is_blank(schema_entity_type_from_classification.attr("schema_entity_type_name"))) return result();
@@ -96,17 +95,16 @@ py::tuple QueryConversion::determine_attribute_from_classification_or_value_sear
         schema_relation_elements.attr("append")(schema_relation_from_classification);
     }
 
-    py::tuple candidates = unpack(
+    AttributeInSchema candidates =
         sm::late::determine_attribute_in_schema(schema_entity_type_name_from_classification,
             schema_attribute_name_from_classification, SO_element_seq, SVO_sub_sentence, attributes_table,
             "schema_subjects_so_far_in_sentence"_a = schema_subjects,
             "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
             zv::omitted(py::str("Object")), zv::omitted(py::bool_(false)), "locale"_a = given_locale,
             zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
-            zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false))),
-        4);
-    possible_schema_attributes = candidates[1];
-    schema_attribute_match_probability = candidates[3];
+            zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
+    possible_schema_attributes = candidates.possible_schema_attributes;
+    schema_attribute_match_probability = candidates.match_probability;
 
     const long seq = SO_element_seq.cast<long>();
     py::object word = likeness_word(SVO_sub_sentence, seq, as_subject);

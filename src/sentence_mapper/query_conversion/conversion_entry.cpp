@@ -172,12 +172,11 @@ py::tuple QueryConversion::choose_connector_and_convert(
             schema_relations = tables[2];
         }
 
-        py::tuple augmented = conv::unpack(
+        AugmentedSynonyms augmented =
             sm::late::augment_synonyms_with_attribute_value_synonyms(synonyms_df, schema_entity_types,
-                schema_entity_attributes, locale, DbConnector_entity_element, "session"_a = py::none()),
-            2);
-        candidate_synonyms_df = augmented[0];
-        schema_entity_attributes = augmented[1];
+                schema_entity_attributes, locale, DbConnector_entity_element, "session"_a = py::none());
+        candidate_synonyms_df = augmented.synonyms_df;
+        schema_entity_attributes = augmented.schema_entity_attributes;
 
         order_verbs = py::list();
         order_verbs.append("order");
@@ -197,17 +196,16 @@ py::tuple QueryConversion::choose_connector_and_convert(
         sentence_schema_unmatched_svo_terms = py::list();
         sentence_schema_modifier_consumed_svo_terms = py::list();
 
-        py::tuple seeded = conv::unpack(
+        SentenceSchemaEntities seeded =
             sm::late::append_SRO_sentences_schemas_to_sentence_schema_entities(sentence_schema_subjects,
                 sentence_schema_relations, sentence_schema_objects, sentence_schema_attributes, sentence_schema_orders,
-                sentence_schema_groups, SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with),
-            6);
-        sentence_schema_subjects = seeded[0];
-        sentence_schema_relations = seeded[1];
-        sentence_schema_objects = seeded[2];
-        sentence_schema_attributes = seeded[3];
-        sentence_schema_orders = seeded[4];
-        sentence_schema_groups = seeded[5];
+                sentence_schema_groups, SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with);
+        sentence_schema_subjects = seeded.sentence_schema_subjects;
+        sentence_schema_relations = seeded.sentence_schema_relations;
+        sentence_schema_objects = seeded.sentence_schema_objects;
+        sentence_schema_attributes = seeded.sentence_schema_attributes;
+        sentence_schema_orders = seeded.sentence_schema_orders;
+        sentence_schema_groups = seeded.sentence_schema_groups;
 
         try {
             try {

@@ -44,22 +44,8 @@ inline py::str rule(int length) { return py::str(std::string(static_cast<size_t>
 
 inline py::object upper(py::handle text) { return text.attr("upper")(); }
 
-// `a, b, ... = result`: the result as a tuple of exactly `n` items, raising
-// Python's ValueError otherwise.
-inline py::tuple unpack(py::handle result, Py_ssize_t n) {
-    PyObject* t = PySequence_Tuple(result.ptr());
-    if (t == nullptr) throw py::error_already_set();
-    py::tuple items = py::reinterpret_steal<py::tuple>(t);
-    if (items.size() != static_cast<size_t>(n)) {
-        if (static_cast<Py_ssize_t>(items.size()) > n)
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-        else
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n,
-                         static_cast<Py_ssize_t>(items.size()));
-        throw py::error_already_set();
-    }
-    return items;
-}
+// `a, b, ... = result` for results that are not the module's own structs.
+using zv::unpack;
 
 // `seq[i]` when `len(seq) > i`, else nothing (a null object).
 inline py::object item_if_present(py::handle seq, long i) {

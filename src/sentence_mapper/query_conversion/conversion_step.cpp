@@ -160,13 +160,12 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
         sm::log(1, rule(62));
         sm::log(1, "");
 
-        py::tuple completed = conv::unpack(
+        CompletedSubSentence completed =
             complete_sub_sentence_and_relate_it_to_other_sub_sentences(
                 SVO_sub_sentence, SVO_sub_sentence.attr("type"), walk.schema_subject_name, walk.verb_name,
                 walk.schema_object_name, walk.sentence_schema_subjects, walk.sentence_schema_relations,
-                walk.sentence_schema_objects, given_SVO_sub_sentences_structures_in_a_sentence, schema_relations),
-            5);
-        walk.sentence_schema_relations = completed[3];
+                walk.sentence_schema_objects, given_SVO_sub_sentences_structures_in_a_sentence, schema_relations);
+        walk.sentence_schema_relations = completed.schema_relation_elements;
 
         if (by_sub_sentence) {
             py::object schema = build_SRO_sentence_schema_of_walk(walk, SVO_sub_sentence.attr("nl_sentence_text"));

@@ -22,7 +22,7 @@ py::list as_new_list(py::handle items) {
 
 }  // namespace
 
-py::tuple append_SRO_sentences_schemas_to_sentence_schema_entities(
+SentenceSchemaEntities append_SRO_sentences_schemas_to_sentence_schema_entities(
     py::object sentence_schema_subjects, py::object sentence_schema_relations, py::object sentence_schema_objects,
     py::object sentence_schema_attributes, py::object sentence_schema_orders, py::object sentence_schema_groups,
     py::object SRO_sentences_schemas_to_append_to_sentence_schema_entities) {
@@ -46,8 +46,8 @@ py::tuple append_SRO_sentences_schemas_to_sentence_schema_entities(
             }
         }
     }
-    return py::make_tuple(sentence_schema_subjects, sentence_schema_relations, sentence_schema_objects,
-                          sentence_schema_attributes, sentence_schema_orders, sentence_schema_groups);
+    return {sentence_schema_subjects, sentence_schema_relations, sentence_schema_objects,
+            sentence_schema_attributes, sentence_schema_orders, sentence_schema_groups};
 }
 
 bool any_executable_command(py::object SRO_sentence_schemas) {
@@ -61,20 +61,21 @@ bool any_executable_command(py::object SRO_sentence_schemas) {
     return false;
 }
 
-py::tuple copy_sentence_schema_elements(py::object sentence_schema_subjects, py::object sentence_schema_objects,
-                                        py::object sentence_schema_relations,
-                                        py::object sentence_schema_attributes) {
+SentenceSchemaElements copy_sentence_schema_elements(py::object sentence_schema_subjects,
+                                                     py::object sentence_schema_objects,
+                                                     py::object sentence_schema_relations,
+                                                     py::object sentence_schema_attributes) {
     py::tuple lists = py::make_tuple(sentence_schema_subjects, sentence_schema_objects, sentence_schema_relations,
                                      sentence_schema_attributes);
     try {
         // One deep copy of the four together keeps elements shared between
         // the lists shared within the copy.
         py::handle deepcopy = zv::lib::deepcopy();
-        return conv::unpack(deepcopy(lists), 4);
+        return zv::from_sequence<SentenceSchemaElements>(deepcopy(lists));
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
-        return py::make_tuple(as_new_list(sentence_schema_subjects), as_new_list(sentence_schema_objects),
-                              as_new_list(sentence_schema_relations), as_new_list(sentence_schema_attributes));
+        return {as_new_list(sentence_schema_subjects), as_new_list(sentence_schema_objects),
+                as_new_list(sentence_schema_relations), as_new_list(sentence_schema_attributes)};
     }
 }
 
@@ -91,10 +92,10 @@ py::list main_sentence_texts(py::object SVO_sub_sentences_structures) {
 }
 
 py::list QueryConversion::delimit_this_sentence_by(py::object SVO_structures_to_append,
-                                                   py::object sentence_schema_elements) {
-    py::tuple start = conv::unpack(sentence_schema_elements, 4);
+                                                   const SentenceSchemaElements& start) {
     return convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
-        SVO_structures_to_append, start[0], start[1], start[2], start[3], candidate_synonyms_df,
+        SVO_structures_to_append, start.sentence_schema_subjects, start.sentence_schema_objects,
+        start.sentence_schema_relations, start.sentence_schema_attributes, candidate_synonyms_df,
         py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
         sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
         DbConnector_entity_element, enforce_schema_relations_among_entity_types);
@@ -108,7 +109,7 @@ void QueryConversion::apply_delimit_and_colloquial_context() {
     // A sentence that built no command of its own has nothing to narrow.
     if (!zv::truthy(sm::late::_any_executable_command(SRO_sentence_schemas_in_one_sentence))) return;
 
-    py::object own_sentence_schema_elements =
+    SentenceSchemaElements own_sentence_schema_elements =
         sm::late::_copy_sentence_schema_elements(sentence_schema_subjects, sentence_schema_objects,
             sentence_schema_relations, sentence_schema_attributes);
 
@@ -120,8 +121,8 @@ void QueryConversion::apply_delimit_and_colloquial_context() {
     py::object delimited_SRO_sentence_schemas;
     try {
         delimited_SRO_sentence_schemas = delimit_this_sentence_by(
-            delimits_then_colloquial, py::make_tuple(sentence_schema_subjects, sentence_schema_objects,
-                                                     sentence_schema_relations, sentence_schema_attributes));
+            delimits_then_colloquial, SentenceSchemaElements{sentence_schema_subjects, sentence_schema_objects,
+                                                             sentence_schema_relations, sentence_schema_attributes});
     } catch (py::error_already_set& e) {
         // Only a new delimit sentence may fail to combine with the delimits
         // already in effect; it is then answered by itself below.

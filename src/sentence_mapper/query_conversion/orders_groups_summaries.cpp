@@ -21,17 +21,17 @@ py::list keyword_types(std::initializer_list<const char*> items) {
 // First result of identify_keywords: the keywords found, joined by one blank.
 py::object keywords_in(py::handle locale, py::handle text, py::list types, py::handle synonyms_df,
                        py::object threshold = py::object()) {
-    py::object result = threshold ? sm::late::identify_keywords(locale, text,
+    IdentifiedKeywords result = threshold ? sm::late::identify_keywords(locale, text,
         "match_probability_threshold"_a = threshold, zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
         "synonyms_df"_a = synonyms_df)
                                   : sm::late::identify_keywords(locale, text, zv::omitted(py::int_(85)),
                                       zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
                                       "synonyms_df"_a = synonyms_df);
-    return unpack(result, 2)[0];
+    return result.keywords_text;
 }
 
-py::tuple verb_match(py::handle word, py::handle verbs) {
-    return unpack(sm::late::best_text_match(word, verbs, "match_probability_threshold"_a = 80), 3);
+TextMatch verb_match(py::handle word, py::handle verbs) {
+    return sm::late::best_text_match(word, verbs, "match_probability_threshold"_a = 80);
 }
 
 py::object split_at_blank(py::handle text) { return text.attr("split")(" "); }
@@ -56,7 +56,7 @@ void QueryConversion::determine_explicit_group_request(SubSentenceWalk& walk) {
             py::object group_keywords =
                 keywords_in(walk.locale, verb, keyword_types({"group_type"}), walk.synonyms_df);
             for (py::handle keyword : split_at_blank(group_keywords)) {
-                py::object probability = verb_match(keyword, group_verbs)[2];
+                py::object probability = verb_match(keyword, group_verbs).match_probability;
                 if (!lt(probability, py::int_(80))) walk.sentence_has_explicit_group_request = true;
             }
         }
@@ -79,12 +79,13 @@ void QueryConversion::record_orders_groups_and_summaries_after_object(SubSentenc
     py::object verb_keyword_words = split_at_blank(verb_name_keywords);
 
     for (py::handle word : verb_keyword_words)
-        if (zv::truthy(verb_match(word, order_verbs)[0]) && added) sentence_schema_orders.append(schema_object_added);
+        if (zv::truthy(verb_match(word, order_verbs).match_found) && added)
+            sentence_schema_orders.append(schema_object_added);
     if (eq_text(walk.main_sub_sentence_applies, "order") && first_sub_sentence && added &&
         !contains(sentence_schema_orders, schema_object_added))
         sentence_schema_orders.append(schema_object_added);
     for (py::handle word : verb_keyword_words)
-        if (zv::truthy(verb_match(word, group_verbs)[0]) && added && parsed_term)
+        if (zv::truthy(verb_match(word, group_verbs).match_found) && added && parsed_term)
             sentence_schema_groups.append(schema_object_added);
     if (eq_text(walk.main_sub_sentence_applies, "group") && first_sub_sentence && added && parsed_term &&
         !contains(sentence_schema_groups, schema_object_added))

@@ -9,8 +9,99 @@
 #pragma once
 
 #include "common/py.hpp"
+#include "common/tuple_result.hpp"
 
 namespace sm {
+
+struct SentenceSchemaElements;  // delimit_context.hpp
+
+// What the last-resort attribute search of a term hands back. The C++ tests
+// read it as a tuple in this order.
+struct AttributeFromClassification {
+    py::object possible_schema_attributes;
+    py::object schema_attribute_match_probability;
+    py::object schema_SO_added;
+    py::object schema_SO_entity_type;
+    py::object schema_SO_match_probability;
+    py::object schema_relation_name;
+    py::object schema_relation_sequence;
+    py::object schema_subjects;
+    py::object schema_relation_elements;
+    py::object schema_objects;
+    auto items() {
+        return std::tie(possible_schema_attributes, schema_attribute_match_probability, schema_SO_added,
+                        schema_SO_entity_type, schema_SO_match_probability, schema_relation_name,
+                        schema_relation_sequence, schema_subjects, schema_relation_elements, schema_objects);
+    }
+};
+
+// The running lists and relation counter after one term, and the element it
+// added (None when it added none).
+struct ResolvedTerm {
+    py::object schema_subjects;
+    py::object schema_objects;
+    py::object schema_relation_elements;
+    py::object schema_attribute_elements;
+    py::object schema_relation_sequence;
+    py::object schema_SO_added;
+    auto items() {
+        return std::tie(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
+                        schema_relation_sequence, schema_SO_added);
+    }
+};
+
+// A clause accumulator after one element group: the clause text, the number
+// of elements in it and the caller's list of keys, appended in place.
+struct ClauseAdded {
+    py::object clause;
+    py::object elements_added_count;
+    py::object elements_added;
+    auto items() { return std::tie(clause, elements_added_count, elements_added); }
+};
+
+// The select list after one element group; the row limit its modifiers ask
+// for (None without one).
+struct AnyClauseAdded {
+    py::object any_clause;
+    py::object any_clause_elements_added_count;
+    py::object any_clause_elements_added;
+    py::object any_clause_elements_labels_added;
+    py::object row_limit;
+    auto items() {
+        return std::tie(any_clause, any_clause_elements_added_count, any_clause_elements_added,
+                        any_clause_elements_labels_added, row_limit);
+    }
+};
+
+// How the select list writes one element: wrapped in prefix and suffix (a
+// summary function), whether it is listed at all, and its label's suffix.
+struct GroupByLogic {
+    py::object prefix;
+    py::object suffix;
+    py::object include;
+    py::object label_suffix;
+    auto items() { return std::tie(prefix, suffix, include, label_suffix); }
+};
+
+// The command of one sentence schema and its select-list labels.
+struct ComposedCommand {
+    py::object sentence_executable_command;
+    py::object sentence_executable_command_labels;
+    auto items() { return std::tie(sentence_executable_command, sentence_executable_command_labels); }
+};
+
+// A sub-sentence related to the others.
+struct CompletedSubSentence {
+    py::object sub_sentence_relation_name;
+    py::object schema_subject_name;
+    py::object schema_object_name;
+    py::object schema_relation_elements;
+    py::object possible_sub_sentence_relations;
+    auto items() {
+        return std::tie(sub_sentence_relation_name, schema_subject_name, schema_object_name, schema_relation_elements,
+                        possible_sub_sentence_relations);
+    }
+};
 
 // Variables of one call of the sub-sentence conversion step. The conversion
 // step owns one of these for its call, fills the parameters it was given and
@@ -131,21 +222,21 @@ public:
 
     // ---- clause builders (select list, ORDER BY, GROUP BY, FROM, row limit, summaries)
     // Each takes its clause accumulator (text, count, list of keys) and hands
-    // it back updated in a tuple; the list is the caller's, appended in place.
+    // it back updated; the list is the caller's, appended in place.
     py::object detect_row_limit_from_schema_element_modifiers(
         py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object locale);
     py::list obtain_all_sentence_elements(py::object sentence_schema_group);
     // Nested in add_schema_element_to_any_clause: summary keyword of one modifier phrase.
     py::object identify_summary_function(py::object attribute_modifier_list, py::object synonyms_df);
-    // Nested in add_schema_element_to_any_clause: (prefix, suffix, include, label suffix).
-    // `identify_summary_function` is the callable it asks for summary keywords.
-    py::tuple apply_group_by_logic_to_any_element(
+    // Nested in add_schema_element_to_any_clause. `identify_summary_function`
+    // is the callable it asks for summary keywords.
+    GroupByLogic apply_group_by_logic_to_any_element(
         py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
         py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
         py::object schema_entity_attributes, py::object schema_entity_type_name,
         py::object schema_entity_type_var_name, py::object sentence_schema_groups,
         py::object executable_command_type, bool apply_summary_function_to_any_element_not_in_groups = true);
-    py::tuple add_schema_element_to_any_clause(
+    AnyClauseAdded add_schema_element_to_any_clause(
         py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
         py::object any_clause_elements_added_count, py::list any_clause_elements_added,
         py::list any_clause_elements_labels_added, py::object schema_entity_types,
@@ -153,16 +244,16 @@ public:
         py::object all_sentence_schema_elements_for_any_clause = py::list(),
         bool include_schema_entity_type_main_attribute_in_sql = true,
         py::object aggregated_select_elements = py::none());
-    py::tuple add_schema_element_to_order_by_clause(
+    ClauseAdded add_schema_element_to_order_by_clause(
         py::object executable_command_type, py::object order_by_clause,
         py::object one_schema_element_for_order_by_clause, py::object order_by_clause_elements_added_count,
         py::list order_by_clause_elements_added, py::object schema_entity_types,
         py::object aggregated_select_elements = py::none());
-    py::tuple add_schema_element_to_group_by_clause(
+    ClauseAdded add_schema_element_to_group_by_clause(
         py::object executable_command_type, py::object group_by_clause,
         py::object one_schema_element_for_group_by_clause, py::object group_by_clause_elements_added_count,
         py::list group_by_clause_elements_added, py::object schema_entity_types);
-    py::tuple add_schema_element_to_from_clause(
+    ClauseAdded add_schema_element_to_from_clause(
         py::object executable_command_type, py::object from_clause, py::object one_schema_element_for_from_clause,
         py::object from_clause_elements_added_count, py::list from_clause_elements_added, py::object element_type);
 
@@ -171,14 +262,14 @@ public:
     // The WHERE builder: relation joins, entity-type restrictions and attribute
     // conditions of one element group. A null handle for one of the last three
     // arguments stands for its default (an empty table, empty lists).
-    py::tuple add_schema_element_to_where_clause(
+    ClauseAdded add_schema_element_to_where_clause(
         py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
         py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
         py::object schema_entity_attributes = py::object(),
         py::object schema_subjects_so_far_in_sentence = py::object(),
         py::object schema_objects_so_far_in_sentence = py::object());
-    // (command text, select-list labels) of one sentence schema; the schema is left unchanged.
-    py::tuple compose_executable_query_command(py::object SRO_sentence_schema);
+    // The command of one sentence schema; the schema is left unchanged.
+    ComposedCommand compose_executable_query_command(py::object SRO_sentence_schema);
     // Composes and stores the command and labels in the schema (unless told not
     // to) and hands the same schema back.
     py::object create_SRO_sentence_schema(py::object SRO_sentence_schema_to_create_sentence_executable_command,
@@ -191,10 +282,8 @@ public:
     // (attribute_by_classification.cpp, subject_object_resolution.cpp, sub_sentence_completion.cpp)
 
     // Last resort for a term that named nothing: the attribute whose values or
-    // token class the term's words match. Result: the 10-tuple (candidates,
-    // their probability, element added, entity type, its probability, relation
-    // name, relation counter, subjects, relations, objects).
-    py::tuple determine_attribute_from_classification_or_value_search_for_subj_or_obj(
+    // token class the term's words match.
+    AttributeFromClassification determine_attribute_from_classification_or_value_search_for_subj_or_obj(
         py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object locale,
         py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
         py::object schema_attribute_elements, py::object schema_attribute_sequence,
@@ -206,9 +295,8 @@ public:
         py::object DbConnector_entity);
 
     // One subject or object term to an entity type, a graph path or
-    // attributes, appended to the running lists. Result: the 6-tuple
-    // (subjects, objects, relations, attributes, relation counter, element added or None).
-    py::tuple determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
+    // attributes, appended to the running lists.
+    ResolvedTerm determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
         py::object schema_subject_name, py::object verb_name, py::object SO_element_name, py::object SO_element_type,
         py::object SVO_sub_sentence, py::object SO_entity_sequence, py::object SO_element_seq,
         py::object schema_relation_sequence, py::object schema_attribute_sequence, py::object schema_subjects,
@@ -222,10 +310,9 @@ public:
         py::object use_semantic_matching = py::bool_(true));
 
     // Logs a sub-sentence and relates it to the entities determined in the
-    // others. Result: the 5-tuple (relation name, subject name, object name,
-    // relations, possible relations). A null `schema_relations` means the
-    // default: the relation table the entry was called with.
-    py::tuple complete_sub_sentence_and_relate_it_to_other_sub_sentences(
+    // others. A null `schema_relations` means the default: the relation table
+    // the entry was called with.
+    CompletedSubSentence complete_sub_sentence_and_relate_it_to_other_sub_sentences(
         py::object SVO_sub_sentence, py::object SRO_schema_sub_sentence_type, py::object schema_subject_name,
         py::object verb_name, py::object schema_object_name, py::object schema_subjects,
         py::object schema_relation_elements, py::object schema_objects,
@@ -275,7 +362,7 @@ public:
 
     // The sentence's own elements combined with other sub-sentence
     // structures (the chat's delimits, colloquial readings).
-    py::list delimit_this_sentence_by(py::object SVO_structures_to_append, py::object sentence_schema_elements);
+    py::list delimit_this_sentence_by(py::object SVO_structures_to_append, const SentenceSchemaElements& start);
     // The delimit step of a connector's turn: may replace
     // SRO_sentence_schemas_in_one_sentence.
     void apply_delimit_and_colloquial_context();

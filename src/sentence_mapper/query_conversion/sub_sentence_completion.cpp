@@ -19,7 +19,7 @@ bool is_undetermined_relation(py::handle relation_name) {
 
 }  // namespace
 
-py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sentences(
+CompletedSubSentence QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sentences(
     py::object SVO_sub_sentence, py::object SRO_schema_sub_sentence_type, py::object schema_subject_name,
     py::object verb_name, py::object schema_object_name, py::object schema_subjects,
     py::object schema_relation_elements, py::object schema_objects, py::object all_sentence_SRO_schema_sub_sentences,
@@ -46,29 +46,27 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
             sm::log(1, "");
             sm::log(1, cat(py::str("Find a relation of my Subj <"), schema_subject_name, ">"), "with Schema entities: ",
                     entry);
-            py::tuple by_subject = unpack(
+            SubSentenceRelation by_subject =
                 sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(SRO_schema_sub_sentence_type,
                     schema_subject_name, verb_name, schema_subjects, entry, sub_sentence_relation_name,
                     possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
-                    "synonyms_df"_a = synonyms_df, "locale"_a = locale),
-                4);
-            sub_sentence_relation_name = by_subject[0];
-            schema_subject_name = by_subject[1];
-            possible_sub_sentence_relations = by_subject[3];
+                    "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+            sub_sentence_relation_name = by_subject.sub_sentence_relation_name;
+            schema_subject_name = by_subject.schema_entity_type_name;
+            possible_sub_sentence_relations = by_subject.possible_sub_sentence_relations;
             sm::log(1, "");
             sm::log(1, cat(py::str("Find a relation of my Obj <"), schema_object_name, ">"), "with Schema entities: ",
                     entry);
             if (is_undetermined_relation(sub_sentence_relation_name)) {
-                py::tuple by_object = unpack(
+                SubSentenceRelation by_object =
                     sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(SRO_schema_sub_sentence_type,
                         schema_object_name, verb_name, schema_objects, entry, sub_sentence_relation_name,
                         possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
-                        "synonyms_df"_a = synonyms_df, "locale"_a = locale),
-                    4);
-                sub_sentence_relation_name = by_object[0];
-                schema_object_name = by_object[1];
-                schema_subject_name = by_object[2];
-                possible_sub_sentence_relations = by_object[3];
+                        "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+                sub_sentence_relation_name = by_object.sub_sentence_relation_name;
+                schema_object_name = by_object.schema_entity_type_name;
+                schema_subject_name = by_object.other_schema_entity_object_name;
+                possible_sub_sentence_relations = by_object.possible_sub_sentence_relations;
             }
         }
 
@@ -92,8 +90,8 @@ py::tuple QueryConversion::complete_sub_sentence_and_relate_it_to_other_sub_sent
     }
 
     if (eq_text(sub_sentence_relation_name, NOT_FOUND_YET)) sub_sentence_relation_name = py::str("");
-    return py::make_tuple(sub_sentence_relation_name, schema_subject_name, schema_object_name,
-                          schema_relation_elements, possible_sub_sentence_relations);
+    return {sub_sentence_relation_name, schema_subject_name, schema_object_name, schema_relation_elements,
+            possible_sub_sentence_relations};
 }
 
 }  // namespace sm

@@ -96,7 +96,7 @@ py::object QueryConversion::resolve_term_of_sub_sentence(SubSentenceWalk& walk, 
                                                          py::handle words, const char* SO_element_type,
                                                          long SO_element_seq, py::object use_semantic_matching) {
     if (!use_semantic_matching) use_semantic_matching = py::bool_(true);
-    py::tuple resolved = unpack(
+    ResolvedTerm resolved =
         determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
             walk.schema_subject_name, walk.verb_name, as_object(words), py::str(SO_element_type),
             as_object(SVO_sub_sentence), py::int_(SO_entity_sequence), py::int_(SO_element_seq),
@@ -105,14 +105,13 @@ py::object QueryConversion::resolve_term_of_sub_sentence(SubSentenceWalk& walk, 
             walk.sentence_schema_attributes, schema_entity_types, schema_relations, schema_entity_attributes,
             walk.synonyms_df, walk.locale, walk.determine_attributes_from_classification,
             walk.enforce_schema_relations_among_entity_types, walk.DbConnector_entity, py::int_(90),
-            use_semantic_matching),
-        6);
-    walk.sentence_schema_subjects = resolved[0];
-    walk.sentence_schema_objects = resolved[1];
-    walk.sentence_schema_relations = resolved[2];
-    walk.sentence_schema_attributes = resolved[3];
-    walk.schema_relation_sequence = resolved[4];
-    return resolved[5];
+            use_semantic_matching);
+    walk.sentence_schema_subjects = resolved.schema_subjects;
+    walk.sentence_schema_objects = resolved.schema_objects;
+    walk.sentence_schema_relations = resolved.schema_relation_elements;
+    walk.sentence_schema_attributes = resolved.schema_attribute_elements;
+    walk.schema_relation_sequence = resolved.schema_relation_sequence;
+    return resolved.schema_SO_added;
 }
 
 void QueryConversion::map_sub_sentence_subject_terms(SubSentenceWalk& walk, py::handle SVO_sub_sentence) {
@@ -203,14 +202,13 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
                 while (py::len(object_element_name_reduced_word_list) > 0) {
                     py::object object_element_name_words = join_words(object_element_name_reduced_word_list);
                     if (chart_sentence) {
-                        py::tuple chart = unpack(
+                        IdentifiedKeywords chart =
                             sm::late::identify_keywords(walk.locale, object_element_name_words.attr("lower")(),
                                 "match_probability_threshold"_a = 100, zv::omitted(py::bool_(false)),
                                 "include_keyword_types"_a = text_list({"chart_type"}),
-                                "synonyms_df"_a = walk.synonyms_df),
-                            2);
+                                "synonyms_df"_a = walk.synonyms_df);
                         // Words that only name a kind of chart are consumed by the chart itself.
-                        if (!is_blank(chart[0]) && py::len(chart[1]) == 0) {
+                        if (!is_blank(chart.keywords_text) && py::len(chart.non_keywords) == 0) {
                             object_element_name_reduced_word_list =
                                 without_last_word(object_element_name_reduced_word_list);
                             object_term_resolved = true;
@@ -239,10 +237,10 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
                             py::object object_modifier_to_record = object_element_name_reduced_word_list;
                             if (n > 1) {
                                 py::object object_modifier_phrase = join_words(object_element_name_reduced_word_list);
-                                py::object object_modifier_phrase_keywords = unpack(
+                                py::object object_modifier_phrase_keywords =
                                     sm::late::identify_keywords(walk.locale, object_modifier_phrase, "match_probability_threshold"_a = 90, zv::omitted(py::bool_(false)), "include_keyword_types"_a = text_list({"object_modifier", "comparison_operand",
-                                                                                    "conjunction_operand", "order_type"}), "synonyms_df"_a = walk.synonyms_df),
-                                    2)[0];
+                                                                                    "conjunction_operand", "order_type"}), "synonyms_df"_a = walk.synonyms_df)
+                                        .keywords_text;
                                 // A phrase without modifier, operator, conjunction or
                                 // order words is a value of several words (a name).
                                 if (is_blank(object_modifier_phrase_keywords))

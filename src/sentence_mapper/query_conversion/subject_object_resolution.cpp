@@ -49,7 +49,7 @@ void log_elements_trace(py::handle schema_subjects, py::handle schema_objects, p
 
 }  // namespace
 
-py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
+ResolvedTerm QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
     py::object schema_subject_name, py::object verb_name, py::object SO_element_name, py::object SO_element_type,
     py::object SVO_sub_sentence, py::object /*SO_entity_sequence*/, py::object SO_element_seq,
     py::object given_schema_relation_sequence, py::object given_schema_attribute_sequence, py::object schema_subjects,
@@ -82,8 +82,8 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         sm::log(2, "Skipping determining SO as entity type or attribute in schema for: ", SO_element_name,
                 "because it is a ", so_element_pos);
         sm::log(2, rule(92));
-        return py::make_tuple(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
-                              given_schema_relation_sequence, py::none());
+        return {schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
+                given_schema_relation_sequence, py::none()};
     }
 
     py::object SO_modifiers = item_if_present(SVO_sub_sentence_SO_modifiers, seq);
@@ -94,23 +94,22 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     }
 
     auto resolve_entity_type = [&](py::handle enforce) {
-        return unpack(sm::late::determine_SO_entity_type_and_relation_in_schema(schema_subject_name, SO_element_name,
+        return sm::late::determine_SO_entity_type_and_relation_in_schema(schema_subject_name, SO_element_name,
             SO_modifiers, schema_subjects, schema_objects, given_schema_entity_types, given_schema_relations,
             given_synonyms_df, "SO_type"_a = SO_element_type, "enforce_schema_relations_among_entity_types"_a = enforce,
             "match_probability_threshold"_a = 80, "use_semantic_matching"_a = use_semantic_matching,
-            "schema_entity_attributes"_a = given_schema_entity_attributes),
-                      8);
+            "schema_entity_attributes"_a = given_schema_entity_attributes);
     };
 
-    py::tuple resolved = resolve_entity_type(given_enforce_schema_relations_among_entity_types);
-    py::object schema_SO_entity_type = resolved[0];
-    py::object relation_schema_subject_name = resolved[1];
-    py::object relation_schema_subject_label = resolved[2];
-    py::object schema_relation_name = resolved[3];
-    py::object relation_schema_label = resolved[4];
-    py::object relation_schema_object_name = resolved[5];
-    py::object relation_schema_object_label = resolved[6];
-    py::object schema_SO_match_probability = resolved[7];
+    SOEntityTypeAndRelation resolved = resolve_entity_type(given_enforce_schema_relations_among_entity_types);
+    py::object schema_SO_entity_type = resolved.schema_SO_entity_type;
+    py::object relation_schema_subject_name = resolved.relation_schema_subject_name;
+    py::object relation_schema_subject_label = resolved.relation_schema_subject_label;
+    py::object schema_relation_name = resolved.schema_relation_name;
+    py::object relation_schema_label = resolved.relation_schema_label;
+    py::object relation_schema_object_name = resolved.relation_schema_object_name;
+    py::object relation_schema_object_label = resolved.relation_schema_object_label;
+    py::object schema_SO_match_probability = resolved.schema_SO_match_probability;
     sm::log(1, "");
     sm::log(1, cat(py::str("After determine_entity_type_name: Subj <"), schema_subject_name, ">", " Subj or Obj <",
                    name_of(schema_SO_entity_type), ">", " Rel <", schema_relation_name, ">"));
@@ -119,21 +118,20 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
         sm::log(1, "");
         sm::log(1, cat(py::str("object_name entering determine_relation: <"), name_of(schema_SO_entity_type), ">"));
         if (is_blank(schema_relation_name)) {
-            py::tuple both_ways = unpack(
+            BothWaysRelation both_ways =
                 sm::late::determine_both_ways_relation_name_in_schema(relation_schema_subject_name, verb_name,
                     relation_schema_object_name, "", "", given_schema_relations, given_schema_entity_attributes,
-                    "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
-                6);
-            schema_relation_name = both_ways[0];
-            relation_schema_subject_name = both_ways[1];
-            relation_schema_object_name = both_ways[2];
+                    "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale);
+            schema_relation_name = both_ways.schema_relation_name;
+            relation_schema_subject_name = both_ways.schema_subject_name;
+            relation_schema_object_name = both_ways.schema_object_name;
         }
     } else if (is_object && is_blank(schema_relation_name)) {
         // No entity type related to the sentence: look for one without the
         // relation constraint and reach it through a path of relations.
-        py::tuple unrelated = resolve_entity_type(py::bool_(false));
-        schema_object_entity_type_with_no_direct_relation = unrelated[0];
-        schema_object_match_probability_no_relation = unrelated[7];
+        SOEntityTypeAndRelation unrelated = resolve_entity_type(py::bool_(false));
+        schema_object_entity_type_with_no_direct_relation = unrelated.schema_SO_entity_type;
+        schema_object_match_probability_no_relation = unrelated.schema_SO_match_probability;
         py::object known_entity_types = sm::call("vq_unique_list", plus(schema_subjects, schema_objects));
         for (py::handle element : known_entity_types) {
             entity_type_ele = py::reinterpret_borrow<py::object>(element);
@@ -159,17 +157,16 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     py::object possible_schema_attributes = py::list();
     // A search that finds nothing is slow: a good enough entity-type match skips it.
     if (lt(schema_SO_match_probability, SO_high_enough_match_probability_threshold)) {
-        py::tuple candidates = unpack(
+        AttributeInSchema candidates =
             sm::late::determine_attribute_in_schema(schema_subject_name, SO_element_name, SO_element_seq,
                 SVO_sub_sentence, given_schema_entity_attributes,
                 "schema_subjects_so_far_in_sentence"_a = schema_subjects,
                 "schema_objects_so_far_in_sentence"_a = schema_objects, "synonyms_df"_a = given_synonyms_df,
                 zv::omitted(py::str("Object")), zv::omitted(py::bool_(false)), "locale"_a = given_locale,
                 zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
-                zv::omitted(py::float_(1.5)), "use_semantic_matching"_a = use_semantic_matching),
-            4);
-        possible_schema_attributes = candidates[1];
-        schema_attribute_match_probability = candidates[3];
+                zv::omitted(py::float_(1.5)), "use_semantic_matching"_a = use_semantic_matching);
+        possible_schema_attributes = candidates.possible_schema_attributes;
+        schema_attribute_match_probability = candidates.match_probability;
         py::object first = item_if_present(possible_schema_attributes, 0);
         schema_attribute_name = first ? py::object(first.attr("schema_attribute_name")) : py::object(py::str(" "));
     }
@@ -206,16 +203,15 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
             for (py::handle earlier : earlier_entity_types) {
                 py::object earlier_name = name_of(earlier);
                 if (zv::is_str(earlier_name) && names_without_relation.contains(earlier_name)) continue;
-                py::tuple both_ways = unpack(
+                BothWaysRelation both_ways =
                     sm::late::determine_both_ways_relation_name_in_schema("schema_subject_name"_a = earlier_name,
                         "verb_name"_a = verb_name, "schema_object_name"_a = owner_name,
                         "schema_subject_variable_name"_a = subject_variable_name,
                         "schema_object_variable_name"_a = owner_variable_name,
                         "schema_relations"_a = given_schema_relations,
                         "schema_entity_attributes"_a = given_schema_entity_attributes,
-                        "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
-                    6);
-                py::object relation_name = both_ways[0];
+                        "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale);
+                py::object relation_name = both_ways.schema_relation_name;
                 if (is_blank(relation_name)) {
                     if (zv::is_str(earlier_name)) names_without_relation.add(earlier_name);
                     continue;
@@ -224,7 +220,7 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                 py::object earlier_var = earlier.attr("schema_entity_type_var_name");
                 py::object earlier_label = earlier.attr("schema_entity_type_label");
                 py::object relation =
-                    eq_text(both_ways[3], "from")
+                    eq_text(both_ways.relation_direction, "from")
                         ? relation_element(owner_name, owner_variable_name, owner_name, relation_name, relation_name,
                                            earlier_name, earlier_var, earlier_label)
                         : relation_element(earlier_name, earlier_var, earlier_label, relation_name, relation_name,
@@ -275,20 +271,19 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
                 if (!contains(sub_sentence_objects, pair_schema_object_name))
                     sub_sentence_objects.attr("append")(pair_schema_object_name);
 
-                py::tuple both_ways = unpack(
+                BothWaysRelation both_ways =
                     sm::late::determine_both_ways_relation_name_in_schema("schema_subject_name"_a = pair_schema_subject_name,
                         "verb_name"_a = verb_name, "schema_object_name"_a = pair_schema_object_name,
                         "schema_subject_variable_name"_a = upper(pair_schema_subject_name),
                         "schema_object_variable_name"_a = upper(pair_schema_object_name),
                         "schema_relations"_a = given_schema_relations,
                         "schema_entity_attributes"_a = given_schema_entity_attributes,
-                        "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale),
-                    6);
-                py::object relation_name = both_ways[0];
+                        "synonyms_df"_a = given_synonyms_df, "locale"_a = given_locale);
+                py::object relation_name = both_ways.schema_relation_name;
                 if (is_blank(relation_name)) continue;
                 given_schema_relation_sequence = increment(given_schema_relation_sequence);
-                py::object step_subject = both_ways[1];
-                py::object step_object = both_ways[2];
+                py::object step_subject = both_ways.schema_subject_name;
+                py::object step_object = both_ways.schema_object_name;
                 schema_relation_elements.attr("append")(relation_element(step_subject, upper(step_subject), step_subject,
                                                                          relation_name, relation_name, step_object,
                                                                          upper(step_object), step_object));
@@ -300,23 +295,22 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
 
     if (zv::truthy(determine_attributes_from_classification) && schema_SO_added.is_none() &&
         is_blank(name_of(schema_SO_entity_type))) {
-        py::tuple found = unpack(
+        AttributeFromClassification found =
             determine_attribute_from_classification_or_value_search_for_subj_or_obj(
                 SVO_sub_sentence, determine_attributes_from_classification, given_locale, SO_element_seq, SO_modifiers,
                 schema_attribute_elements, given_schema_attribute_sequence, given_schema_entity_attributes, schema_SO_added,
                 schema_subjects, schema_relation_elements, schema_objects, given_schema_relation_sequence, given_schema_relations,
-                given_synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity),
-            10);
-        possible_schema_attributes = found[0];
-        schema_attribute_match_probability = found[1];
-        schema_SO_added = found[2];
-        schema_SO_entity_type = found[3];
-        schema_SO_match_probability = found[4];
-        schema_relation_name = found[5];
-        given_schema_relation_sequence = found[6];
-        schema_subjects = found[7];
-        schema_relation_elements = found[8];
-        schema_objects = found[9];
+                given_synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity);
+        possible_schema_attributes = found.possible_schema_attributes;
+        schema_attribute_match_probability = found.schema_attribute_match_probability;
+        schema_SO_added = found.schema_SO_added;
+        schema_SO_entity_type = found.schema_SO_entity_type;
+        schema_SO_match_probability = found.schema_SO_match_probability;
+        schema_relation_name = found.schema_relation_name;
+        given_schema_relation_sequence = found.schema_relation_sequence;
+        schema_subjects = found.schema_subjects;
+        schema_relation_elements = found.schema_relation_elements;
+        schema_objects = found.schema_objects;
     }
 
     py::object schema_relation_names = zv::truthy(selected_path_among_entity_types)
@@ -337,8 +331,8 @@ py::tuple QueryConversion::determine_and_append_sentence_SO_as_entity_type_or_at
     sm::log(1, "");
     log_elements_trace(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements);
 
-    return py::make_tuple(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
-                          given_schema_relation_sequence, schema_SO_added);
+    return {schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
+            given_schema_relation_sequence, schema_SO_added};
 }
 
 }  // namespace sm

@@ -87,8 +87,8 @@ py::str AttributeDetermination::normalize_attribute_label(py::handle attribute_l
 }
 
 // Both candidate searches close by logging what they found for the term.
-py::tuple AttributeDetermination::found_attributes(py::handle given_attribute_name, py::object attribute_names_df,
-                                                   py::object probability) const {
+FoundAttributes AttributeDetermination::found_attributes(py::handle given_attribute_name,
+                                                         py::object attribute_names_df, py::object probability) const {
     log(2, "");
     log(2, RULE);
     log(2, py::str("attribute_names_df determined for <") + f::lower(given_attribute_name) + py::str("> : "));
@@ -96,10 +96,10 @@ py::tuple AttributeDetermination::found_attributes(py::handle given_attribute_na
     log(2, "match_probability:", probability);
     log(2, RULE);
     log(2, "");
-    return py::make_tuple(std::move(attribute_names_df), std::move(probability));
+    return {std::move(attribute_names_df), std::move(probability)};
 }
 
-py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
+FoundAttributes AttributeDetermination::find_attributes_from_possible_attributes(
     py::object possible_attribute_names_df, py::object given_attribute_name, py::object attribute_probability_factor,
     py::object max_len_for_word_by_word_similarity_matching) {
     const auto& candidates = possible_attribute_names_df;
@@ -122,11 +122,11 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
             if (!f::is_empty(candidates)) {
                 py::list names = f::cells(candidates, "ENTITY_ATTR_NAME");
                 py::list labels = f::cells(candidates, "ENTITY_ATTR_NAME_LOCALE");
-                py::tuple found = sm::late::best_text_match(given_attribute_name, names + labels, threshold);
-                match_found = zv::truthy(found[0]);
-                probability = py::object(found[2]) * attribute_probability_factor;
+                TextMatch found = sm::late::best_text_match(given_attribute_name, names + labels, threshold);
+                match_found = zv::truthy(found.match_found);
+                probability = found.match_probability * attribute_probability_factor;
                 if (match_found) {
-                    py::object best = found[1];
+                    py::object best = found.best_match_text;
                     attribute_names_df =
                         f::rows(candidates, f::either(f::equals(candidates, "ENTITY_ATTR_NAME", best),
                                                       f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", best)));
@@ -173,7 +173,7 @@ py::tuple AttributeDetermination::find_attributes_from_possible_attributes(
     return found_attributes(given_attribute_name, attribute_names_df, probability);
 }
 
-py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
+FoundAttributes AttributeDetermination::determine_attributes_from_possible_attributes(
     py::object possible_attribute_names_df, py::object given_attribute_name, py::object attribute_probability_factor) {
     const auto& candidates = possible_attribute_names_df;
     py::object attribute_names_df = f::empty_frame();
@@ -203,26 +203,26 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
             }
         }
 
-        py::tuple synonym = sm::late::identify_keywords("from_lang"_a = locale,
+        IdentifiedKeywords synonym = sm::late::identify_keywords("from_lang"_a = locale,
             "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
             zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute"}),
             "synonyms_df"_a = synonyms_df);
-        if (names_a_keyword(synonym[0])) {
-            given_attribute_name = synonym[0];
-            py::tuple found =
+        if (names_a_keyword(synonym.keywords_text)) {
+            given_attribute_name = synonym.keywords_text;
+            FoundAttributes found =
                 find_attributes_from_possible_attributes(candidates, given_attribute_name, attribute_probability_factor, max_len);
-            attribute_names_df = found[0];
-            probability = found[1];
+            attribute_names_df = found.attribute_names_df;
+            probability = found.match_probability;
         }
 
         if (f::is_empty(attribute_names_df)) {
-            py::tuple aggregate = sm::late::identify_keywords("from_lang"_a = locale,
+            IdentifiedKeywords aggregate = sm::late::identify_keywords("from_lang"_a = locale,
                 "text_to_identify_keywords_in"_a = f::lower(given_attribute_name), zv::omitted(py::int_(85)),
                 zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier"}),
                 "synonyms_df"_a = synonyms_df);
             bool search = true;
-            if (names_a_keyword(aggregate[0])) {
-                py::object non_keywords = aggregate[1];
+            if (names_a_keyword(aggregate.keywords_text)) {
+                py::object non_keywords = aggregate.non_keywords;
                 if (py::len(non_keywords) > 0) {
                     given_attribute_name = join_words(non_keywords);
                 } else {
@@ -230,10 +230,10 @@ py::tuple AttributeDetermination::determine_attributes_from_possible_attributes(
                 }
             }
             if (search) {
-                py::tuple found = find_attributes_from_possible_attributes(candidates, given_attribute_name,
+                FoundAttributes found = find_attributes_from_possible_attributes(candidates, given_attribute_name,
                                                                            attribute_probability_factor, max_len);
-                attribute_names_df = found[0];
-                probability = found[1];
+                attribute_names_df = found.attribute_names_df;
+                probability = found.match_probability;
             }
         }
     }
@@ -302,14 +302,15 @@ void AttributeDetermination::search_tiers() {
         subject.append(schema_subject_name);
         possible_attributes_df = rows_of_entity_types(subject);
     }
-    py::tuple answer = determine_attributes_from_possible_attributes(possible_attributes_df, attribute_name, factor);
-    take(answer[0], answer[1]);
+    FoundAttributes answer =
+        determine_attributes_from_possible_attributes(possible_attributes_df, attribute_name, factor);
+    take(answer.attribute_names_df, answer.match_probability);
 
     // Entity types found so far; among them the latest one named wins.
     py::object so_far_rows = rows_of_entity_types(schema_entities_so_far_in_sentence);
     answer = determine_attributes_from_possible_attributes(so_far_rows, attribute_name, factor);
-    if (take(answer[0], answer[1]) && !f::is_empty(attributes_df)) {
-        py::object potential_attributes_df = answer[0];
+    if (take(answer.attribute_names_df, answer.match_probability) && !f::is_empty(attributes_df)) {
+        py::object potential_attributes_df = answer.attribute_names_df;
         for (size_t i = py::len(schema_entities_so_far_in_sentence); i-- > 0;) {
             py::object prioritized_attributes_df =
                 f::rows_equal(potential_attributes_df, "ENTITY_TYPE_NAME", schema_entities_so_far_in_sentence[i]);
@@ -325,8 +326,8 @@ void AttributeDetermination::search_tiers() {
         for (py::handle subject_term : SVO_sub_sentence.attr("subjects")) {
             answer = determine_attributes_from_possible_attributes(
                 so_far_rows, py::reinterpret_borrow<py::object>(subject_term), factor);
-            take(answer[0], answer[1]);
-            if (py::len(answer[0]) > 0) break;
+            take(answer.attribute_names_df, answer.match_probability);
+            if (py::len(answer.attribute_names_df) > 0) break;
         }
     }
 
@@ -334,7 +335,7 @@ void AttributeDetermination::search_tiers() {
     if (f::is_empty(attributes_df)) {
         py::object all_rows = f::rows(table, passes_type_filter(table));
         answer = determine_attributes_from_possible_attributes(all_rows, attribute_name, py::float_(1.0));
-        take(answer[0], answer[1]);
+        take(answer.attribute_names_df, answer.match_probability);
     }
 
     // By meaning, scoped to the entity types of the sentence.
@@ -397,9 +398,9 @@ void AttributeDetermination::choose_one_record() {
 }
 
 py::object AttributeDetermination::attribute_search_keywords(py::handle word) const {
-    py::tuple answer = sm::late::identify_keywords(locale, word, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier", "comparison_operand",
+    IdentifiedKeywords answer = sm::late::identify_keywords(locale, word, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)), "include_keyword_types"_a = zv::str_list({"attribute_aggregate_modifier", "comparison_operand",
                                                                   "conjunction_operand"}), "synonyms_df"_a = synonyms_df);
-    return answer[1];
+    return answer.non_keywords;
 }
 
 // Words of the term that are not the attribute's own name become modifiers:
@@ -486,7 +487,7 @@ void AttributeDetermination::log_result() const {
     log(1, "");
 }
 
-py::tuple AttributeDetermination::run() {
+AttributeInSchema AttributeDetermination::run() {
     collect_modifier_groups();
     if (!schema_entity_attributes.is_none() && py::len(schema_entity_attributes) > 0) {
         collect_entities_so_far();
@@ -496,20 +497,20 @@ py::tuple AttributeDetermination::run() {
         add_modifier_words();
     }
     log_result();
-    return py::make_tuple(schema_subject_name, schema_attributes, SVO_attribute_modifiers_lists, match_probability);
+    return {schema_subject_name, schema_attributes, SVO_attribute_modifiers_lists, match_probability};
 }
 
-py::tuple determine_attribute_in_schema(py::object schema_subject_name, py::object attribute_name,
-                                       py::object object_element_seq, py::object SVO_sub_sentence,
-                                       py::object schema_entity_attributes,
-                                       py::object schema_subjects_so_far_in_sentence,
-                                       py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
-                                       py::object identify_attribute_as_subject_or_object,
-                                       py::object find_exact_attribute_name, py::object locale,
-                                       py::object match_probability_threshold, py::object attribute_types,
-                                       py::object schema_attribute_max_row_to_select,
-                                       py::object attribute_found_in_schema_entities_so_far_probability_factor,
-                                       py::object use_semantic_matching) {
+AttributeInSchema determine_attribute_in_schema(py::object schema_subject_name, py::object attribute_name,
+                                                py::object object_element_seq, py::object SVO_sub_sentence,
+                                                py::object schema_entity_attributes,
+                                                py::object schema_subjects_so_far_in_sentence,
+                                                py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
+                                                py::object identify_attribute_as_subject_or_object,
+                                                py::object find_exact_attribute_name, py::object locale,
+                                                py::object match_probability_threshold, py::object attribute_types,
+                                                py::object schema_attribute_max_row_to_select,
+                                                py::object attribute_found_in_schema_entities_so_far_probability_factor,
+                                                py::object use_semantic_matching) {
     AttributeDetermination determination(
         std::move(schema_subject_name), std::move(attribute_name), std::move(object_element_seq),
         std::move(SVO_sub_sentence), std::move(schema_entity_attributes), std::move(schema_subjects_so_far_in_sentence),

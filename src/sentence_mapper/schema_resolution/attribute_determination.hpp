@@ -9,6 +9,25 @@
 
 namespace sm {
 
+// Python callers receive (schema_subject_name, possible_schema_attributes,
+// SVO_attribute_modifiers_lists, match_probability).
+struct AttributeInSchema {
+    py::object schema_subject_name;
+    py::object possible_schema_attributes;
+    py::object SVO_attribute_modifiers_lists;
+    py::object match_probability;
+    auto items() {
+        return std::tie(schema_subject_name, possible_schema_attributes, SVO_attribute_modifiers_lists,
+                        match_probability);
+    }
+};
+
+// Candidate rows of the attributes a term names, and how well it names them.
+struct FoundAttributes {
+    py::object attribute_names_df;
+    py::object match_probability;
+};
+
 // One call of determine_attribute_in_schema. The search steps run inside a
 // call and share its settings, so they are methods reading this state.
 class AttributeDetermination {
@@ -23,18 +42,18 @@ public:
                            py::object attribute_found_in_schema_entities_so_far_probability_factor,
                            py::object use_semantic_matching);
 
-    py::tuple run();
+    AttributeInSchema run();
 
     // Prepares a term (leading-words reduction, attribute synonyms, aggregate
     // words) and searches it in the candidate rows.
-    py::tuple determine_attributes_from_possible_attributes(py::object possible_attribute_names_df,
-                                                            py::object attribute_name,
-                                                            py::object attribute_probability_factor);
+    FoundAttributes determine_attributes_from_possible_attributes(py::object possible_attribute_names_df,
+                                                                  py::object attribute_name,
+                                                                  py::object attribute_probability_factor);
     // Exact, fuzzy, then word-by-word search of a prepared term.
-    py::tuple find_attributes_from_possible_attributes(py::object possible_attribute_names_df,
-                                                       py::object attribute_name,
-                                                       py::object attribute_probability_factor,
-                                                       py::object max_len_for_word_by_word_similarity_matching);
+    FoundAttributes find_attributes_from_possible_attributes(py::object possible_attribute_names_df,
+                                                             py::object attribute_name,
+                                                             py::object attribute_probability_factor,
+                                                             py::object max_len_for_word_by_word_similarity_matching);
     static py::str normalize_attribute_label(py::handle attribute_label);
 
 private:
@@ -75,22 +94,22 @@ private:
     void choose_one_record();
     void add_modifier_words();
     void log_result() const;
-    py::tuple found_attributes(py::handle attribute_name, py::object attribute_names_df,
-                               py::object probability) const;
+    FoundAttributes found_attributes(py::handle attribute_name, py::object attribute_names_df,
+                                     py::object probability) const;
     py::object attribute_search_keywords(py::handle word) const;
 };
 
-py::tuple determine_attribute_in_schema(py::object schema_subject_name, py::object attribute_name,
-                                       py::object object_element_seq, py::object SVO_sub_sentence,
-                                       py::object schema_entity_attributes,
-                                       py::object schema_subjects_so_far_in_sentence,
-                                       py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
-                                       py::object identify_attribute_as_subject_or_object,
-                                       py::object find_exact_attribute_name, py::object locale,
-                                       py::object match_probability_threshold, py::object attribute_types,
-                                       py::object schema_attribute_max_row_to_select,
-                                       py::object attribute_found_in_schema_entities_so_far_probability_factor,
-                                       py::object use_semantic_matching);
+AttributeInSchema determine_attribute_in_schema(py::object schema_subject_name, py::object attribute_name,
+                                                py::object object_element_seq, py::object SVO_sub_sentence,
+                                                py::object schema_entity_attributes,
+                                                py::object schema_subjects_so_far_in_sentence,
+                                                py::object schema_objects_so_far_in_sentence, py::object synonyms_df,
+                                                py::object identify_attribute_as_subject_or_object,
+                                                py::object find_exact_attribute_name, py::object locale,
+                                                py::object match_probability_threshold, py::object attribute_types,
+                                                py::object schema_attribute_max_row_to_select,
+                                                py::object attribute_found_in_schema_entities_so_far_probability_factor,
+                                                py::object use_semantic_matching);
 
 // The functions above as the module's other functions call them.
 SM_LATE(determine_attribute_in_schema)

@@ -88,16 +88,15 @@ py::list AttributeClassificationOrValueSearch::classifiable(py::list tokens) con
     for (py::handle token : tokens) {
         py::object pos = token.attr("pos_");
         if (!subjects_pos.contains(pos) || is_text(pos, "PRON") || is_text(pos, "ADP")) continue;
-        py::list answer = unpack(sm::late::identify_keywords(locale, f::lower(token.attr("text")),
+        IdentifiedKeywords answer = sm::late::identify_keywords(locale, f::lower(token.attr("text")),
             zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)),
-            "include_keyword_types"_a = zv::str_list({"object_modifier", "chart_type"}), "synonyms_df"_a = synonyms_df),
-                                 2);
-        if (py::len(answer[1]) > 0) kept.append(token);
+            "include_keyword_types"_a = zv::str_list({"object_modifier", "chart_type"}), "synonyms_df"_a = synonyms_df);
+        if (py::len(answer.non_keywords) > 0) kept.append(token);
     }
     return kept;
 }
 
-py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_classification(
+AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_classification(
     py::object SVO_object_tokens, py::object SVO_subject_tokens, py::object given_entity, py::object given_locale,
     py::object given_match_probability_threshold, py::object given_schema_entity_attributes) {
     py::object entity_type = py::str(BLANK);
@@ -151,15 +150,15 @@ py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_fr
     log(2, "Entity Type - Attribute determined:", entity_type, attribute);
     log(2, tokens_table);
     log(2, "");
-    return py::make_tuple(attribute, entity_type);
+    return {attribute, entity_type};
 }
 
 void AttributeClassificationOrValueSearch::keep_if_better(py::handle found_value, py::handle entity_type_name,
                                                           py::handle attribute_name, py::handle factor) {
     py::list candidates;
     candidates.append(found_value);
-    py::list match = unpack(sm::late::best_text_match(attribute_value, candidates, 0), 3);
-    py::object score = py::object(match[2]) * py::reinterpret_borrow<py::object>(factor);
+    TextMatch match = sm::late::best_text_match(attribute_value, candidates, 0);
+    py::object score = match.match_probability * py::reinterpret_borrow<py::object>(factor);
     if (score > best_match_probability) {
         schema_entity_type_name = py::reinterpret_borrow<py::object>(entity_type_name);
         schema_attribute_name = py::reinterpret_borrow<py::object>(attribute_name);
@@ -205,7 +204,7 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
     keep_if_better(first_value_of_row(rows[py::int_(0)]), entity_type_name, attribute_name, factor);
 }
 
-py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_attribute_value_search(
+AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_attribute_value_search(
     py::object given_entity, py::object given_locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
     py::object given_match_probability_threshold, py::object given_schema_entity_attributes,
     py::object given_schema_subjects,
@@ -272,11 +271,11 @@ py::tuple AttributeClassificationOrValueSearch::determine_attribute_in_schema_fr
     log(2, "SVO_object_tokens:", SVO_object_tokens);
     log(2, "Entity Type - Attribute determined:", schema_entity_type_name, schema_attribute_name);
     log(2, "");
-    return py::make_tuple(schema_attribute_name, schema_entity_type_name);
+    return {schema_attribute_name, schema_entity_type_name};
 }
 
-py::tuple AttributeClassificationOrValueSearch::run() {
-    py::tuple nothing = py::make_tuple(BLANK, BLANK);
+EntityTypeAndAttribute AttributeClassificationOrValueSearch::run() {
+    const EntityTypeAndAttribute nothing{py::str(BLANK), py::str(BLANK)};
     if (!zv::truthy(determine_attributes_from_classification) || SVO_sub_sentence.is_none() || entity.is_none()) {
         return nothing;
     }
@@ -284,23 +283,17 @@ py::tuple AttributeClassificationOrValueSearch::run() {
     py::list object_tokens = classifiable(token_at("Object", "object_tokens"));
     if (py::len(subject_tokens) == 0 && py::len(object_tokens) == 0) return nothing;
 
-    py::list answer;
-    if (is_text(classification_or_value_search_method, "nlp classification")) {
-        answer = unpack(determine_attribute_in_schema_from_classification(
-                            object_tokens, subject_tokens, entity, locale, match_probability_threshold,
-                            schema_entity_attributes),
-                        2);
-    } else {
-        answer = unpack(determine_attribute_in_schema_from_attribute_value_search(
-                            entity, locale, object_tokens, subject_tokens, match_probability_threshold,
-                            schema_entity_attributes, schema_subjects, schema_objects, DbConnector_entity,
-                            py::float_(1.5)),
-                        2);
-    }
-    return py::make_tuple(answer[1], answer[0]);
+    AttributeAndEntityType answer =
+        is_text(classification_or_value_search_method, "nlp classification")
+            ? determine_attribute_in_schema_from_classification(object_tokens, subject_tokens, entity, locale,
+                                                                match_probability_threshold, schema_entity_attributes)
+            : determine_attribute_in_schema_from_attribute_value_search(
+                  entity, locale, object_tokens, subject_tokens, match_probability_threshold, schema_entity_attributes,
+                  schema_subjects, schema_objects, DbConnector_entity, py::float_(1.5));
+    return {answer.schema_entity_type_name, answer.schema_attribute_name};
 }
 
-py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_search(
+EntityTypeAndAttribute determine_attribute_in_schema_from_classification_or_attribute_value_search(
     py::object object_element_seq, py::object SVO_sub_sentence, py::object locale, py::object schema_entity_attributes,
     py::object classification_or_value_search_method, py::object schema_subjects, py::object schema_objects,
     py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,

@@ -8,6 +8,19 @@
 
 namespace sm {
 
+// Python callers receive (schema_entity_type_name, schema_attribute_name).
+struct EntityTypeAndAttribute {
+    py::object schema_entity_type_name;
+    py::object schema_attribute_name;
+    auto items() { return std::tie(schema_entity_type_name, schema_attribute_name); }
+};
+
+// What one of the two steps placed the term in.
+struct AttributeAndEntityType {
+    py::object schema_attribute_name;
+    py::object schema_entity_type_name;
+};
+
 // One call of determine_attribute_in_schema_from_classification_or_attribute_value_search;
 // its two steps and the value probes are methods sharing the call's settings.
 class AttributeClassificationOrValueSearch {
@@ -21,15 +34,15 @@ public:
                                          py::object determine_attributes_from_classification, py::object entity,
                                          py::object synonyms_df, py::object DbConnector_entity);
 
-    py::tuple run();
+    EntityTypeAndAttribute run();
 
-    py::tuple determine_attribute_in_schema_from_classification(py::object SVO_object_tokens,
-                                                                py::object SVO_subject_tokens, py::object entity,
-                                                                py::object locale,
-                                                                py::object match_probability_threshold,
-                                                                py::object schema_entity_attributes);
+    AttributeAndEntityType determine_attribute_in_schema_from_classification(py::object SVO_object_tokens,
+                                                                             py::object SVO_subject_tokens,
+                                                                             py::object entity, py::object locale,
+                                                                             py::object match_probability_threshold,
+                                                                             py::object schema_entity_attributes);
 
-    py::tuple determine_attribute_in_schema_from_attribute_value_search(
+    AttributeAndEntityType determine_attribute_in_schema_from_attribute_value_search(
         py::object entity, py::object locale, py::object SVO_object_tokens, py::object SVO_subject_tokens,
         py::object match_probability_threshold, py::object schema_entity_attributes, py::object schema_subjects,
         py::object schema_objects, py::object DbConnector_entity,
@@ -65,7 +78,7 @@ private:
                         py::handle factor);
 };
 
-py::tuple determine_attribute_in_schema_from_classification_or_attribute_value_search(
+EntityTypeAndAttribute determine_attribute_in_schema_from_classification_or_attribute_value_search(
     py::object object_element_seq, py::object SVO_sub_sentence, py::object locale, py::object schema_entity_attributes,
     py::object classification_or_value_search_method, py::object schema_subjects, py::object schema_objects,
     py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,

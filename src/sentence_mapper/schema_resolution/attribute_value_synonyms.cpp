@@ -235,12 +235,14 @@ py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_nam
     return sm::late::_apply_max_distinct_count_cap(entity_type_name, field_name, values, max_distinct_count);
 }
 
-py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df, py::object schema_entity_types,
-                                                         py::object schema_entity_attributes, py::object locale,
-                                                         py::object DbConnector_entity, py::object session) {
+AugmentedSynonyms augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
+                                                                 py::object schema_entity_types,
+                                                                 py::object schema_entity_attributes,
+                                                                 py::object locale, py::object DbConnector_entity,
+                                                                 py::object session) {
     (void)schema_entity_types;
     (void)locale;
-    auto unchanged = [&] { return py::make_tuple(synonyms_df, schema_entity_attributes); };
+    auto unchanged = [&] { return AugmentedSynonyms{synonyms_df, schema_entity_attributes}; };
 
     if (!read_switch() || synonyms_df.is_none() || py::len(synonyms_df) == 0) return unchanged();
     py::object flag_rows =
@@ -312,7 +314,7 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
         attributes = table.attr("assign")(**column);
     }
 
-    if (py::len(new_rows) == 0) return py::make_tuple(synonyms_df, attributes);
+    if (py::len(new_rows) == 0) return {synonyms_df, attributes};
 
     py::list columns;
     for (const char* name : {"term", "synonym", "keyword_type", "source_attribute"}) columns.append(name);
@@ -321,7 +323,7 @@ py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
     frames_to_join.append(synonyms_df);
     frames_to_join.append(added);
     py::object augmented = py::module_::import("pandas").attr("concat")(frames_to_join, "ignore_index"_a = true);
-    return py::make_tuple(augmented, attributes);
+    return {augmented, attributes};
 }
 
 void bind_attribute_value_synonyms(py::module_& m) {

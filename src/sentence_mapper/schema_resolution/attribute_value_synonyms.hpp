@@ -9,9 +9,18 @@ namespace sm {
 
 py::str normalize_entity_type_name_for_matching(py::object name);
 
-py::tuple augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df, py::object schema_entity_types,
-                                                         py::object schema_entity_attributes, py::object locale,
-                                                         py::object DbConnector_entity, py::object session);
+// Python callers receive (synonyms_df, schema_entity_attributes).
+struct AugmentedSynonyms {
+    py::object synonyms_df;
+    py::object schema_entity_attributes;
+    auto items() { return std::tie(synonyms_df, schema_entity_attributes); }
+};
+
+AugmentedSynonyms augment_synonyms_with_attribute_value_synonyms(py::object synonyms_df,
+                                                                 py::object schema_entity_types,
+                                                                 py::object schema_entity_attributes,
+                                                                 py::object locale, py::object DbConnector_entity,
+                                                                 py::object session);
 
 py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_name, py::object field_name,
                                                       py::object schema_entity_attributes,

@@ -69,7 +69,7 @@ public:
           use_semantic_matching(std::move(semantic)),
           schema_entity_attributes(std::move(attributes)) {}
 
-    py::tuple run() {
+    SOEntityTypeAndRelation run() {
         log(1);
         log(1, "In determine_SO_entity_type_and_relation_in_schema");
         log(1, "SO_name:", SO_name, "->", SO_name.attr("lower")());
@@ -79,7 +79,7 @@ public:
 
         bool identity_match_found = names_so_far_exist() &&
                                     zv::truthy(sm::late::best_text_match(SO_name, names_so_far,
-                                        match_probability_threshold)[py::int_(0)]);
+                                        match_probability_threshold).match_found);
         bool may_stand_alone = !names_so_far_exist() || !enforce_schema_relations_among_entity_types ||
                                identity_match_found;
         py::object possible_name = py::str(" ");
@@ -123,9 +123,9 @@ private:
         return possible_name;
     }
 
-    void take_stand_alone(py::object result) {
-        schema_SO_entity_type = result[py::int_(0)];
-        probability = result[py::int_(1)];
+    void take_stand_alone(SOEntityType result) {
+        schema_SO_entity_type = result.schema_SO_entity_type;
+        probability = result.match_probability;
     }
 
     void search_relations() {
@@ -178,18 +178,18 @@ private:
         const py::object& candidates = possible_schema_SOs_df;
         py::list names = column_values(candidates, OBJECT);
         py::list labels = column_values(candidates, OBJECT_LOCALE);
-        py::object exact = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
-        probability = exact[py::int_(2)];
-        if (zv::truthy(exact[py::int_(0)])) {
-            py::object best = exact[py::int_(1)];
+        TextMatch exact = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
+        probability = exact.match_probability;
+        if (zv::truthy(exact.match_found)) {
+            py::object best = exact.best_match_text;
             take_rows(candidates[equal_to(candidates, OBJECT, best) | equal_to(candidates, OBJECT_LOCALE, best)]);
             return;
         }
 
-        py::object by_word = sm::late::best_word_by_word_name_or_label_match(SO_name, names, py::none(),
+        NameOrLabelMatch by_word = sm::late::best_word_by_word_name_or_label_match(SO_name, names, py::none(),
             match_probability_threshold);
-        probability = by_word[py::int_(0)];
-        py::object possible_SO_entity_type_name_matched = by_word[py::int_(1)];
+        probability = by_word.match_probability;
+        py::object possible_SO_entity_type_name_matched = by_word.matched_text;
         if (greater_than_zero(probability)) {
             take_rows(candidates[equal_to(candidates, OBJECT, possible_SO_entity_type_name_matched)]);
         }
@@ -254,7 +254,7 @@ private:
             "svo_name"_a = SO_name);
     }
 
-    py::tuple finish() {
+    SOEntityTypeAndRelation finish() {
         log(1, "");
         log(1, rule(63));
         log(1, cat(cat(".    determined_schema_SO_entity_type_name determined : <", schema_SO_entity_type_name), ">"),
@@ -270,9 +270,8 @@ private:
             std::swap(schema_subject_name, schema_SO_entity_type_name);
             std::swap(schema_subject_label, schema_SO_entity_type_label);
         }
-        return py::make_tuple(schema_SO_entity_type, schema_subject_name, schema_subject_label, schema_relation_name,
-                              schema_relation_label, schema_SO_entity_type_name, schema_SO_entity_type_label,
-                              probability);
+        return {schema_SO_entity_type, schema_subject_name, schema_subject_label, schema_relation_name,
+                schema_relation_label, schema_SO_entity_type_name, schema_SO_entity_type_label, probability};
     }
 
     py::object schema_subject_name;
@@ -304,7 +303,7 @@ private:
 
 }  // namespace
 
-py::tuple determine_SO_entity_type_and_relation_in_schema(
+SOEntityTypeAndRelation determine_SO_entity_type_and_relation_in_schema(
     py::object determine_schema_subject_name_in_same_sub_sentence, py::object SO_name, py::object SO_modifiers,
     py::object schema_subjects_so_far_in_sentence, py::object schema_objects_so_far_in_sentence,
     py::object schema_entity_types, py::object schema_relations, py::object synonyms_df, py::object SO_type,

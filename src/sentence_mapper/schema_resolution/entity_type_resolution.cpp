@@ -60,11 +60,12 @@ py::object determine_schema_name_by_synonym(py::object possible_schema_object_na
     return f::first_cell(selected, "term");
 }
 
-py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_modifiers,
-                                             py::object schema_entity_types, py::object SO_type,
-                                             py::object match_probability_threshold, py::object synonyms_df,
-                                             py::object use_semantic_matching, py::object attribute_value_source_term,
-                                             py::object schema_entity_attributes) {
+SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_modifiers,
+                                                py::object schema_entity_types, py::object SO_type,
+                                                py::object match_probability_threshold, py::object synonyms_df,
+                                                py::object use_semantic_matching,
+                                                py::object attribute_value_source_term,
+                                                py::object schema_entity_attributes) {
     py::list include_entity_type;
     include_entity_type.append("entity_type");
 
@@ -87,14 +88,14 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
         if (!synonyms_df.is_none() && py::len(synonyms_df) > 0) {
             py::object synonym_rows = entity_type_synonym_rows(synonyms_df);
             if (!f::is_empty(synonym_rows)) {
-                py::tuple found = sm::late::best_text_match(SO_name, f::cells(synonym_rows, "synonym"),
+                TextMatch found = sm::late::best_text_match(SO_name, f::cells(synonym_rows, "synonym"),
                     match_probability_threshold);
-                if (zv::truthy(found[0])) {
-                    py::object best_candidate = found[1];
+                if (zv::truthy(found.match_found)) {
+                    py::object best_candidate = found.best_match_text;
                     py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
                     name = f::first_cell(deciding, "term");
                     label = name;
-                    match_probability = zv::lib::builtin_round()(found[2]);
+                    match_probability = zv::lib::builtin_round()(found.match_probability);
                     if (f::has_column(deciding, "source_attribute") &&
                         !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
                         value_to_inject = f::first_cell(deciding, "synonym");
@@ -111,19 +112,20 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
             const auto& types = schema_entity_types;
             py::list names = f::cells(types, "ENTITY_TYPE_NAME");
             py::list labels = f::cells(types, "ENTITY_TYPE_NAME_LOCALE");
-            py::tuple found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
-            match_probability = found[2];
-            if (zv::truthy(found[0])) {
-                selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", found[1]),
-                                                         f::equals(types, "ENTITY_TYPE_NAME_LOCALE", found[1])));
+            TextMatch found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
+            match_probability = found.match_probability;
+            if (zv::truthy(found.match_found)) {
+                py::object best = found.best_match_text;
+                selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", best),
+                                                         f::equals(types, "ENTITY_TYPE_NAME_LOCALE", best)));
             } else {
-                py::tuple word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
+                NameOrLabelMatch word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
                     match_probability_threshold);
-                match_probability = word_match[0];
-                py::object matched_text = word_match[1];
+                match_probability = word_match.match_probability;
+                py::object matched_text = word_match.matched_text;
                 if (match_probability > py::int_(0)) {
                     const char* matched_column =
-                        zv::truthy(word_match[2]) ? "ENTITY_TYPE_NAME_LOCALE" : "ENTITY_TYPE_NAME";
+                        zv::truthy(word_match.matched_label) ? "ENTITY_TYPE_NAME_LOCALE" : "ENTITY_TYPE_NAME";
                     selected_rows = f::rows_equal(types, matched_column, matched_text);
                 }
                 log(2, "");
@@ -188,7 +190,7 @@ py::tuple determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_m
     log(1, ".    schema_entity_type_names_df for SO_name:", SO_name, std::string(40, '_'));
     log(1, selected_rows);
     log(1, std::string(63, '_'));
-    return py::make_tuple(element, match_probability);
+    return {element, match_probability};
 }
 
 void bind_synonym_lookup(py::module_& m) {

@@ -121,8 +121,8 @@ py::object obtain_relation_metadata(py::object relation_name, py::object schema_
     return rows(t, mask);
 }
 
-py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema_subject_name,
-                             py::object schema_entity_attributes) {
+AttributeInfo get_attribute_info(py::object schema_attribute_name, py::object schema_subject_name,
+                                 py::object schema_entity_attributes) {
     const auto& t = schema_entity_attributes;
     // The rows of the attribute: by position through the conversion's index,
     // or with a mask.
@@ -148,7 +148,7 @@ py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema
         }
     }
     py::object constraint_value_array = select(column(t, "CONSTRAINT_VALUE")).attr("tolist")();
-    return py::make_tuple(attribute_type, constraint_value_array);
+    return {attribute_type, constraint_value_array};
 }
 
 void bind_metadata_lookups(py::module_& m) {

@@ -12,8 +12,15 @@ py::object obtain_entity_attribute_metadata(py::object entity_type_name, py::obj
                                             py::object schema_entity_attributes);
 py::object obtain_relation_metadata(py::object relation_name, py::object schema_relations,
                                     py::object schema_subject_name, py::object schema_object_name);
-py::tuple get_attribute_info(py::object schema_attribute_name, py::object schema_subject_name,
-                             py::object schema_entity_attributes);
+// Python callers receive (attribute_type, constraint_value_array).
+struct AttributeInfo {
+    py::object attribute_type;
+    py::object constraint_value_array;
+    auto items() { return std::tie(attribute_type, constraint_value_array); }
+};
+
+AttributeInfo get_attribute_info(py::object schema_attribute_name, py::object schema_subject_name,
+                                 py::object schema_entity_attributes);
 
 // The functions above as the module's other functions call them.
 SM_LATE(get_attribute_info)

@@ -62,7 +62,7 @@ void log_chosen_rows(py::handle relation_names) {
 
 py::object relation_keywords_of(py::handle locale, py::handle verb_name) {
     return sm::late::identify_keywords(locale, verb_name, zv::omitted(py::int_(85)), zv::omitted(py::bool_(false)),
-        "include_keyword_types"_a = relation_type_keywords(), zv::omitted(py::none()))[py::int_(0)];
+        "include_keyword_types"_a = relation_type_keywords(), zv::omitted(py::none())).keywords_text;
 }
 
 py::object ignoring_case_equal(py::handle table, const char* name, py::handle value) {
@@ -85,11 +85,11 @@ py::object candidate_mask(py::handle t, py::handle subject, py::handle object, p
 
 }  // namespace
 
-py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name, py::object verb_name,
-                                                 py::object schema_object_name, py::object schema_relations,
-                                                 py::object locale, py::object schema_entity_types_to_exclude,
-                                                 py::object identify_keywords_synonyms_on_subject_name,
-                                                 py::object /*match_probability_threshold*/) {
+AllRelationNames determine_all_relation_names_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                        py::object schema_object_name, py::object schema_relations,
+                                                        py::object locale, py::object schema_entity_types_to_exclude,
+                                                        py::object identify_keywords_synonyms_on_subject_name,
+                                                        py::object /*match_probability_threshold*/) {
     log(1, "");
     log(1, cat(cat("-    determine_all_relation_names_in_schema : <", schema_subject_name), py::str(">")),
         cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
@@ -102,7 +102,7 @@ py::tuple determine_all_relation_names_in_schema(py::object schema_subject_name,
     chosen_relation chosen = choose_among(verb_name, possible_relation_names);
     py::object relation_names = chosen.relation_names();
     log_chosen_rows(relation_names);
-    return py::make_tuple(chosen.relation_name, relation_names, possible_relation_names);
+    return {chosen.relation_name, relation_names, possible_relation_names};
 }
 
 py::object determine_one_way_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
@@ -128,13 +128,13 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
     if (is_blank(relation_name) && !is_blank(schema_object_name)) {
         // The object may name a column of the subject rather than a related
         // entity type; the column then stands for the relation.
-        py::object found = sm::late::determine_attribute_in_schema(schema_subject_name, schema_object_name, 1,
+        AttributeInSchema found = sm::late::determine_attribute_in_schema(schema_subject_name, schema_object_name, 1,
             py::none(), schema_entity_attributes, py::none(), py::none(), "synonyms_df"_a = synonyms_df,
             zv::omitted(py::str("Object")), "find_exact_attribute_name"_a = true, "locale"_a = locale,
             zv::omitted(py::int_(85)), zv::omitted(zv::str_list({"*"})), zv::omitted(py::int_(0)),
             zv::omitted(py::float_(1.5)), zv::omitted(py::bool_(false)));
-        py::object attribute_schema_subject_name = found[py::int_(0)];
-        py::object possible_schema_attribute_names = found[py::int_(1)];
+        py::object attribute_schema_subject_name = found.schema_subject_name;
+        py::object possible_schema_attribute_names = found.possible_schema_attributes;
         log(1, ".    possible_schema_attribute_names for ", schema_object_name, possible_schema_attribute_names);
         log(1, rule(63));
         if (py::len(possible_schema_attribute_names) > 0) {
@@ -146,12 +146,13 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
     return relation_name;
 }
 
-py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
-                                                      py::object schema_object_name,
-                                                      py::object schema_subject_variable_name,
-                                                      py::object schema_object_variable_name,
-                                                      py::object schema_relations, py::object schema_entity_attributes,
-                                                      py::object synonyms_df, py::object locale) {
+BothWaysRelation determine_both_ways_relation_name_in_schema(py::object schema_subject_name, py::object verb_name,
+                                                             py::object schema_object_name,
+                                                             py::object schema_subject_variable_name,
+                                                             py::object schema_object_variable_name,
+                                                             py::object schema_relations,
+                                                             py::object schema_entity_attributes,
+                                                             py::object synonyms_df, py::object locale) {
     log(1, "");
     log(1, cat(cat("-    determine_both_ways_relation_name_in_schema : <", schema_subject_name), py::str(">")),
         cat(verb_name, cat(" <", cat(schema_object_name, py::str(">")))));
@@ -177,8 +178,7 @@ py::tuple determine_both_ways_relation_name_in_schema(py::object schema_subject_
         }
     }
     log(2, "schema_relation_name AFTER: [", schema_relation_name, "]", subject_side, object_side, direction);
-    return py::make_tuple(schema_relation_name, subject_side, object_side, direction, subject_variable,
-                          object_variable);
+    return {schema_relation_name, subject_side, object_side, direction, subject_variable, object_variable};
 }
 
 void bind_relation_names(py::module_& m) {

@@ -29,7 +29,7 @@ public:
           synonyms_df(std::move(synonyms)),
           locale(std::move(given_locale)) {}
 
-    py::tuple run(py::handle schema_entity_names) {
+    SubSentenceRelation run(py::handle schema_entity_names) {
         log(1, "");
         log(1,
             cat(py::str("-    determine_both_ways_relation_name_in_schema_with_other_sub_sentences : <"),
@@ -53,8 +53,8 @@ public:
             cat(cat(py::str("other_schema_entity_object_name:  <"), py::str(other_schema_entity_object_name)),
                 py::str(">")));
         log(1, "");
-        return py::make_tuple(sub_sentence_relation_name, schema_entity_type_name, other_schema_entity_object_name,
-                              possible_sub_sentence_relations);
+        return {sub_sentence_relation_name, schema_entity_type_name, other_schema_entity_object_name,
+                possible_sub_sentence_relations};
     }
 
 private:
@@ -70,16 +70,16 @@ private:
         py::object schema_entity_type_variable_name = element.attr("schema_entity_type_var_name");
         other_schema_entity_object_name = py::reinterpret_borrow<py::object>(name);
         py::object other_schema_entity_object_variable_name = name.attr("upper")();
-        py::object found = sm::late::determine_both_ways_relation_name_in_schema(schema_entity_type_name, verb_name,
-            name, schema_entity_type_variable_name, other_schema_entity_object_variable_name, schema_relations,
-            schema_entity_attributes, "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+        BothWaysRelation found = sm::late::determine_both_ways_relation_name_in_schema(schema_entity_type_name,
+            verb_name, name, schema_entity_type_variable_name, other_schema_entity_object_variable_name,
+            schema_relations, schema_entity_attributes, "synonyms_df"_a = synonyms_df, "locale"_a = locale);
         // Every item is taken, found or not, so the sides follow the
         // direction the relation runs in.
-        sub_sentence_relation_name = found[py::int_(0)];
-        schema_entity_type_name = found[py::int_(1)];
-        other_schema_entity_object_name = found[py::int_(2)];
-        schema_entity_type_variable_name = found[py::int_(4)];
-        other_schema_entity_object_variable_name = found[py::int_(5)];
+        sub_sentence_relation_name = found.schema_relation_name;
+        schema_entity_type_name = found.schema_subject_name;
+        other_schema_entity_object_name = found.schema_object_name;
+        schema_entity_type_variable_name = found.schema_subject_variable_name;
+        other_schema_entity_object_variable_name = found.schema_object_variable_name;
         if (is_not_found(sub_sentence_relation_name)) return;
         possible_sub_sentence_relations.attr("append")(
             py::make_tuple(SRO_sub_sentence_type, schema_entity_type_name, sub_sentence_relation_name,
@@ -102,7 +102,7 @@ private:
 
 }  // namespace
 
-py::tuple determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
+SubSentenceRelation determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
     py::object SRO_sub_sentence_type, py::object schema_entity_type_name, py::object verb_name,
     py::object schema_entity_names, py::object other_schema_entities_determined, py::object sub_sentence_relation_name,
     py::object possible_sub_sentence_relations, py::object schema_relations, py::object schema_entity_attributes,

@@ -7,7 +7,20 @@
 
 namespace sm {
 
-py::tuple determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
+// Python callers receive (sub_sentence_relation_name, schema_entity_type_name,
+// other_schema_entity_object_name, possible_sub_sentence_relations).
+struct SubSentenceRelation {
+    py::object sub_sentence_relation_name;
+    py::object schema_entity_type_name;
+    py::object other_schema_entity_object_name;
+    py::object possible_sub_sentence_relations;
+    auto items() {
+        return std::tie(sub_sentence_relation_name, schema_entity_type_name, other_schema_entity_object_name,
+                        possible_sub_sentence_relations);
+    }
+};
+
+SubSentenceRelation determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
     py::object SRO_sub_sentence_type, py::object schema_entity_type_name, py::object verb_name,
     py::object schema_entity_names, py::object other_schema_entities_determined, py::object sub_sentence_relation_name,
     py::object possible_sub_sentence_relations, py::object schema_relations, py::object schema_entity_attributes,
