@@ -52,6 +52,18 @@ inline py::object rows_equal(py::handle table, const char* name, py::handle valu
     return rows(table, equals(table, name, value));
 }
 
+// rows(table, either(equals(table, a, value), equals(table, b, value))),
+// through the index within a conversion.
+inline py::object rows_equal_either(py::handle table, const char* a, const char* b, py::handle value) {
+    if (std::optional<std::string> key = text_key(value)) {
+        if (column_index* first = TableIndexScope::of(table, a)) {
+            column_index* second = TableIndexScope::of(table, b);
+            return rows_at(table, unite(first->equal(*key), second->equal(*key)));
+        }
+    }
+    return rows(table, either(equals(table, a, value), equals(table, b, value)));
+}
+
 // Row mask computed cell by cell in C++ (pandas' vectorised string methods
 // fail on columns without text; here a non-text cell simply does not match).
 inline py::object mask_where(py::handle table, const char* name, const std::function<bool(py::handle)>& keep) {

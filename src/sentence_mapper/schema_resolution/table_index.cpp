@@ -29,8 +29,9 @@ std::optional<std::string> text_key(py::handle value) {
 }
 
 column_index::column_index(py::handle table, const char* name)
-    : cells_(table[py::str(name)].attr("tolist")()) {
+    : column_(table[py::str(name)]), cells_(column_.attr("tolist")()) {
     if (!PyList_Check(cells_.ptr())) throw py::type_error("a column's cells must come as a list");
+    holds_objects_ = zv::eq(column_.attr("dtype").attr("kind"), ZV_TEXT("O"));
     const Py_ssize_t count = PyList_GET_SIZE(cells_.ptr());
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* cell = PyList_GET_ITEM(cells_.ptr(), i);
@@ -40,6 +41,11 @@ column_index::column_index(py::handle table, const char* name)
         std::optional<std::string> key = utf8_of(cell);
         if (key) exact_[*key].push_back(i);
     }
+}
+
+py::object column_index::cell(Py_ssize_t position) const {
+    if (holds_objects_) return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(cells_.ptr(), position));
+    return column_.attr("iloc")[py::int_(position)];
 }
 
 const row_positions& column_index::equal(const std::string& text) const {
@@ -62,6 +68,41 @@ const row_positions& column_index::equal_lowered(const std::string& lowered) {
     }
     auto found = lowered_->find(lowered);
     return found == lowered_->end() ? no_rows : found->second;
+}
+
+const row_positions* column_index::text_equal_lowered(const std::string& lowered) {
+    if (!text_lowered_) {
+        std::unordered_map<std::string, row_positions> index;
+        const Py_ssize_t count = PyList_GET_SIZE(cells_.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            py::handle cell = PyList_GET_ITEM(cells_.ptr(), i);
+            if (!PyUnicode_Check(cell.ptr())) continue;
+            py::object lower = zv::call_method(cell, ZV_TEXT("lower"));
+            // A text subclass whose lower() answers anything but text compares
+            // in its own way: such a column is not indexed.
+            if (!PyUnicode_CheckExact(lower.ptr())) {
+                text_lowered_usable_ = false;
+                continue;
+            }
+            std::optional<std::string> key = utf8_of(lower.ptr());
+            if (key) index[*key].push_back(i);
+        }
+        text_lowered_ = std::move(index);
+    }
+    if (!text_lowered_usable_) return nullptr;
+    auto found = text_lowered_->find(lowered);
+    return found == text_lowered_->end() ? &no_rows : &found->second;
+}
+
+std::optional<row_positions> column_index::equal_any(py::handle values) const {
+    if (!PyList_CheckExact(values.ptr()) && !PyTuple_CheckExact(values.ptr())) return std::nullopt;
+    row_positions selected;
+    for (py::handle value : values) {
+        std::optional<std::string> key = text_key(value);
+        if (!key) return std::nullopt;
+        selected = unite(selected, equal(*key));
+    }
+    return selected;
 }
 
 TableIndexScope::TableIndexScope() {
@@ -106,6 +147,12 @@ row_positions intersect(const row_positions& a, const row_positions& b) {
     row_positions both;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
     return both;
+}
+
+row_positions unite(const row_positions& a, const row_positions& b) {
+    row_positions either;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(either));
+    return either;
 }
 
 }  // namespace sm

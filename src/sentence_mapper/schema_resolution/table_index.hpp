@@ -29,11 +29,28 @@ public:
     const row_positions& equal(const std::string& text) const;
     // Rows whose str(cell).lower() == lowered.
     const row_positions& equal_lowered(const std::string& lowered);
+    // Rows whose cell is a text and cell.lower() == lowered; other cells never
+    // match. Null when a text cell's lower() is not a text (select with a mask then).
+    const row_positions* text_equal_lowered(const std::string& lowered);
+    // Rows whose cell equals one of `values`, in row order; none when a value
+    // is not an exact text (select with a mask then: pandas compares any value).
+    std::optional<row_positions> equal_any(py::handle values) const;
+    // The cell at `position` as column.iloc[position] gives it (for an
+    // object column, the object the list holds).
+    py::object cell(Py_ssize_t position) const;
+    // The cell at `position` as column.tolist() gives it.
+    py::object listed(Py_ssize_t position) const {
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(cells_.ptr(), position));
+    }
 
 private:
-    py::object cells_;  // the column's cells as a list, for the lower-cased form made on first use
+    py::object column_;
+    py::object cells_;  // the column's cells as a list, for the lower-cased forms made on first use
+    bool holds_objects_ = false;
     std::unordered_map<std::string, row_positions> exact_;
     std::optional<std::unordered_map<std::string, row_positions>> lowered_;
+    std::optional<std::unordered_map<std::string, row_positions>> text_lowered_;
+    bool text_lowered_usable_ = true;
 };
 
 // The running conversion's indexes; lookups outside a conversion find none
@@ -67,5 +84,8 @@ py::object rows_at(py::handle table, const row_positions& positions);
 
 // Positions in both ascending lists.
 row_positions intersect(const row_positions& a, const row_positions& b);
+
+// Positions in either ascending list, once each, ascending.
+row_positions unite(const row_positions& a, const row_positions& b);
 
 }  // namespace sm
