@@ -77,13 +77,13 @@ const row_positions* column_index::text_equal_lowered(const std::string& lowered
         for (Py_ssize_t i = 0; i < count; ++i) {
             py::handle cell = PyList_GET_ITEM(cells_.ptr(), i);
             if (!PyUnicode_Check(cell.ptr())) continue;
-            py::object lower = zv::call_method(cell, ZV_TEXT("lower"));
-            // A text subclass whose lower() answers anything but text compares
-            // in its own way: such a column is not indexed.
-            if (!PyUnicode_CheckExact(lower.ptr())) {
+            // A text subclass may lower() in its own way (and pandas' .str
+            // methods ignore that): a column holding one is not indexed.
+            if (!PyUnicode_CheckExact(cell.ptr())) {
                 text_lowered_usable_ = false;
-                continue;
+                break;
             }
+            py::object lower = zv::call_method(cell, ZV_TEXT("lower"));
             std::optional<std::string> key = utf8_of(lower.ptr());
             if (key) index[*key].push_back(i);
         }
@@ -92,6 +92,19 @@ const row_positions* column_index::text_equal_lowered(const std::string& lowered
     if (!text_lowered_usable_) return nullptr;
     auto found = text_lowered_->find(lowered);
     return found == text_lowered_->end() ? &no_rows : &found->second;
+}
+
+bool column_index::has_text_methods() {
+    if (!has_text_methods_) {
+        PyObject* methods = PyObject_GetAttrString(column_.ptr(), "str");
+        if (methods == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        Py_XDECREF(methods);
+        has_text_methods_ = methods != nullptr;
+    }
+    return *has_text_methods_;
 }
 
 std::optional<row_positions> column_index::equal_any(py::handle values) const {
@@ -116,7 +129,7 @@ TableIndexScope::~TableIndexScope() {
     if (owner_) active_scope = nullptr;
 }
 
-column_index* TableIndexScope::of(py::handle table, const char* column) {
+TableIndexScope::table_entry* TableIndexScope::entry_of(py::handle table) {
     if (active_scope == nullptr) return nullptr;
     // Only DataFrames are indexed: anything else keeps its own [] and ==.
     if (!PyObject_TypeCheck(table.ptr(), reinterpret_cast<PyTypeObject*>(zv::lib::dataframe().ptr()))) return nullptr;
@@ -125,16 +138,35 @@ column_index* TableIndexScope::of(py::handle table, const char* column) {
     auto& tables = active_scope->tables_;
     auto found = tables.find(table.ptr());
     if (found == tables.end() || found->second.length != length) {
-        table_entry entry{py::reinterpret_borrow<py::object>(table), length, {}};
+        table_entry entry{py::reinterpret_borrow<py::object>(table), length, {}, {}};
         found = tables.insert_or_assign(table.ptr(), std::move(entry)).first;
     }
-    auto& columns = found->second.columns;
+    return &found->second;
+}
+
+column_index* TableIndexScope::of(py::handle table, const char* column) {
+    table_entry* entry = entry_of(table);
+    if (entry == nullptr) return nullptr;
+    auto& columns = entry->columns;
     auto known = columns.find(column);
     if (known != columns.end()) return known->second.get();
     auto index = std::make_unique<column_index>(table, column);
     column_index* result = index.get();
     columns.emplace(column, std::move(index));
     return result;
+}
+
+py::object TableIndexScope::derived(py::handle table, const char* what, const std::function<py::object()>& make) {
+    table_entry* entry = entry_of(table);
+    if (entry == nullptr) return py::object();
+    const Py_ssize_t column_count = py::len(table.attr("columns"));
+    auto known = entry->derived.find(what);
+    if (known != entry->derived.end() && known->second.first == column_count) return known->second.second;
+    py::object frame = make();
+    // `make` may have run Python code that ended the scope or rebuilt the entry.
+    if ((entry = entry_of(table)) == nullptr) return frame;
+    entry->derived.insert_or_assign(what, std::make_pair(column_count, frame));
+    return frame;
 }
 
 py::object rows_at(py::handle table, const row_positions& positions) {

@@ -10,6 +10,7 @@
 
 #include "common/py.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,11 @@ public:
     // Rows whose str(cell).lower() == lowered.
     const row_positions& equal_lowered(const std::string& lowered);
     // Rows whose cell is a text and cell.lower() == lowered; other cells never
-    // match. Null when a text cell's lower() is not a text (select with a mask then).
+    // match (as column.str.lower() == lowered). Null when a cell is of a text
+    // subclass, which may lower in its own way (select with a mask then).
     const row_positions* text_equal_lowered(const std::string& lowered);
+    // True when column.str is available (pandas' check of the cells' kinds).
+    bool has_text_methods();
     // Rows whose cell equals one of `values`, in row order; none when a value
     // is not an exact text (select with a mask then: pandas compares any value).
     std::optional<row_positions> equal_any(py::handle values) const;
@@ -51,6 +55,7 @@ private:
     std::optional<std::unordered_map<std::string, row_positions>> lowered_;
     std::optional<std::unordered_map<std::string, row_positions>> text_lowered_;
     bool text_lowered_usable_ = true;
+    std::optional<bool> has_text_methods_;
 };
 
 // The running conversion's indexes; lookups outside a conversion find none
@@ -65,12 +70,19 @@ public:
     // The index of `column` of `table`, or null outside a conversion.
     static column_index* of(py::handle table, const char* column);
 
+    // A frame made from `table` alone by `make`, made once per conversion
+    // (again when the table's length or columns change); null outside a
+    // conversion. Callers only read it.
+    static py::object derived(py::handle table, const char* what, const std::function<py::object()>& make);
+
 private:
     struct table_entry {
         py::object table;  // kept, so that its id is not reused by another table meanwhile
         Py_ssize_t length;
         std::unordered_map<std::string, std::unique_ptr<column_index>> columns;
+        std::unordered_map<std::string, std::pair<Py_ssize_t, py::object>> derived;  // by what: column count, frame
     };
+    static table_entry* entry_of(py::handle table);
     std::unordered_map<PyObject*, table_entry> tables_;
     bool owner_ = false;
 };
