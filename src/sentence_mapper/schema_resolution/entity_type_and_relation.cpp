@@ -86,7 +86,7 @@ public:
         log(1, "In determine_SO_entity_type_and_relation_in_schema");
         log(1, "SO_name:", SO_name, "->", SO_name.attr("lower")());
         log(1);
-        schema_SO_df = zv::lib::dataframe()();
+        schema_SO_df = frames::empty_frame();
         collect_names_so_far();
 
         bool identity_match_found = names_so_far_exist() &&

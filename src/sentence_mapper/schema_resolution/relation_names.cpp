@@ -29,7 +29,7 @@ py::object is_in(py::handle table, const char* name, py::handle values) { return
 
 bool is_wildcard(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str("*")); }
 
-py::object empty_table() { return zv::lib::dataframe()(); }
+py::object empty_table() { return frames::empty_frame(); }
 
 // The keyword list of the keyword look-up; made once and shared by every call.
 py::handle relation_type_keywords() {

@@ -413,6 +413,22 @@ def _fetch_capped(result):
     return rows, False
 
 
+_empty_frames: dict = {}
+
+
+def _empty_frame(columns):
+    try:
+        key = tuple(columns)
+        prototype = _empty_frames.get(key)
+    except TypeError:  # column labels that cannot be a key
+        return pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+    if prototype is None:
+        if len(_empty_frames) > 256:
+            _empty_frames.clear()
+        prototype = _empty_frames[key] = pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+    return prototype.copy()
+
+
 def _result_tuple(rows, columns, error=None, cut=False):
     columns = list(columns)
     if rows:
@@ -420,8 +436,9 @@ def _result_tuple(rows, columns, error=None, cut=False):
     else:
         # Most value probes find nothing; pandas builds an empty frame from an
         # empty list of rows several times slower than from an empty array of
-        # the same shape (same object columns, same RangeIndex).
-        df = pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+        # the same shape (same object columns, same RangeIndex), and copies one
+        # made before faster still.
+        df = _empty_frame(columns)
     if cut:
         # Readers of the result learn that it is not whole.
         df.attrs["rows_cut_at"] = len(rows)
