@@ -357,7 +357,14 @@ void AttributeDetermination::search_tiers() {
 
     // Whole schema: no factor, the term is not favoured here.
     if (f::is_empty(attributes_df)) {
-        py::object all_rows = f::rows(table, passes_type_filter(table));
+        // Every row passes ["*"]: within a conversion that selection is made
+        // once, and so are the indexes read from it.
+        py::object all_rows;
+        if (zv::eq(attribute_types, zv::str_list({"*"}))) {
+            all_rows = TableIndexScope::derived(table, "rows of every attribute type",
+                                                [&] { return f::rows(table, passes_type_filter(table)); });
+        }
+        if (!all_rows) all_rows = f::rows(table, passes_type_filter(table));
         answer = determine_attributes_from_possible_attributes(all_rows, attribute_name, py::float_(1.0));
         take(answer[0], answer[1]);
     }
@@ -465,13 +472,23 @@ void AttributeDetermination::add_modifier_words() {
     }
     if (py::len(subject_name) > 0) attribute_self_tokens.add(f::lower(subject_name));
     if (!schema_entity_attributes.is_none() && py::len(schema_entity_attributes) > 0) {
-        for (py::handle value : f::column(schema_entity_attributes, "ENTITY_TYPE_NAME").attr("dropna")().attr("unique")()) {
-            attribute_self_tokens.add(f::lower(py::str(value)));
-        }
-        for (py::handle value :
-             f::column(schema_entity_attributes, "ENTITY_TYPE_NAME_LOCALE").attr("dropna")().attr("unique")()) {
-            for (py::handle word : split_words(py::str(value))) attribute_self_tokens.add(f::lower(word));
-        }
+        // The words of every entity type's name and label depend on the
+        // table alone: within a conversion they are gathered once.
+        auto entity_type_words = [this] {
+            py::set words;
+            for (py::handle value :
+                 f::column(schema_entity_attributes, "ENTITY_TYPE_NAME").attr("dropna")().attr("unique")()) {
+                words.add(f::lower(py::str(value)));
+            }
+            for (py::handle value :
+                 f::column(schema_entity_attributes, "ENTITY_TYPE_NAME_LOCALE").attr("dropna")().attr("unique")()) {
+                for (py::handle word : split_words(py::str(value))) words.add(f::lower(word));
+            }
+            return py::object(std::move(words));
+        };
+        py::object words = TableIndexScope::derived(schema_entity_attributes, "entity type words", entity_type_words);
+        if (!words) words = entity_type_words();
+        attribute_self_tokens.attr("update")(words);
     }
 
     bool attribute_self_token_present = false;
