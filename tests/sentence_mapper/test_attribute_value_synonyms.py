@@ -408,3 +408,25 @@ def test_entity_type_name_normalisation(sm, name, expected):
 def test_entity_type_name_normalisation_needs_text(sm):
     with pytest.raises(TypeError):
         sm._normalize_entity_type_name_for_matching(3)
+
+
+def test_a_normalisation_bound_in_its_place_is_asked_about_every_row(sm, config, declared, monkeypatch):
+    monkeypatch.setattr(sm, "_obtain_attribute_valid_values_via_distinct", no_distinct)
+    synonyms_in = flags(("ShippingOrder", "priority"), ("Parcel", "priority"), ("Nobody", "priority"))
+    own = sm.augment_synonyms_with_attribute_value_synonyms(synonyms_in, None, declared, "en")
+    asked = []
+    real = sm._normalize_entity_type_name_for_matching
+    monkeypatch.setattr(sm, "_normalize_entity_type_name_for_matching", lambda name: asked.append(name) or real(name))
+    replaced = sm.augment_synonyms_with_attribute_value_synonyms(synonyms_in, None, declared, "en")
+    # every row once, then each flag's entity type
+    assert asked == declared["ENTITY_TYPE_NAME"].tolist() + ["ShippingOrder", "Parcel", "Nobody"]
+    for mine, theirs in zip(own, replaced):
+        pd.testing.assert_frame_equal(mine, theirs)
+
+
+def test_an_entity_type_name_that_is_not_text_fails_the_flagged_search(sm, config, declared, monkeypatch):
+    monkeypatch.setattr(sm, "_obtain_attribute_valid_values_via_distinct", no_distinct)
+    table = declared.copy()
+    table.loc[1, "ENTITY_TYPE_NAME"] = None
+    with pytest.raises(TypeError):
+        sm.augment_synonyms_with_attribute_value_synonyms(flags(("Parcel", "priority")), None, table, "en")

@@ -1,6 +1,8 @@
 #include "text_matching.hpp"
 
 #include "common/texts.hpp"
+#include "delimiter_detection.hpp"
+#include "fuzzy_ratio.hpp"
 #include "sentence_mapper/module.hpp"
 
 #include <cmath>
@@ -12,25 +14,6 @@ namespace {
 thread_local py::dict* active_memo = nullptr;
 thread_local py::dict* active_delimiter_memo = nullptr;
 thread_local py::dict* active_keyword_memo = nullptr;
-
-// fuzzywuzzy never changes under us; the matchers run once per term and
-// schema name, so its entry points are resolved once per process.
-py::handle fuzzy_extract() {
-    return zv::lib::fuzzy_extract();
-}
-py::handle fuzzy_ratio() {
-    return zv::lib::fuzzy_ratio();
-}
-
-// process.extract(text, candidates, scorer=fuzz.ratio), the library's default
-// processor and limit left in force.
-py::object extract_ratio_matches(py::handle text, py::handle candidates) {
-    py::handle kwnames = zv::cached([] { return py::make_tuple("scorer"); });
-    PyObject* args[] = {text.ptr(), candidates.ptr(), fuzzy_ratio().ptr()};
-    PyObject* result = PyObject_Vectorcall(fuzzy_extract().ptr(), args, 2, kwnames.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
 
 // The library warns (through logging) when its processor leaves nothing of the
 // text; such a text is always matched afresh so that the warning is kept.
@@ -66,16 +49,34 @@ py::object memo_key(py::handle text, py::handle candidates) {
     return py::make_tuple(text, items);
 }
 
-// The ranked matches of the library, from the memo of the running scope when
-// it holds them. Each caller gets its own list.
+// process.extract(text, candidates, scorer=fuzz.ratio) through the module's
+// names, read at call time. While they hold the library's own functions the
+// matches are computed here (see fuzzy_ratio.hpp), and within a memo scope a
+// pair of texts asked again gets the list computed before: the scores depend
+// on nothing but the texts. A function bound there instead is called.
+// Each caller gets its own list.
 py::object ranked_matches(py::handle text, py::handle candidates) {
-    if (active_memo == nullptr) return extract_ratio_matches(text, candidates);
+    py::object extract = sm::global(ZV_TEXT("process")).attr(ZV_TEXT("extract"));
+    py::object ratio = sm::global(ZV_TEXT("fuzz")).attr(ZV_TEXT("ratio"));
+    auto ask_library = [&] {
+        py::handle kwnames = zv::cached([] { return py::make_tuple("scorer"); });
+        PyObject* args[] = {text.ptr(), candidates.ptr(), ratio.ptr()};
+        PyObject* result = PyObject_Vectorcall(extract.ptr(), args, 2, kwnames.ptr());
+        if (result == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(result);
+    };
+    if (!fuzzy::are_library_functions(extract, ratio)) return ask_library();
+    auto computed = [&] {
+        py::object matches = fuzzy::extract_ratio_matches(text, candidates);
+        return matches ? matches : ask_library();
+    };
+    if (active_memo == nullptr) return computed();
     py::object key = memo_key(text, candidates);
-    if (!key) return extract_ratio_matches(text, candidates);
+    if (!key) return computed();
     PyObject* known = PyDict_GetItemWithError(active_memo->ptr(), key.ptr());
     if (known == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        py::object matches = extract_ratio_matches(text, candidates);
+        py::object matches = computed();
         if (!PyList_CheckExact(matches.ptr())) return matches;
         // The scope may have ended while the library ran (it never does today).
         if (active_memo == nullptr) return matches;
@@ -91,8 +92,6 @@ py::handle detail_level() {
     return zv::cached([] { return py::float_(1.5); });
 }
 
-
-
 double as_double(py::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -100,19 +99,21 @@ double as_double(py::handle value) {
 }
 
 // The delimiter the detector finds in a text. The library's detector answers
-// from the text alone, so within a memo scope each distinct text is sent once;
-// a detector put in its place is asked every time.
+// from the text alone: its answer is computed here (see
+// delimiter_detection.hpp), and within a memo scope each distinct text once.
+// A detector put in its place is asked every time.
 py::object delimiter_of(py::object text) {
     py::object detect = sm::global(ZV_TEXT("detect"));
-    py::handle library_detect =
-        zv::lib::detect_delimiter();
-    if (active_delimiter_memo == nullptr || !detect.is(library_detect) || !PyUnicode_CheckExact(text.ptr()))
-        return detect(text);
-    PyObject* known = PyDict_GetItemWithError(active_delimiter_memo->ptr(), text.ptr());
-    if (known != nullptr) return py::reinterpret_borrow<py::object>(known);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    py::object delimiter = detect(text);
-    if (active_delimiter_memo != nullptr && (delimiter.is_none() || PyUnicode_CheckExact(delimiter.ptr())))
+    if (!delimiters::is_library_detector(detect)) return detect(text);
+    const bool memo = active_delimiter_memo != nullptr && PyUnicode_CheckExact(text.ptr());
+    if (memo) {
+        PyObject* known = PyDict_GetItemWithError(active_delimiter_memo->ptr(), text.ptr());
+        if (known != nullptr) return py::reinterpret_borrow<py::object>(known);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    py::object delimiter = delimiters::detect(text);
+    if (!delimiter) delimiter = detect(text);
+    if (memo && active_delimiter_memo != nullptr && (delimiter.is_none() || PyUnicode_CheckExact(delimiter.ptr())))
         (*active_delimiter_memo)[text] = delimiter;
     return delimiter;
 }

@@ -6,6 +6,7 @@
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace sm {
@@ -41,6 +42,19 @@ py::object lower_equals_mask(py::handle table, const char* name, py::handle lowe
     return f::mask_where(table, name, [&](py::handle cell) {
         return zv::is_str(cell) && zv::eq(f::lower(cell), lowered);
     });
+}
+
+// Rows whose text cell of either column, lower-cased, equals `lowered`.
+py::object rows_lower_equal_either(py::handle table, const char* a, const char* b, py::handle lowered) {
+    if (std::optional<std::string> key = text_key(lowered)) {
+        if (column_index* first = TableIndexScope::of(table, a)) {
+            const row_positions* in_first = first->text_equal_lowered(*key);
+            const row_positions* in_second =
+                in_first ? TableIndexScope::of(table, b)->text_equal_lowered(*key) : nullptr;
+            if (in_second != nullptr) return rows_at(table, unite(*in_first, *in_second));
+        }
+    }
+    return f::rows(table, f::either(lower_equals_mask(table, a, lowered), lower_equals_mask(table, b, lowered)));
 }
 
 }  // namespace
@@ -109,9 +123,7 @@ FoundAttributes AttributeDetermination::find_attributes_from_possible_attributes
     if (!is_text(given_attribute_name, "")) {
         if (zv::truthy(find_exact_attribute_name)) {
             py::object term = f::lower(given_attribute_name);
-            attribute_names_df =
-                f::rows(candidates, f::either(lower_equals_mask(candidates, "ENTITY_ATTR_NAME", term),
-                                              lower_equals_mask(candidates, "ENTITY_ATTR_NAME_LOCALE", term)));
+            attribute_names_df = rows_lower_equal_either(candidates, "ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE", term);
             // A fixed score for an exact name: a later tier cannot beat it, so
             // the first tier that holds the name keeps its rows.
             if (!f::is_empty(attribute_names_df)) probability = py::int_(100);
@@ -128,8 +140,7 @@ FoundAttributes AttributeDetermination::find_attributes_from_possible_attributes
                 if (match_found) {
                     py::object best = found.best_match_text;
                     attribute_names_df =
-                        f::rows(candidates, f::either(f::equals(candidates, "ENTITY_ATTR_NAME", best),
-                                                      f::equals(candidates, "ENTITY_ATTR_NAME_LOCALE", best)));
+                        f::rows_equal_either(candidates, "ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE", best);
                 }
             }
             if (!match_found &&
@@ -277,6 +288,20 @@ py::object AttributeDetermination::passes_type_filter(py::handle table) const {
 
 py::object AttributeDetermination::rows_of_entity_types(py::handle names) const {
     const auto& table = schema_entity_attributes;
+    if (column_index* entity_types = TableIndexScope::of(table, "ENTITY_TYPE_NAME")) {
+        std::optional<row_positions> named = entity_types->equal_any(names);
+        std::optional<row_positions> labelled =
+            named ? TableIndexScope::of(table, "ENTITY_TYPE_NAME_LOCALE")->equal_any(names) : std::nullopt;
+        if (labelled) {
+            std::optional<row_positions> selected = unite(*named, *labelled);
+            if (!zv::eq(attribute_types, zv::str_list({"*"}))) {
+                std::optional<row_positions> typed =
+                    TableIndexScope::of(table, "ATTRIBUTE_TYPE_NAME")->equal_any(attribute_types);
+                selected = typed ? std::optional(intersect(*selected, *typed)) : std::nullopt;
+            }
+            if (selected) return rows_at(table, *selected);
+        }
+    }
     py::object mask = f::either(f::is_in(table, "ENTITY_TYPE_NAME", names),
                                 f::is_in(table, "ENTITY_TYPE_NAME_LOCALE", names));
     return f::rows(table, f::both(mask, passes_type_filter(table)));
@@ -333,7 +358,14 @@ void AttributeDetermination::search_tiers() {
 
     // Whole schema: no factor, the term is not favoured here.
     if (f::is_empty(attributes_df)) {
-        py::object all_rows = f::rows(table, passes_type_filter(table));
+        // Every row passes ["*"]: within a conversion that selection is made
+        // once, and so are the indexes read from it.
+        py::object all_rows;
+        if (zv::eq(attribute_types, zv::str_list({"*"}))) {
+            all_rows = TableIndexScope::derived(table, "rows of every attribute type",
+                                                [&] { return f::rows(table, passes_type_filter(table)); });
+        }
+        if (!all_rows) all_rows = f::rows(table, passes_type_filter(table));
         answer = determine_attributes_from_possible_attributes(all_rows, attribute_name, py::float_(1.0));
         take(answer.attribute_names_df, answer.match_probability);
     }
@@ -441,13 +473,23 @@ void AttributeDetermination::add_modifier_words() {
     }
     if (py::len(subject_name) > 0) attribute_self_tokens.add(f::lower(subject_name));
     if (!schema_entity_attributes.is_none() && py::len(schema_entity_attributes) > 0) {
-        for (py::handle value : f::column(schema_entity_attributes, "ENTITY_TYPE_NAME").attr("dropna")().attr("unique")()) {
-            attribute_self_tokens.add(f::lower(py::str(value)));
-        }
-        for (py::handle value :
-             f::column(schema_entity_attributes, "ENTITY_TYPE_NAME_LOCALE").attr("dropna")().attr("unique")()) {
-            for (py::handle word : split_words(py::str(value))) attribute_self_tokens.add(f::lower(word));
-        }
+        // The words of every entity type's name and label depend on the
+        // table alone: within a conversion they are gathered once.
+        auto entity_type_words = [this] {
+            py::set words;
+            for (py::handle value :
+                 f::column(schema_entity_attributes, "ENTITY_TYPE_NAME").attr("dropna")().attr("unique")()) {
+                words.add(f::lower(py::str(value)));
+            }
+            for (py::handle value :
+                 f::column(schema_entity_attributes, "ENTITY_TYPE_NAME_LOCALE").attr("dropna")().attr("unique")()) {
+                for (py::handle word : split_words(py::str(value))) words.add(f::lower(word));
+            }
+            return py::object(std::move(words));
+        };
+        py::object words = TableIndexScope::derived(schema_entity_attributes, "entity type words", entity_type_words);
+        if (!words) words = entity_type_words();
+        attribute_self_tokens.attr("update")(words);
     }
 
     bool attribute_self_token_present = false;

@@ -5,6 +5,7 @@
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 
+#include <optional>
 #include <string>
 
 namespace sm {
@@ -39,6 +40,25 @@ py::object first_value_of_row(py::handle row) {
                   (py::isinstance(row, zv::cached(sequence)) && !zv::is_str(row) && !PyBytes_Check(row.ptr()));
     if (is_row) return row[py::int_(0)];
     return py::reinterpret_borrow<py::object>(row);
+}
+
+// The entity type and attribute names of the candidate rows (an entity type
+// of both lists, an attribute named by a classifiable type), read through the
+// conversion's index. False when the index cannot tell (select with a mask).
+bool candidate_cells_through_index(py::handle table, py::handle all_names, py::handle scope_names,
+                                   py::handle attribute_type_names, py::list& entity_types, py::list& attributes) {
+    column_index* types = TableIndexScope::of(table, "ENTITY_TYPE_NAME");
+    if (types == nullptr) return false;
+    column_index* names = TableIndexScope::of(table, "ENTITY_ATTR_NAME");
+    std::optional<row_positions> in_all = types->equal_any(all_names);
+    std::optional<row_positions> in_scope = in_all ? types->equal_any(scope_names) : std::nullopt;
+    std::optional<row_positions> classifiable = in_scope ? names->equal_any(attribute_type_names) : std::nullopt;
+    if (!classifiable) return false;
+    for (Py_ssize_t row : intersect(intersect(*in_all, *in_scope), *classifiable)) {
+        entity_types.append(types->listed(row));
+        attributes.append(names->listed(row));
+    }
+    return true;
 }
 
 py::object python_getattr_or_none(py::handle obj, py::handle name) {
@@ -243,10 +263,18 @@ AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute
     };
     for (const auto& [scope_names, factor] : scopes) {
         const auto& table = given_schema_entity_attributes;
-        py::object mask = f::both(f::both(f::is_in(table, "ENTITY_TYPE_NAME", all_entity_type_names),
-                                          f::is_in(table, "ENTITY_TYPE_NAME", scope_names)),
-                                  f::is_in(table, "ENTITY_ATTR_NAME", f::cells(attribute_types, "attribute_type_name")));
-        py::object candidates = f::rows(table, mask);
+        py::list candidate_entity_types, candidate_attributes;
+        if (!candidate_cells_through_index(table, all_entity_type_names, scope_names,
+                                           f::cells(attribute_types, "attribute_type_name"), candidate_entity_types,
+                                           candidate_attributes)) {
+            py::object mask =
+                f::both(f::both(f::is_in(table, "ENTITY_TYPE_NAME", all_entity_type_names),
+                                f::is_in(table, "ENTITY_TYPE_NAME", scope_names)),
+                        f::is_in(table, "ENTITY_ATTR_NAME", f::cells(attribute_types, "attribute_type_name")));
+            py::object candidates = f::rows(table, mask);
+            candidate_entity_types = f::cells(candidates, "ENTITY_TYPE_NAME");
+            candidate_attributes = f::cells(candidates, "ENTITY_ATTR_NAME");
+        }
 
         // Only the application's own database is probed.
         if (!zv::truthy(call("_is_local_connector", given_DbConnector_entity))) continue;
@@ -254,8 +282,6 @@ AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute
         // In ORM form each scope starts afresh, so the wider scope's best
         // value replaces the first scope's choice.
         if (!rql) best_match_probability = py::int_(0);
-        py::list candidate_entity_types = f::cells(candidates, "ENTITY_TYPE_NAME");
-        py::list candidate_attributes = f::cells(candidates, "ENTITY_ATTR_NAME");
         for (size_t i = 0; i < py::len(candidate_entity_types); ++i) {
             if (rql) {
                 probe_with_rql(candidate_entity_types[i], candidate_attributes[i], factor);

@@ -3,6 +3,7 @@
 #include "frames.hpp"
 #include "sentence_mapper/module.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace sm {
@@ -80,6 +81,49 @@ py::list normalized_entity_type_names(py::handle attributes) {
     }
     return names;
 }
+
+// The flagged attribute rows while the module's own normalisation is bound
+// and every entity type name is plain text: the normalisation then depends
+// on the text alone, so it runs once per distinct name and only for the rows
+// named `field_name` (a large schema has thousands of rows per flag).
+class OwnNormalization {
+public:
+    // Null when the rows must be found as above (a replaced normalisation is
+    // called for every row; a name that is not text raises there).
+    static std::optional<OwnNormalization> of(py::handle attributes) {
+        if (!sm::late::_normalize_entity_type_name_for_matching.is_own()) return std::nullopt;
+        py::list names = f::cells(attributes, "ENTITY_TYPE_NAME");
+        for (py::handle name : names)
+            if (!PyUnicode_CheckExact(name.ptr())) return std::nullopt;
+        return OwnNormalization(std::move(names));
+    }
+
+    py::object flagged_attribute_rows(py::handle attributes, py::handle entity_type_name, py::handle field_name) {
+        py::object wanted = sm::late::_normalize_entity_type_name_for_matching(entity_type_name);
+        py::list attribute_names = f::cells(attributes, "ENTITY_ATTR_NAME");
+        row_positions flagged;
+        for (size_t i = 0; i < py::len(attribute_names); ++i) {
+            if (zv::eq(attribute_names[i], field_name) && zv::eq(normalized(names_[i]), wanted))
+                flagged.push_back(static_cast<Py_ssize_t>(i));
+        }
+        return rows_at(attributes, flagged);
+    }
+
+private:
+    explicit OwnNormalization(py::list names) : names_(std::move(names)) {}
+
+    py::object normalized(py::handle name) {
+        PyObject* known = PyDict_GetItemWithError(by_name_.ptr(), name.ptr());
+        if (known != nullptr) return py::reinterpret_borrow<py::object>(known);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object value = normalize_entity_type_name_for_matching(py::reinterpret_borrow<py::object>(name));
+        by_name_[name] = value;
+        return value;
+    }
+
+    py::list names_;
+    py::dict by_name_;
+};
 
 // Declared values: the JSON text of a list; anything else counts as none.
 py::object decode_declared_values(py::handle declared) {
@@ -254,6 +298,8 @@ AugmentedSynonyms augment_synonyms_with_attribute_value_synonyms(py::object syno
     py::list new_rows;
     py::dict constraint_updates;  // (entity type, field) -> values, in insertion order
     py::object normalized_names = py::none();
+    std::optional<OwnNormalization> own_normalization;
+    bool normalization_chosen = false;
 
     py::list flag_terms = f::cells(flag_rows, "term");
     py::list flag_fields = f::cells(flag_rows, "synonym");
@@ -261,8 +307,17 @@ AugmentedSynonyms augment_synonyms_with_attribute_value_synonyms(py::object syno
         py::object flag_term = flag_terms[i];
         py::object field_name = flag_fields[i];
 
-        if (normalized_names.is_none()) normalized_names = normalized_entity_type_names(schema_entity_attributes);
-        py::object rows = flagged_attribute_rows(schema_entity_attributes, normalized_names, flag_term, field_name);
+        if (!normalization_chosen) {
+            own_normalization = OwnNormalization::of(schema_entity_attributes);
+            normalization_chosen = true;
+        }
+        py::object rows;
+        if (own_normalization) {
+            rows = own_normalization->flagged_attribute_rows(schema_entity_attributes, flag_term, field_name);
+        } else {
+            if (normalized_names.is_none()) normalized_names = normalized_entity_type_names(schema_entity_attributes);
+            rows = flagged_attribute_rows(schema_entity_attributes, normalized_names, flag_term, field_name);
+        }
         if (f::is_empty(rows)) {
             log(1, "augment_synonyms_with_attribute_value_synonyms: flagged attribute not found in schema:", flag_term,
                 field_name);

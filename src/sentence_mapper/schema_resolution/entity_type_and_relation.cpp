@@ -1,5 +1,6 @@
 #include "entity_type_and_relation.hpp"
 
+#include "frames.hpp"
 #include "sentence_mapper/module.hpp"
 #include "frames.hpp"
 #include "text_parts.hpp"
@@ -74,7 +75,7 @@ public:
         log(1, "In determine_SO_entity_type_and_relation_in_schema");
         log(1, "SO_name:", SO_name, "->", SO_name.attr("lower")());
         log(1);
-        schema_SO_df = zv::lib::dataframe()();
+        schema_SO_df = frames::empty_frame();
         collect_names_so_far();
 
         bool identity_match_found = names_so_far_exist() &&
@@ -135,28 +136,16 @@ private:
 
         // Written into the caller's table: later readers rely on the column.
         mark_relations_direction_to(schema_relations);
-        // The reverse direction: each relation read from its object end. Plain
-        // arrays, so the exchange does not align on row labels.
-        py::dict reversed;
-        reversed[py::str(DIRECTION)] = "from";
-        for (auto [a, b] : {std::pair{SUBJECT, OBJECT}, std::pair{SUBJECT_LOCALE, OBJECT_LOCALE}}) {
-            reversed[py::str(a)] = column(schema_relations, b).attr("to_numpy")();
-            reversed[py::str(b)] = column(schema_relations, a).attr("to_numpy")();
-        }
-        py::object schema_relations_from = schema_relations.attr("assign")(**reversed);
-        py::list both;
-        both.append(schema_relations);
-        both.append(schema_relations_from);
-        // Subject columns now hold the end next to the sentence's entity
-        // types, object columns the end where the term may be.
-        py::object schema_relations_to_from = global("pd").attr("concat")(both, "ignore_index"_a = true);
+        // The table read both ways depends on the relations alone: within a
+        // conversion it is made once.
+        py::object schema_relations_to_from = TableIndexScope::derived(
+            schema_relations, "relations read both ways", [this] { return relations_read_both_ways(); });
+        if (!schema_relations_to_from) schema_relations_to_from = relations_read_both_ways();
         if (py::len(schema_relations_to_from) == 0) return;
 
-        py::object mask = is_blank(schema_subject_name)
-                              ? column(schema_relations_to_from, SUBJECT).attr("str").attr("lower")().attr("isin")(
-                                    names_so_far)
-                              : equal_to(schema_relations_to_from, SUBJECT, schema_subject_name);
-        possible_schema_SOs_df = schema_relations_to_from[mask];
+        possible_schema_SOs_df = is_blank(schema_subject_name)
+                                     ? frames::rows_text_lowered_in(schema_relations_to_from, SUBJECT, names_so_far)
+                                     : frames::rows_equal(schema_relations_to_from, SUBJECT, schema_subject_name);
         if (py::len(possible_schema_SOs_df) == 0) return;
 
         match_candidates();
@@ -172,6 +161,24 @@ private:
         log(1, ".    from these schema_SO_entity_type_names_so_far_in_sentence :", names_so_far);
         log(1, ".    schema_SO_df found :");
         log(1, schema_SO_df);
+    }
+
+    // Each relation as the schema defines it, then read from its object end.
+    // Subject columns hold the end next to the sentence's entity types, object
+    // columns the end where the term may be.
+    py::object relations_read_both_ways() const {
+        // Plain arrays, so the exchange does not align on row labels.
+        py::dict reversed;
+        reversed[py::str(DIRECTION)] = "from";
+        for (auto [a, b] : {std::pair{SUBJECT, OBJECT}, std::pair{SUBJECT_LOCALE, OBJECT_LOCALE}}) {
+            reversed[py::str(a)] = column(schema_relations, b).attr("to_numpy")();
+            reversed[py::str(b)] = column(schema_relations, a).attr("to_numpy")();
+        }
+        py::object schema_relations_from = schema_relations.attr("assign")(**reversed);
+        py::list both;
+        both.append(schema_relations);
+        both.append(schema_relations_from);
+        return global("pd").attr("concat")(both, "ignore_index"_a = true);
     }
 
     void match_candidates() {

@@ -4,6 +4,7 @@
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 
+#include <optional>
 #include <string>
 
 namespace sm {
@@ -31,10 +32,31 @@ py::object entity_type_synonym_rows(py::handle synonyms_df) {
                                           f::equals(synonyms_df, "keyword_type", py::str(""))));
 }
 
+// The same rows by position, through the conversion's index.
+std::optional<row_positions> entity_type_synonym_positions(py::handle synonyms_df) {
+    column_index* types = TableIndexScope::of(synonyms_df, "keyword_type");
+    if (types == nullptr) return std::nullopt;
+    return unite(types->equal("entity_type"), types->equal(""));
+}
+
 // The synonym of the first attribute-value row naming `term` by `spelled`;
 // None when there is none (or the table carries no attribute-value rows).
 py::object attribute_value_of(py::handle synonyms_df, py::handle term, py::handle spelled) {
     if (synonyms_df.is_none() || !f::has_column(synonyms_df, "source_attribute")) return py::none();
+    if (column_index* terms = TableIndexScope::of(synonyms_df, "term")) {
+        std::optional<std::string> term_key = text_key(term);
+        py::object lowered = f::lower(spelled);
+        std::optional<std::string> lowered_key = text_key(lowered);
+        column_index* synonyms = TableIndexScope::of(synonyms_df, "synonym");
+        const row_positions* spelled_rows = lowered_key ? synonyms->text_equal_lowered(*lowered_key) : nullptr;
+        if (term_key && spelled_rows != nullptr) {
+            column_index* sources = TableIndexScope::of(synonyms_df, "source_attribute");
+            for (Py_ssize_t row : intersect(terms->equal(*term_key), *spelled_rows)) {
+                if (!f::is_missing(sources->cell(row))) return synonyms->cell(row);
+            }
+            return py::none();
+        }
+    }
     py::object mask =
         f::both(f::both(f::equals(synonyms_df, "term", term),
                         lower_equals_mask(synonyms_df, "synonym", f::lower(spelled))),
@@ -44,14 +66,39 @@ py::object attribute_value_of(py::handle synonyms_df, py::handle term, py::handl
     return f::first_cell(matching, "synonym");
 }
 
+// The term of the first synonym row that spells `lowered` (lower-cased) and
+// whose keyword type is included; none when the index cannot tell.
+std::optional<py::object> synonym_term_through_index(py::handle synonyms_df, py::handle lowered,
+                                                     py::handle include_keyword_types, bool every_type) {
+    column_index* synonyms = TableIndexScope::of(synonyms_df, "synonym");
+    std::optional<std::string> key = synonyms ? text_key(lowered) : std::nullopt;
+    const row_positions* spelled_rows = key ? synonyms->text_equal_lowered(*key) : nullptr;
+    if (spelled_rows == nullptr) return std::nullopt;
+    row_positions selected = *spelled_rows;
+    if (!every_type) {
+        column_index* types = TableIndexScope::of(synonyms_df, "keyword_type");
+        std::optional<row_positions> typed = types->equal_any(include_keyword_types);
+        if (!typed) return std::nullopt;
+        selected = intersect(selected, unite(*typed, types->equal("")));
+    }
+    if (selected.empty()) return py::object();
+    return TableIndexScope::of(synonyms_df, "term")->cell(selected.front());
+}
+
 }  // namespace
 
 py::object determine_schema_name_by_synonym(py::object possible_schema_object_name, py::object object_name,
                                             py::object include_keyword_types, py::object synonyms_df) {
     if (!is_blank_marker(possible_schema_object_name) || synonyms_df.is_none()) return possible_schema_object_name;
 
-    py::object mask = lower_equals_mask(synonyms_df, "synonym", f::lower(object_name));
-    if (!include_keyword_types.contains(py::str("*"))) {
+    py::object lowered = f::lower(object_name);
+    const bool every_type = include_keyword_types.contains(py::str("*"));
+    if (std::optional<py::object> term =
+            synonym_term_through_index(synonyms_df, lowered, include_keyword_types, every_type)) {
+        return *term ? *term : possible_schema_object_name;
+    }
+    py::object mask = lower_equals_mask(synonyms_df, "synonym", lowered);
+    if (!every_type) {
         mask = f::both(mask, f::either(f::is_in(synonyms_df, "keyword_type", include_keyword_types),
                                        f::equals(synonyms_df, "keyword_type", py::str(""))));
     }
@@ -86,20 +133,42 @@ SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object S
         log(1);
 
         if (!synonyms_df.is_none() && py::len(synonyms_df) > 0) {
-            py::object synonym_rows = entity_type_synonym_rows(synonyms_df);
-            if (!f::is_empty(synonym_rows)) {
-                TextMatch found = sm::late::best_text_match(SO_name, f::cells(synonym_rows, "synonym"),
-                    match_probability_threshold);
+            // Through the conversion's index the rows stay positions of the
+            // table; otherwise they are selected with masks.
+            std::optional<row_positions> typed = entity_type_synonym_positions(synonyms_df);
+            py::object synonym_rows = typed ? py::object() : entity_type_synonym_rows(synonyms_df);
+            if (typed ? !typed->empty() : !f::is_empty(synonym_rows)) {
+                py::list candidates;
+                if (typed) {
+                    column_index* synonyms = TableIndexScope::of(synonyms_df, "synonym");
+                    for (Py_ssize_t row : *typed) candidates.append(synonyms->listed(row));
+                } else {
+                    candidates = f::cells(synonym_rows, "synonym");
+                }
+                TextMatch found = sm::late::best_text_match(SO_name, candidates, match_probability_threshold);
                 if (zv::truthy(found.match_found)) {
                     py::object best_candidate = found.best_match_text;
-                    py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
-                    name = f::first_cell(deciding, "term");
+                    std::optional<std::string> best_key = typed ? text_key(best_candidate) : std::nullopt;
+                    if (typed && !best_key) synonym_rows = rows_at(synonyms_df, *typed);
+                    if (best_key) {
+                        // The first deciding row: an entity-type row with this very synonym.
+                        const Py_ssize_t row =
+                            intersect(*typed, TableIndexScope::of(synonyms_df, "synonym")->equal(*best_key)).front();
+                        name = TableIndexScope::of(synonyms_df, "term")->cell(row);
+                        if (f::has_column(synonyms_df, "source_attribute") &&
+                            !f::is_missing(TableIndexScope::of(synonyms_df, "source_attribute")->cell(row))) {
+                            value_to_inject = TableIndexScope::of(synonyms_df, "synonym")->cell(row);
+                        }
+                    } else {
+                        py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
+                        name = f::first_cell(deciding, "term");
+                        if (f::has_column(deciding, "source_attribute") &&
+                            !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
+                            value_to_inject = f::first_cell(deciding, "synonym");
+                        }
+                    }
                     label = name;
                     match_probability = zv::lib::builtin_round()(found.match_probability);
-                    if (f::has_column(deciding, "source_attribute") &&
-                        !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
-                        value_to_inject = f::first_cell(deciding, "synonym");
-                    }
                     log(2, "");
                     log(2, "Found fuzzy synonym match:", SO_name, "with synonym:", best_candidate, "-> entity type:",
                         name, "with deterimined_match_probability:", match_probability);
@@ -115,9 +184,8 @@ SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object S
             TextMatch found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
             match_probability = found.match_probability;
             if (zv::truthy(found.match_found)) {
-                py::object best = found.best_match_text;
-                selected_rows = f::rows(types, f::either(f::equals(types, "ENTITY_TYPE_NAME", best),
-                                                         f::equals(types, "ENTITY_TYPE_NAME_LOCALE", best)));
+                selected_rows =
+                    f::rows_equal_either(types, "ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", found.best_match_text);
             } else {
                 NameOrLabelMatch word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
                     match_probability_threshold);

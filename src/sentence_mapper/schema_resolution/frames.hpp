@@ -52,6 +52,40 @@ inline py::object rows_equal(py::handle table, const char* name, py::handle valu
     return rows(table, equals(table, name, value));
 }
 
+// rows(table, either(equals(table, a, value), equals(table, b, value))),
+// through the index within a conversion.
+inline py::object rows_equal_either(py::handle table, const char* a, const char* b, py::handle value) {
+    if (std::optional<std::string> key = text_key(value)) {
+        if (column_index* first = TableIndexScope::of(table, a)) {
+            column_index* second = TableIndexScope::of(table, b);
+            return rows_at(table, unite(first->equal(*key), second->equal(*key)));
+        }
+    }
+    return rows(table, either(equals(table, a, value), equals(table, b, value)));
+}
+
+// rows(table, column.str.lower().isin(values)), through the index within a
+// conversion: text cells lower-cased; any other cell is NaN there and is in
+// no list of texts.
+inline py::object rows_text_lowered_in(py::handle table, const char* name, py::handle values) {
+    column_index* cells = TableIndexScope::of(table, name);
+    if (cells != nullptr && cells->has_text_methods() &&
+        (PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr()))) {
+        std::optional<row_positions> selected = row_positions{};
+        for (py::handle value : values) {
+            std::optional<std::string> key = text_key(value);
+            const row_positions* matching = key ? cells->text_equal_lowered(*key) : nullptr;
+            if (matching == nullptr) {
+                selected.reset();
+                break;
+            }
+            selected = unite(*selected, *matching);
+        }
+        if (selected) return rows_at(table, *selected);
+    }
+    return rows(table, column(table, name).attr("str").attr("lower")().attr("isin")(values));
+}
+
 // Row mask computed cell by cell in C++ (pandas' vectorised string methods
 // fail on columns without text; here a non-text cell simply does not match).
 inline py::object mask_where(py::handle table, const char* name, const std::function<bool(py::handle)>& keep) {

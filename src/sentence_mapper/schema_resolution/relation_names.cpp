@@ -1,5 +1,6 @@
 #include "relation_names.hpp"
 
+#include "frames.hpp"
 #include "sentence_mapper/module.hpp"
 #include "frames.hpp"
 #include "text_parts.hpp"
@@ -8,6 +9,7 @@
 #include "sentence_mapper/schema_resolution/relation_choice.hpp"
 #include "sentence_mapper/schema_resolution/relation_ordering.hpp"
 
+#include <optional>
 #include <string>
 
 namespace sm {
@@ -25,7 +27,7 @@ using frames::is_in;
 
 bool is_wildcard(py::handle name) { return zv::is_str(name) && zv::eq(name, py::str("*")); }
 
-py::object empty_table() { return zv::lib::dataframe()(); }
+py::object empty_table() { return frames::empty_frame(); }
 
 // The keyword list of the keyword look-up; made once and shared by every call.
 py::handle relation_type_keywords() {
@@ -50,7 +52,7 @@ chosen_relation choose_among(py::handle verb_name, py::handle candidates) {
     if (ranking.empty()) return chosen;
     py::object position = sm::late::relation_candidate_position(py::int_(ranking.size()));
     chosen.relation_name = py::str(ranking[position]);
-    chosen.chosen_rows = candidates[column(candidates, RELATION).attr("__eq__")(chosen.relation_name)];
+    chosen.chosen_rows = frames::rows_equal(candidates, RELATION, chosen.relation_name);
     return chosen;
 }
 
@@ -81,6 +83,27 @@ py::object candidate_mask(py::handle t, py::handle subject, py::handle object, p
     if (all_relations) mask = mask & ~is_in(t, SUBJECT, excluded) & ~is_in(t, OBJECT, excluded);
     if (!(all_relations && is_wildcard(object))) mask = mask & object_names.attr("__eq__")(object.attr("lower")());
     return mask;
+}
+
+// schema_relations[candidate_mask(t, subject, object)] of one way, through
+// the conversion's index; none when the index cannot tell (the mask decides,
+// and raises what pandas raises).
+std::optional<py::object> one_way_candidates(py::handle t, py::handle subject, py::handle object) {
+    column_index* objects = TableIndexScope::of(t, OBJECT);
+    if (objects == nullptr || !objects->has_text_methods()) return std::nullopt;
+    py::object subject_lowered = subject.attr("lower")();
+    column_index* subjects = TableIndexScope::of(t, SUBJECT);
+    if (!subjects->has_text_methods()) return std::nullopt;
+    py::object object_lowered = object.attr("lower")();
+    std::optional<std::string> subject_key = text_key(subject_lowered);
+    std::optional<std::string> object_key = text_key(object_lowered);
+    if (!subject_key || !object_key) return std::nullopt;
+    const row_positions* from = subjects->text_equal_lowered(*subject_key);
+    const row_positions* to = objects->text_equal_lowered(*object_key);
+    if (from == nullptr || to == nullptr) return std::nullopt;
+    // A relation from an entity type to itself is never a candidate.
+    if (*subject_key == *object_key) return rows_at(t, row_positions{});
+    return rows_at(t, intersect(*from, *to));
 }
 
 }  // namespace
@@ -119,7 +142,10 @@ py::object determine_one_way_relation_name_in_schema(py::object schema_subject_n
     }
     // A missing table is searched like one without rows.
     if (!schema_relations.is_none() && py::len(schema_relations) > 0) {
-        py::object candidates = schema_relations[candidate_mask(schema_relations, schema_subject_name, schema_object_name)];
+        std::optional<py::object> indexed = one_way_candidates(schema_relations, schema_subject_name, schema_object_name);
+        py::object candidates =
+            indexed ? *indexed
+                    : schema_relations[candidate_mask(schema_relations, schema_subject_name, schema_object_name)];
         chosen = choose_among(verb_name, candidates);
     }
     log_chosen_rows(chosen.relation_names());

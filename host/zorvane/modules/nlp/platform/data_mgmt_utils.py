@@ -34,19 +34,35 @@ DEFAULT_CONFIG_PATH = _HERE / "vq_config.ini"
 
 _config_lock = threading.Lock()
 _config_cache: dict = {}
+# Path objects of the texts met, made once: the configuration is read on
+# every query and most probes, and making a Path costs more than the stat.
+_paths: dict = {}
+
+
+def _path_of(text):
+    entry = _paths.get(text)
+    if entry is None:
+        if len(_paths) > 256:
+            _paths.clear()
+        path = Path(text)
+        entry = _paths[text] = (path, str(path))
+    return entry
 
 
 def config_path() -> Path:
-    return Path(os.environ.get("ZORVANE_CONFIG", str(DEFAULT_CONFIG_PATH)))
+    return _path_of(os.environ.get("ZORVANE_CONFIG", str(DEFAULT_CONFIG_PATH)))[0]
 
 
 def vq_obtain_config():
     """The host configuration (``vq_config.ini``), re-read when the file changes."""
-    path = config_path()
+    path, path_text = _path_of(os.environ.get("ZORVANE_CONFIG", str(DEFAULT_CONFIG_PATH)))
     try:
-        stamp = path.stat().st_mtime_ns
+        stamp = os.stat(path_text).st_mtime_ns
     except OSError:
         stamp = None
+    cached = _config_cache.get(path)
+    if cached and cached[0] == stamp:
+        return cached[1]
     with _config_lock:
         cached = _config_cache.get(path)
         if cached and cached[0] == stamp:
@@ -71,7 +87,7 @@ def _add_home_defaults(parser):
 
 def zorvane_home() -> Path:
     configured = os.environ.get("ZORVANE_HOME")
-    home = Path(configured) if configured is not None else Path.home() / ".zorvane"
+    home = _path_of(configured)[0] if configured is not None else Path.home() / ".zorvane"
     # Asked for on every query: a look at the folder is cheaper than a
     # creation attempt that fails because it exists.
     if not home.is_dir():
@@ -125,10 +141,21 @@ def app_data_url() -> str:
     url = os.environ.get("ZORVANE_DATABASE_URL") or vq_obtain_config().get("host", "database_url", fallback="")
     if url:
         return url
-    path = zorvane_home() / "sample.db"
+    home = zorvane_home()
+    entry = _sample_paths.get(home)
+    if entry is None:
+        if len(_sample_paths) > 256:
+            _sample_paths.clear()
+        path = home / "sample.db"
+        entry = _sample_paths[home] = (path, f"sqlite:///{path}")
+    path, url = entry
     if not path.exists():
         _build_sample_database_once(path)
-    return f"sqlite:///{path}"
+    return url
+
+
+# The sample database's path and URL per home folder.
+_sample_paths: dict = {}
 
 
 _sample_db_lock = threading.Lock()
@@ -386,6 +413,22 @@ def _fetch_capped(result):
     return rows, False
 
 
+_empty_frames: dict = {}
+
+
+def _empty_frame(columns):
+    try:
+        key = tuple(columns)
+        prototype = _empty_frames.get(key)
+    except TypeError:  # column labels that cannot be a key
+        return pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+    if prototype is None:
+        if len(_empty_frames) > 256:
+            _empty_frames.clear()
+        prototype = _empty_frames[key] = pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+    return prototype.copy()
+
+
 def _result_tuple(rows, columns, error=None, cut=False):
     columns = list(columns)
     if rows:
@@ -393,8 +436,9 @@ def _result_tuple(rows, columns, error=None, cut=False):
     else:
         # Most value probes find nothing; pandas builds an empty frame from an
         # empty list of rows several times slower than from an empty array of
-        # the same shape (same object columns, same RangeIndex).
-        df = pd.DataFrame(np.empty((0, len(columns)), dtype=object), columns=columns)
+        # the same shape (same object columns, same RangeIndex), and copies one
+        # made before faster still.
+        df = _empty_frame(columns)
     if cut:
         # Readers of the result learn that it is not whole.
         df.attrs["rows_cut_at"] = len(rows)
