@@ -146,16 +146,22 @@ bool is_whole_word_part_of_longer_value(const py::list& words, const py::list& o
     return false;
 }
 
-// One call of the composer: the per-call and per-group state of the steps.
-class WhereConditionComposer {
-public:
+// What the composer is given.
+struct WhereConditionArguments {
     py::object schema_subject_name, schema_subject_var_name, schema_entity_type_name, attribute_type;
     py::object schema_attribute_modifiers, schema_entity_types, schema_entity_attributes;
     py::object schema_subjects_so_far_in_sentence, schema_objects_so_far_in_sentence, locale, synonyms_df;
     std::string command_type;
+    long where_clause_elements_added_count = 0;
+};
+
+// One call of the composer: the per-call and per-group state of the steps.
+class WhereConditionComposer : public WhereConditionArguments {
+public:
+    explicit WhereConditionComposer(WhereConditionArguments arguments)
+        : WhereConditionArguments(std::move(arguments)) {}
 
     std::string where_clause_expression_condition;
-    long where_clause_elements_added_count = 0;
     long applied_modifier_list_element_count = 0;
     std::vector<std::vector<std::string>> schema_attribute_modifiers_keywords_lists;
 
@@ -637,20 +643,15 @@ WhereCondition compose_where_clause_attribute_expression_condition(
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
     py::object schema_objects_so_far_in_sentence, py::object locale, py::object synonyms_df,
     py::object executable_command_type) {
-    WhereConditionComposer composer;
-    composer.schema_subject_name = schema_subject_name;
-    composer.schema_subject_var_name = schema_subject_var_name;
-    composer.schema_entity_type_name = schema_entity_type_name;
-    composer.attribute_type = attribute_type;
-    composer.schema_attribute_modifiers = schema_attribute_modifiers;
-    composer.schema_entity_types = schema_entity_types;
-    composer.schema_entity_attributes = schema_entity_attributes;
-    composer.schema_subjects_so_far_in_sentence = schema_subjects_so_far_in_sentence;
-    composer.schema_objects_so_far_in_sentence = schema_objects_so_far_in_sentence;
-    composer.locale = locale;
-    composer.synonyms_df = synonyms_df;
-    composer.command_type = zv::is_str(executable_command_type) ? executable_command_type.cast<std::string>() : "";
-    composer.where_clause_elements_added_count = where_clause_elements_added_count.cast<long>();
+    WhereConditionComposer composer({.schema_subject_name = schema_subject_name,
+        .schema_subject_var_name = schema_subject_var_name, .schema_entity_type_name = schema_entity_type_name,
+        .attribute_type = attribute_type, .schema_attribute_modifiers = schema_attribute_modifiers,
+        .schema_entity_types = schema_entity_types, .schema_entity_attributes = schema_entity_attributes,
+        .schema_subjects_so_far_in_sentence = schema_subjects_so_far_in_sentence,
+        .schema_objects_so_far_in_sentence = schema_objects_so_far_in_sentence, .locale = locale,
+        .synonyms_df = synonyms_df,
+        .command_type = zv::is_str(executable_command_type) ? executable_command_type.cast<std::string>() : "",
+        .where_clause_elements_added_count = where_clause_elements_added_count.cast<long>()});
     return composer.run();
 }
 

@@ -3,6 +3,7 @@
 #include "sentence_mapper/insert_and_answers/answer_recording.hpp"
 
 #include "common/texts.hpp"
+#include "sentence_mapper/executor_rows.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
 
@@ -76,16 +77,6 @@ py::object equals(py::handle a, py::handle b) {
 
 bool has_rows(py::handle rows) { return !rows.is_none() && py::len(rows) > 0; }
 
-// The model object of an executor row: a row that is a tuple or a list (or a
-// database row) holds it first.
-py::object model_of_row(py::handle row) {
-    static const auto sequence = [] { return py::module_::import("collections.abc").attr("Sequence"); };
-    bool holder = PyList_Check(row.ptr()) || PyTuple_Check(row.ptr()) ||
-                  (py::isinstance(row, zv::cached(sequence)) && !zv::is_str(row) && !PyBytes_Check(row.ptr()));
-    if (holder) return row[py::int_(0)];
-    return py::reinterpret_borrow<py::object>(row);
-}
-
 // The calling entity's type record (`is_instance_of`), or None.
 py::object entity_type_record(py::handle entity) {
     py::object rset = entity.attr("related")(ZV_TEXT("is_instance_of"), ZV_TEXT("subject"));
@@ -98,37 +89,33 @@ bool is_named(py::handle record, const char* name) {
     return zv::eq(py::getattr(record, "name", py::none()), py::str(name));
 }
 
+// What insert_nl_answer_and_associate_connector hands to the recording, in the order of its parameters.
+struct AnswerRecordingArguments {
+    py::object self, entity, locale, db_query_dialect, DbConnector_entity, action_to_execute, action_specifics,
+        nl_answer_labels;
+    bool insert_db_query;
+    py::object nl_answer_content_json;
+};
+
 // The state of one recording call.
-class AnswerRecorder {
+class AnswerRecorder : private AnswerRecordingArguments {
 public:
-    AnswerRecorder(py::object self, py::object entity, py::object locale, py::object db_query_dialect,
-                   py::object DbConnector_entity, py::object action_to_execute, py::object action_specifics,
-                   py::object nl_answer_labels, bool insert_db_query, py::object nl_answer_content_json)
-        : self_(std::move(self)),
-          entity_(std::move(entity)),
-          locale_(std::move(locale)),
-          dialect_(std::move(db_query_dialect)),
-          connector_(std::move(DbConnector_entity)),
-          action_(std::move(action_to_execute)),
-          action_specifics_(std::move(action_specifics)),
-          labels_(std::move(nl_answer_labels)),
-          insert_db_query_(insert_db_query),
-          content_(std::move(nl_answer_content_json)) {}
+    explicit AnswerRecorder(AnswerRecordingArguments arguments) : AnswerRecordingArguments(std::move(arguments)) {}
 
     py::object record(py::handle nl_sentence, py::handle db_query_string) {
         command_ = clean_command(db_query_string);
         sentence_ = clean_sentence(nl_sentence);
 
-        py::object type_record = entity_type_record(entity_);
+        py::object type_record = entity_type_record(entity);
         sentence_rql_ = is_named(type_record, "NLSentence");
         entity_is_nlsentence_ =
-            sentence_rql_ || zv::eq(py::type::of(entity_).attr("__name__"), ZV_TEXT("NLSentence")) ||
-            zv::eq(py::getattr(entity_, "__tablename__", py::none()), ZV_TEXT("vq_nlsentence"));
+            sentence_rql_ || zv::eq(py::type::of(entity).attr("__name__"), ZV_TEXT("NLSentence")) ||
+            zv::eq(py::getattr(entity, "__tablename__", py::none()), ZV_TEXT("vq_nlsentence"));
 
         if (py::len(sentence_) == 0) return answer_;
-        if (zv::eq(dialect_, ZV_TEXT("RQL"))) {
+        if (zv::eq(db_query_dialect, ZV_TEXT("RQL"))) {
             record_via_rql();
-        } else if (zv::eq(dialect_, ZV_TEXT("ORM SQL")) || zv::eq(dialect_, ZV_TEXT("SQL"))) {
+        } else if (zv::eq(db_query_dialect, ZV_TEXT("ORM SQL")) || zv::eq(db_query_dialect, ZV_TEXT("SQL"))) {
             record_via_orm();
         } else {
             sm::log(1, ZV_TEXT("Currenly only ORM SQL and RQL are inserted when needed, no SQL supported yet."));
@@ -152,10 +139,10 @@ private:
     void encode_json() {
         py::handle dumps = zv::lib::json_dumps();
         py::list action;
-        action.append(action_);
-        action.append(action_specifics_);
+        action.append(action_to_execute);
+        action.append(action_specifics);
         action_json_ = dumps(action);
-        labels_json_ = dumps(labels_);
+        labels_json_ = dumps(nl_answer_labels);
     }
 
     // ---------------------------------------------------------------- RQL route
@@ -164,20 +151,20 @@ private:
         py::dict p;
         p["nl_answer_name"] = sentence_;
         p["nl_sentence"] = sentence_;
-        p["nl_sentence_language"] = locale_;
+        p["nl_sentence_language"] = locale;
         p["db_query_text"] = command_;
-        p["db_query_dialect"] = dialect_;
+        p["db_query_dialect"] = db_query_dialect;
         p["action_to_execute"] = action_json_;
         p["nl_answer_labels"] = labels_json_;
-        p["entity_eid"] = entity_.attr("eid");
-        p["nl_answer_content_json"] = content_;
+        p["entity_eid"] = entity.attr("eid");
+        p["nl_answer_content_json"] = nl_answer_content_json;
         return p;
     }
 
     py::object run_rql(const std::string& rql, py::dict parameters, const char* label, bool with_retry) {
         py::object result =
-            with_retry ? sm::call("vq_execute_rql", entity_, entity_, rql, parameters, label, "", "max_retries"_a = 1)
-                       : sm::call("vq_execute_rql", entity_, entity_, rql, parameters, label, "");
+            with_retry ? sm::call("vq_execute_rql", entity, entity, rql, parameters, label, "", "max_retries"_a = 1)
+                       : sm::call("vq_execute_rql", entity, entity, rql, parameters, label, "");
         return conv::unpack(result, 2)[0];
     }
 
@@ -188,11 +175,11 @@ private:
                                       "update_db_query_rset", false);
             if (zv::gt(rset.attr("rowcount"), py::int_(0))) answer_ = rset.attr("get_entity")(0, 0);
         }
-        if (answer_.is_none() && insert_db_query_) insert_via_rql();
-        if (!connector_.is_none() && !answer_.is_none()) {
+        if (answer_.is_none() && insert_db_query) insert_via_rql();
+        if (!DbConnector_entity.is_none() && !answer_.is_none()) {
             py::dict p;
             p["NLAnswer_entity_eid"] = answer_.attr("eid");
-            p["DbConnector_entity_eid"] = connector_.attr("eid");
+            p["DbConnector_entity_eid"] = DbConnector_entity.attr("eid");
             run_rql(kLinkAnswerToConnector, p, "associate_db_connection_to_db_query_rset", false);
         }
     }
@@ -205,10 +192,10 @@ private:
         if (rset.is_none() || !zv::gt(rset.attr("rowcount"), py::int_(0))) return;
         answer_ = rset.attr("get_entity")(0, 0);
 
-        if (!is_named(entity_type_record(entity_), "NLSentence")) return;
+        if (!is_named(entity_type_record(entity), "NLSentence")) return;
         py::dict p;
         p["db_query_eid"] = answer_.attr("eid");
-        p["nl_sentence_eid"] = entity_.attr("eid");
+        p["nl_sentence_eid"] = entity.attr("eid");
         run_rql(kLinkAnswerToSentence, p, "associate_inserted_dbquery_to_nl_sentence_rset", false);
     }
 
@@ -220,7 +207,7 @@ private:
     };
 
     OrmResult run_orm(py::handle statement, const char* label) {
-        py::object result = sm::call("vq_execute_orm", self_, entity_, statement, "orm_command_parameters"_a = py::dict(),
+        py::object result = sm::call("vq_execute_orm", self, entity, statement, "orm_command_parameters"_a = py::dict(),
                                      "vq_log_message"_a = label, "max_retries"_a = 1);
         py::tuple items = conv::unpack(result, 5);
         return {items[0], zv::truthy(items[4])};
@@ -231,19 +218,19 @@ private:
         v["nl_answer_name"] = sentence_;
         v["nl_sentence"] = sentence_;
         v["nl_answer_description"] = sentence_;
-        v["nl_sentence_language"] = locale_;
-        v["db_query_dialect"] = dialect_;
+        v["nl_sentence_language"] = locale;
+        v["db_query_dialect"] = db_query_dialect;
         v["db_query_string"] = command_;
         v["action_to_execute"] = action_json_;
         v["nl_answer_labels"] = labels_json_;
-        v["nl_answer_content_json"] = content_;
+        v["nl_answer_content_json"] = nl_answer_content_json;
         return v;
     }
 
     // Only the answers the calling sentence points at.
     py::object of_this_sentence(py::object select) const {
         return select.attr("join")(is_interpreted_as_, equals(is_interpreted_as_.attr("eid_to"), nl_answer_.attr("eid")))
-            .attr("where")(equals(is_interpreted_as_.attr("eid_from"), entity_.attr("eid")));
+            .attr("where")(equals(is_interpreted_as_.attr("eid_from"), entity.attr("eid")));
     }
 
     void record_via_orm() {
@@ -259,14 +246,14 @@ private:
         if (entity_is_nlsentence_) {
             py::object find = sm::call("select", nl_answer_).attr("where")(
                 equals(nl_answer_.attr("nl_answer_name"), sentence_),
-                equals(nl_answer_.attr("nl_sentence_language"), locale_),
-                equals(nl_answer_.attr("db_query_dialect"), dialect_),
+                equals(nl_answer_.attr("nl_sentence_language"), locale),
+                equals(nl_answer_.attr("db_query_dialect"), db_query_dialect),
                 equals(nl_answer_.attr("action_to_execute"), action_json_),
                 equals(nl_answer_.attr("nl_answer_labels"), labels_json_));
             OrmResult stored = run_orm(of_this_sentence(find), "find_existing_dbquery_for_update");
             if (stored.ok && has_rows(stored.rows)) {
                 found = true;
-                py::object stored_answer = model_of_row(stored.rows[py::int_(0)]);
+                py::object stored_answer = first_value_of_row(stored.rows[py::int_(0)]);
                 py::object update = py::module_::import("sqlalchemy").attr("Update")(nl_answer_);
                 update = update.attr("where")(equals(nl_answer_.attr("eid"), stored_answer.attr("eid")))
                              .attr("values")(**answer_values());
@@ -275,14 +262,14 @@ private:
         }
         if (!found) insert_via_orm();
 
-        if (connector_.is_none() || answer_.is_none()) return;
-        if (!zv::truthy(py::getattr(connector_, "eid", py::int_(0)))) return;
+        if (DbConnector_entity.is_none() || answer_.is_none()) return;
+        if (!zv::truthy(py::getattr(DbConnector_entity, "eid", py::int_(0)))) return;
         py::object answer_eid = answer_.attr("eid");
         py::object check = sm::call("select", connects_via_db_connection)
                                .attr("where")(equals(connects_via_db_connection.attr("eid_from"), answer_eid));
         OrmResult linked = run_orm(check, "check_dbquery_dbconnector_association_orm");
         if (linked.ok && !has_rows(linked.rows)) {
-            run_orm(connects_via_db_connection("eid_from"_a = answer_eid, "eid_to"_a = connector_.attr("eid")),
+            run_orm(connects_via_db_connection("eid_from"_a = answer_eid, "eid_to"_a = DbConnector_entity.attr("eid")),
                     "associate_dbconnector_to_dbquery_orm");
         }
     }
@@ -292,20 +279,20 @@ private:
         if (entity_is_nlsentence_) {
             py::object check = sm::call("select", nl_answer_).attr("where")(
                 equals(nl_answer_.attr("nl_sentence"), sentence_),
-                equals(nl_answer_.attr("nl_sentence_language"), locale_),
-                equals(nl_answer_.attr("db_query_dialect"), dialect_),
+                equals(nl_answer_.attr("nl_sentence_language"), locale),
+                equals(nl_answer_.attr("db_query_dialect"), db_query_dialect),
                 equals(nl_answer_.attr("action_to_execute"), action_json_));
             OrmResult same = run_orm(of_this_sentence(check), "check_duplicate_dbquery_orm");
             duplicate = same.ok && has_rows(same.rows);
         }
-        if (!insert_db_query_ || duplicate) return;
+        if (!insert_db_query || duplicate) return;
 
         OrmResult inserted = run_orm(nl_answer_(**answer_values()), "insert_dbquery_orm");
         if (!inserted.ok || !has_rows(inserted.rows)) return;
-        answer_ = model_of_row(inserted.rows[py::int_(0)]);
+        answer_ = first_value_of_row(inserted.rows[py::int_(0)]);
         if (!entity_is_nlsentence_) return;
 
-        py::object sentence_eid = entity_.attr("eid");
+        py::object sentence_eid = entity.attr("eid");
         py::object answer_eid = answer_.attr("eid");
         py::object check = sm::call("select", is_interpreted_as_)
                                .attr("where")(equals(is_interpreted_as_.attr("eid_from"), sentence_eid),
@@ -316,10 +303,6 @@ private:
                     "associate_dbquery_to_nlsentence_orm");
         }
     }
-
-    py::object self_, entity_, locale_, dialect_, connector_, action_, action_specifics_, labels_;
-    bool insert_db_query_;
-    py::object content_;
 
     py::object command_, sentence_, action_json_, labels_json_;
     bool sentence_rql_ = false;
@@ -347,9 +330,10 @@ py::object insert_nl_answer_and_associate_connector(
     py::object action_specifics, py::object nl_answer_labels, py::object insert_db_query,
     py::object nl_answer_content_json, py::object answer_confidence, py::object answering_method_type,
     py::object answering_method, py::object published_dataset_names, py::object consumed_dataset_names) {
-    AnswerRecorder recorder(std::move(self), std::move(entity), std::move(locale), std::move(db_query_dialect),
-                            std::move(DbConnector_entity), std::move(action_to_execute), std::move(action_specifics),
-                            std::move(nl_answer_labels), zv::truthy(insert_db_query), std::move(nl_answer_content_json));
+    AnswerRecorder recorder({.self = self, .entity = entity, .locale = locale, .db_query_dialect = db_query_dialect,
+        .DbConnector_entity = DbConnector_entity, .action_to_execute = action_to_execute,
+        .action_specifics = action_specifics, .nl_answer_labels = nl_answer_labels,
+        .insert_db_query = zv::truthy(insert_db_query), .nl_answer_content_json = nl_answer_content_json});
     py::object answer = recorder.record(nl_sentence, db_query_string);
     if (answer.is_none()) return answer;
 

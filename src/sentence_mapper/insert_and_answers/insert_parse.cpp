@@ -180,21 +180,15 @@ py::tuple parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence
     py::object schema_entity_types, py::object schema_entity_attributes, py::object schema_relations,
     py::object synonyms_df, py::object DbConnector_entity, py::object sentence_action_to_execute,
     py::object sentence_text, py::object execute_vq_commands, py::object LLM_SmartDataLake, py::object DF_DataLake) {
-    InsertSentenceParse parse;
-    parse.self = self;
-    parse.entity = entity;
-    parse.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
-    parse.schema_entity_types = schema_entity_types;
-    parse.schema_entity_attributes = schema_entity_attributes;
-    parse.schema_relations = schema_relations;
-    parse.synonyms_df = synonyms_df;
-    parse.DbConnector_entity = DbConnector_entity;
-    parse.sentence_action_to_execute = sentence_action_to_execute;
-    parse.sentence_text = sentence_text;
-    parse.execute_vq_commands = execute_vq_commands;
-    // An omitted lake is a new empty list for this call only.
-    parse.LLM_SmartDataLake = own_list_for_default(LLM_SmartDataLake, g_default_LLM_SmartDataLake);
-    parse.DF_DataLake = own_list_for_default(DF_DataLake, g_default_DF_DataLake);
+    InsertSentenceParse parse{.self = self, .entity = entity,
+        .SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence,
+        .schema_entity_types = schema_entity_types, .schema_entity_attributes = schema_entity_attributes,
+        .schema_relations = schema_relations, .synonyms_df = synonyms_df, .DbConnector_entity = DbConnector_entity,
+        .sentence_action_to_execute = sentence_action_to_execute, .sentence_text = sentence_text,
+        .execute_vq_commands = execute_vq_commands,
+        // An omitted lake is a new empty list for this call only.
+        .LLM_SmartDataLake = own_list_for_default(LLM_SmartDataLake, g_default_LLM_SmartDataLake),
+        .DF_DataLake = own_list_for_default(DF_DataLake, g_default_DF_DataLake)};
     return parse.run();
 }
 

@@ -48,20 +48,12 @@ AttributeFromClassification QueryConversion::determine_attribute_from_classifica
     py::object schema_entity_type_name_from_classification = named.schema_entity_type_name;
     py::object schema_attribute_name_from_classification = named.schema_attribute_name;
 
-    SOEntityTypeAndRelation resolved =
+    const SOEntityTypeAndRelation classified =
         sm::late::determine_SO_entity_type_and_relation_in_schema(" ", schema_entity_type_name_from_classification,
             SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
             given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
             "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100,
             zv::omitted(py::bool_(false)), zv::omitted(py::none()));
-    py::object schema_entity_type_from_classification = resolved.schema_SO_entity_type;
-    py::object relation_schema_subject_name_from_classification = resolved.relation_schema_subject_name;
-    py::object relation_schema_subject_label_from_classification = resolved.relation_schema_subject_label;
-    py::object schema_relation_name_from_classification = resolved.schema_relation_name;
-    py::object relation_schema_label_from_classification = resolved.relation_schema_label;
-    py::object relation_schema_object_name_from_classification = resolved.relation_schema_object_name;
-    py::object relation_schema_object_label_from_classification = resolved.relation_schema_object_label;
-    py::object schema_entity_type_match_probability_from_classification = resolved.schema_SO_match_probability;
 
     py::object possible_schema_attributes = py::list();
     py::object schema_attribute_match_probability = py::int_(0);
@@ -70,28 +62,28 @@ AttributeFromClassification QueryConversion::determine_attribute_from_classifica
     auto result = [&] {
         return AttributeFromClassification{possible_schema_attributes, schema_attribute_match_probability,
                                            schema_SO_added_from_classification_or_value_search,
-                                           schema_entity_type_from_classification,
-                                           schema_entity_type_match_probability_from_classification,
-                                           schema_relation_name_from_classification,
+                                           classified.schema_SO_entity_type,
+                                           classified.schema_SO_match_probability,
+                                           classified.schema_relation_name,
                                            schema_relation_sequence_from_classification, schema_subjects,
                                            schema_relation_elements, schema_objects};
     };
 
-    if (is_blank(schema_entity_type_from_classification.attr("schema_entity_type_name"))) return result();
+    if (is_blank(classified.schema_SO_entity_type.attr("schema_entity_type_name"))) return result();
 
-    (as_subject ? schema_subjects : schema_objects).attr("append")(schema_entity_type_from_classification);
+    (as_subject ? schema_subjects : schema_objects).attr("append")(classified.schema_SO_entity_type);
     schema_relation_sequence_from_classification = increment(schema_relation_sequence_from_classification);
-    if (!is_blank(schema_relation_name_from_classification)) {
+    if (!is_blank(classified.schema_relation_name)) {
         schema_relation_from_classification = sm::call(
             "schema_relation_class",
-            "schema_relation_subject_name"_a = relation_schema_subject_name_from_classification,
-            "schema_relation_subject_var_name"_a = upper(relation_schema_subject_name_from_classification),
-            "schema_relation_subject_label"_a = relation_schema_subject_label_from_classification,
-            "schema_relation_name"_a = schema_relation_name_from_classification,
-            "schema_relation_label"_a = relation_schema_label_from_classification,
-            "schema_relation_object_name"_a = relation_schema_object_name_from_classification,
-            "schema_relation_object_var_name"_a = upper(relation_schema_object_name_from_classification),
-            "schema_relation_object_label"_a = relation_schema_object_label_from_classification);
+            "schema_relation_subject_name"_a = classified.relation_schema_subject_name,
+            "schema_relation_subject_var_name"_a = upper(classified.relation_schema_subject_name),
+            "schema_relation_subject_label"_a = classified.relation_schema_subject_label,
+            "schema_relation_name"_a = classified.schema_relation_name,
+            "schema_relation_label"_a = classified.relation_schema_label,
+            "schema_relation_object_name"_a = classified.relation_schema_object_name,
+            "schema_relation_object_var_name"_a = upper(classified.relation_schema_object_name),
+            "schema_relation_object_label"_a = classified.relation_schema_object_label);
         schema_relation_elements.attr("append")(schema_relation_from_classification);
     }
 

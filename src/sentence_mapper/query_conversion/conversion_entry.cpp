@@ -302,24 +302,19 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies) {
     ConversionMemoScope conversion_memo;
     TableIndexScope table_indexes;
-    ConversionInputs inputs;
-    inputs.self = self;
-    inputs.entity = entity;
-    inputs.SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence;
-    inputs.synonyms_df = synonyms_df;
-    inputs.locale = locale;
-    inputs.sentence_text = sentence_text;
-    inputs.sentence_action_to_execute = sentence_action_to_execute;
-    inputs.sentence_action_specifics = sentence_action_specifics;
-    inputs.executable_commands_creation_level = executable_commands_creation_level;
-    inputs.enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types;
-    inputs.schema_entity_types = schema_entity_types;
-    inputs.schema_entity_attributes = schema_entity_attributes;
-    inputs.schema_relations = schema_relations;
-    inputs.SVO_sub_sentences_structures_to_append_to_this_sentence =
-        SVO_sub_sentences_structures_to_append_to_this_sentence;
-    inputs.colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence;
-    inputs.main_sub_sentence_applies = main_sub_sentence_applies;
+    ConversionInputs inputs{.self = self, .entity = entity,
+        .SVO_sub_sentences_structures_in_a_sentence = SVO_sub_sentences_structures_in_a_sentence,
+        .synonyms_df = synonyms_df, .locale = locale, .sentence_text = sentence_text,
+        .sentence_action_to_execute = sentence_action_to_execute,
+        .sentence_action_specifics = sentence_action_specifics,
+        .executable_commands_creation_level = executable_commands_creation_level,
+        .enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types,
+        .schema_entity_types = schema_entity_types, .schema_entity_attributes = schema_entity_attributes,
+        .schema_relations = schema_relations,
+        .SVO_sub_sentences_structures_to_append_to_this_sentence =
+            SVO_sub_sentences_structures_to_append_to_this_sentence,
+        .colloquial_SVO_structures_for_this_sentence = colloquial_SVO_structures_for_this_sentence,
+        .main_sub_sentence_applies = main_sub_sentence_applies};
     QueryConversion conversion(inputs);
     return conversion.choose_connector_and_convert(DbConnector_entity, sentence_executable_command_type,
                                                    SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,

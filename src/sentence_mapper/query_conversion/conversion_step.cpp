@@ -82,23 +82,21 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
     py::object given_sentence_action_specifics, py::object given_executable_commands_creation_level,
     py::object DbConnector_entity, py::object given_enforce_schema_relations_among_entity_types,
     py::object given_main_sub_sentence_applies) {
-    SubSentenceWalk walk;
-    walk.SVO_sub_sentences_structures_in_a_sentence = given_SVO_sub_sentences_structures_in_a_sentence;
-    walk.sentence_schema_subjects = given_sentence_schema_subjects;
-    walk.sentence_schema_objects = given_sentence_schema_objects;
-    walk.sentence_schema_relations = given_sentence_schema_relations;
-    walk.sentence_schema_attributes = given_sentence_schema_attributes;
-    walk.synonyms_df = given_synonyms_df;
-    walk.schema_relation_sequence = given_schema_relation_sequence;
-    walk.locale = given_locale;
-    walk.sentence_text = given_sentence_text;
-    walk.sentence_executable_command_type = given_sentence_executable_command_type;
-    walk.sentence_action_to_execute = given_sentence_action_to_execute;
-    walk.sentence_action_specifics = given_sentence_action_specifics;
-    walk.executable_commands_creation_level = given_executable_commands_creation_level;
-    walk.DbConnector_entity = DbConnector_entity;
-    walk.enforce_schema_relations_among_entity_types = given_enforce_schema_relations_among_entity_types;
-    walk.main_sub_sentence_applies = given_main_sub_sentence_applies;
+    SubSentenceWalk walk{
+        .SVO_sub_sentences_structures_in_a_sentence = given_SVO_sub_sentences_structures_in_a_sentence,
+        .sentence_schema_subjects = given_sentence_schema_subjects,
+        .sentence_schema_objects = given_sentence_schema_objects,
+        .sentence_schema_relations = given_sentence_schema_relations,
+        .sentence_schema_attributes = given_sentence_schema_attributes, .synonyms_df = given_synonyms_df,
+        .schema_relation_sequence = given_schema_relation_sequence, .locale = given_locale,
+        .sentence_text = given_sentence_text,
+        .sentence_executable_command_type = given_sentence_executable_command_type,
+        .sentence_action_to_execute = given_sentence_action_to_execute,
+        .sentence_action_specifics = given_sentence_action_specifics,
+        .executable_commands_creation_level = given_executable_commands_creation_level,
+        .DbConnector_entity = DbConnector_entity,
+        .enforce_schema_relations_among_entity_types = given_enforce_schema_relations_among_entity_types,
+        .main_sub_sentence_applies = given_main_sub_sentence_applies};
 
     walk.create_executable_commands = !eq_text(given_sentence_action_to_execute, "perform");
     walk.SRO_sentence_schemas_in_one_sentence = py::list();

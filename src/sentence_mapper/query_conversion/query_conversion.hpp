@@ -131,7 +131,7 @@ struct SubSentenceWalk {
 
     // ---- variables of the call
     bool create_executable_commands = true;
-    py::list SRO_sentence_schemas_in_one_sentence;
+    py::list SRO_sentence_schemas_in_one_sentence{};
     bool sentence_has_explicit_group_request = false;
     long schema_sub_sentence_row = 0;
     py::object antecedent_schema_element = py::none();
@@ -141,7 +141,7 @@ struct SubSentenceWalk {
     py::object schema_subject_name = py::str(" ");
     py::object schema_object_name = py::str(" ");
     py::object verb_name = py::str(" ");
-    py::object sentence_schema_objects_to_start_with;  // handed to the resolver as its object list
+    py::object sentence_schema_objects_to_start_with{};  // handed to the resolver as its object list
     py::object determine_attributes_from_classification = py::bool_(false);
     // The subject phase's last resolver result: the object phase reads it to
     // settle the subject name before its first term. Reset by the subject phase.

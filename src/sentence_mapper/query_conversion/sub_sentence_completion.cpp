@@ -41,16 +41,19 @@ CompletedSubSentence QueryConversion::complete_sub_sentence_and_relate_it_to_oth
             sm::log(1, "Find a relation with SRO: ", other);
         }
 
+        // The sub-sentence's subject, then its object, against one entity the others determined.
+        auto relate = [&](py::handle entity_type_name, py::handle entities, py::handle entry) {
+            return sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(
+                SRO_schema_sub_sentence_type, entity_type_name, verb_name, entities, entry, sub_sentence_relation_name,
+                possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
+                "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+        };
         for (py::handle entry : schema_entities_determined) {
             if (zv::eq(entry.attr("type"), SRO_schema_sub_sentence_type)) continue;
             sm::log(1, "");
             sm::log(1, cat(py::str("Find a relation of my Subj <"), schema_subject_name, ">"), "with Schema entities: ",
                     entry);
-            SubSentenceRelation by_subject =
-                sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(SRO_schema_sub_sentence_type,
-                    schema_subject_name, verb_name, schema_subjects, entry, sub_sentence_relation_name,
-                    possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
-                    "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+            SubSentenceRelation by_subject = relate(schema_subject_name, schema_subjects, entry);
             sub_sentence_relation_name = by_subject.sub_sentence_relation_name;
             schema_subject_name = by_subject.schema_entity_type_name;
             possible_sub_sentence_relations = by_subject.possible_sub_sentence_relations;
@@ -58,11 +61,7 @@ CompletedSubSentence QueryConversion::complete_sub_sentence_and_relate_it_to_oth
             sm::log(1, cat(py::str("Find a relation of my Obj <"), schema_object_name, ">"), "with Schema entities: ",
                     entry);
             if (is_undetermined_relation(sub_sentence_relation_name)) {
-                SubSentenceRelation by_object =
-                    sm::late::determine_both_ways_relation_name_in_schema_with_other_sub_sentences(SRO_schema_sub_sentence_type,
-                        schema_object_name, verb_name, schema_objects, entry, sub_sentence_relation_name,
-                        possible_sub_sentence_relations, given_schema_relations, schema_entity_attributes,
-                        "synonyms_df"_a = synonyms_df, "locale"_a = locale);
+                SubSentenceRelation by_object = relate(schema_object_name, schema_objects, entry);
                 sub_sentence_relation_name = by_object.sub_sentence_relation_name;
                 schema_object_name = by_object.schema_entity_type_name;
                 schema_subject_name = by_object.other_schema_entity_object_name;

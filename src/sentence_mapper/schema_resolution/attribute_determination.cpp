@@ -59,34 +59,8 @@ py::object rows_lower_equal_either(py::handle table, const char* a, const char* 
 
 }  // namespace
 
-AttributeDetermination::AttributeDetermination(
-    py::object given_schema_subject_name, py::object given_attribute_name, py::object given_object_element_seq,
-    py::object given_SVO_sub_sentence, py::object given_schema_entity_attributes,
-    py::object given_schema_subjects_so_far_in_sentence,
-    py::object given_schema_objects_so_far_in_sentence, py::object given_synonyms_df,
-    py::object given_identify_attribute_as_subject_or_object, py::object given_find_exact_attribute_name,
-    py::object given_locale,
-    py::object given_match_probability_threshold, py::object given_attribute_types,
-    py::object given_schema_attribute_max_row_to_select,
-    py::object given_attribute_found_in_schema_entities_so_far_probability_factor,
-    py::object given_use_semantic_matching)
-    : schema_subject_name(std::move(given_schema_subject_name)),
-      attribute_name(std::move(given_attribute_name)),
-      object_element_seq(std::move(given_object_element_seq)),
-      SVO_sub_sentence(std::move(given_SVO_sub_sentence)),
-      schema_entity_attributes(std::move(given_schema_entity_attributes)),
-      schema_subjects_so_far_in_sentence(std::move(given_schema_subjects_so_far_in_sentence)),
-      schema_objects_so_far_in_sentence(std::move(given_schema_objects_so_far_in_sentence)),
-      synonyms_df(std::move(given_synonyms_df)),
-      identify_attribute_as_subject_or_object(std::move(given_identify_attribute_as_subject_or_object)),
-      find_exact_attribute_name(std::move(given_find_exact_attribute_name)),
-      locale(std::move(given_locale)),
-      match_probability_threshold(std::move(given_match_probability_threshold)),
-      attribute_types(std::move(given_attribute_types)),
-      schema_attribute_max_row_to_select(std::move(given_schema_attribute_max_row_to_select)),
-      attribute_found_in_schema_entities_so_far_probability_factor(
-          std::move(given_attribute_found_in_schema_entities_so_far_probability_factor)),
-      use_semantic_matching(std::move(given_use_semantic_matching)),
+AttributeDetermination::AttributeDetermination(AttributeDeterminationArguments arguments)
+    : AttributeDeterminationArguments(std::move(arguments)),
       schema_attribute_name(py::str(" ")),
       match_probability(py::int_(0)),
       attributes_df(f::empty_frame()),
@@ -553,14 +527,18 @@ AttributeInSchema determine_attribute_in_schema(py::object schema_subject_name, 
                                                 py::object schema_attribute_max_row_to_select,
                                                 py::object attribute_found_in_schema_entities_so_far_probability_factor,
                                                 py::object use_semantic_matching) {
-    AttributeDetermination determination(
-        std::move(schema_subject_name), std::move(attribute_name), std::move(object_element_seq),
-        std::move(SVO_sub_sentence), std::move(schema_entity_attributes), std::move(schema_subjects_so_far_in_sentence),
-        std::move(schema_objects_so_far_in_sentence), std::move(synonyms_df),
-        std::move(identify_attribute_as_subject_or_object), std::move(find_exact_attribute_name), std::move(locale),
-        std::move(match_probability_threshold), std::move(attribute_types),
-        std::move(schema_attribute_max_row_to_select),
-        std::move(attribute_found_in_schema_entities_so_far_probability_factor), std::move(use_semantic_matching));
+    AttributeDetermination determination({.schema_subject_name = schema_subject_name,
+        .attribute_name = attribute_name, .object_element_seq = object_element_seq,
+        .SVO_sub_sentence = SVO_sub_sentence, .schema_entity_attributes = schema_entity_attributes,
+        .schema_subjects_so_far_in_sentence = schema_subjects_so_far_in_sentence,
+        .schema_objects_so_far_in_sentence = schema_objects_so_far_in_sentence, .synonyms_df = synonyms_df,
+        .identify_attribute_as_subject_or_object = identify_attribute_as_subject_or_object,
+        .find_exact_attribute_name = find_exact_attribute_name, .locale = locale,
+        .match_probability_threshold = match_probability_threshold, .attribute_types = attribute_types,
+        .schema_attribute_max_row_to_select = schema_attribute_max_row_to_select,
+        .attribute_found_in_schema_entities_so_far_probability_factor =
+            attribute_found_in_schema_entities_so_far_probability_factor,
+        .use_semantic_matching = use_semantic_matching});
     return determination.run();
 }
 

@@ -28,36 +28,8 @@ struct FoundAttributes {
     py::object match_probability;
 };
 
-// One call of determine_attribute_in_schema. The search steps run inside a
-// call and share its settings, so they are methods reading this state.
-class AttributeDetermination {
-public:
-    AttributeDetermination(py::object schema_subject_name, py::object attribute_name, py::object object_element_seq,
-                           py::object SVO_sub_sentence, py::object schema_entity_attributes,
-                           py::object schema_subjects_so_far_in_sentence, py::object schema_objects_so_far_in_sentence,
-                           py::object synonyms_df, py::object identify_attribute_as_subject_or_object,
-                           py::object find_exact_attribute_name, py::object locale,
-                           py::object match_probability_threshold, py::object attribute_types,
-                           py::object schema_attribute_max_row_to_select,
-                           py::object attribute_found_in_schema_entities_so_far_probability_factor,
-                           py::object use_semantic_matching);
-
-    AttributeInSchema run();
-
-    // Prepares a term (leading-words reduction, attribute synonyms, aggregate
-    // words) and searches it in the candidate rows.
-    FoundAttributes determine_attributes_from_possible_attributes(py::object possible_attribute_names_df,
-                                                                  py::object attribute_name,
-                                                                  py::object attribute_probability_factor);
-    // Exact, fuzzy, then word-by-word search of a prepared term.
-    FoundAttributes find_attributes_from_possible_attributes(py::object possible_attribute_names_df,
-                                                             py::object attribute_name,
-                                                             py::object attribute_probability_factor,
-                                                             py::object max_len_for_word_by_word_similarity_matching);
-    static py::str normalize_attribute_label(py::handle attribute_label);
-
-private:
-    // ---- arguments
+// What determine_attribute_in_schema is given, in the order of its parameters.
+struct AttributeDeterminationArguments {
     const py::object schema_subject_name;
     const py::object attribute_name;
     const py::object object_element_seq;
@@ -74,7 +46,29 @@ private:
     const py::object schema_attribute_max_row_to_select;
     const py::object attribute_found_in_schema_entities_so_far_probability_factor;
     const py::object use_semantic_matching;
+};
 
+// One call of determine_attribute_in_schema. The search steps run inside a
+// call and share its settings, so they are methods reading this state.
+class AttributeDetermination : private AttributeDeterminationArguments {
+public:
+    explicit AttributeDetermination(AttributeDeterminationArguments arguments);
+
+    AttributeInSchema run();
+
+    // Prepares a term (leading-words reduction, attribute synonyms, aggregate
+    // words) and searches it in the candidate rows.
+    FoundAttributes determine_attributes_from_possible_attributes(py::object possible_attribute_names_df,
+                                                                  py::object attribute_name,
+                                                                  py::object attribute_probability_factor);
+    // Exact, fuzzy, then word-by-word search of a prepared term.
+    FoundAttributes find_attributes_from_possible_attributes(py::object possible_attribute_names_df,
+                                                             py::object attribute_name,
+                                                             py::object attribute_probability_factor,
+                                                             py::object max_len_for_word_by_word_similarity_matching);
+    static py::str normalize_attribute_label(py::handle attribute_label);
+
+private:
     // ---- the answer kept so far
     py::object schema_attribute_name;
     py::list schema_attributes;

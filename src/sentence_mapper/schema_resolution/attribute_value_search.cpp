@@ -1,6 +1,7 @@
 #include "attribute_value_search.hpp"
 
 #include "frames.hpp"
+#include "sentence_mapper/executor_rows.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
@@ -32,16 +33,6 @@ py::list unpack(py::handle answer, size_t count) {
     return items;
 }
 
-// A row as an executor hands it back: a list, a tuple or a database row
-// (a sequence that is not text) holds the value first; anything else is it.
-py::object first_value_of_row(py::handle row) {
-    static const auto sequence = [] { return py::module_::import("collections.abc").attr("Sequence"); };
-    bool is_row = PyList_Check(row.ptr()) || PyTuple_Check(row.ptr()) ||
-                  (py::isinstance(row, zv::cached(sequence)) && !zv::is_str(row) && !PyBytes_Check(row.ptr()));
-    if (is_row) return row[py::int_(0)];
-    return py::reinterpret_borrow<py::object>(row);
-}
-
 // The entity type and attribute names of the candidate rows (an entity type
 // of both lists, an attribute named by a classifiable type), read through the
 // conversion's index. False when the index cannot tell (select with a mask).
@@ -68,26 +59,8 @@ py::object python_getattr_or_none(py::handle obj, py::handle name) {
 }  // namespace
 
 AttributeClassificationOrValueSearch::AttributeClassificationOrValueSearch(
-    py::object given_object_element_seq, py::object given_SVO_sub_sentence, py::object given_locale,
-    py::object given_schema_entity_attributes,
-    py::object given_classification_or_value_search_method, py::object given_schema_subjects,
-    py::object given_schema_objects,
-    py::object given_identify_attribute_as_subject_or_object, py::object given_match_probability_threshold,
-    py::object given_determine_attributes_from_classification, py::object given_entity, py::object given_synonyms_df,
-    py::object given_DbConnector_entity)
-    : object_element_seq(std::move(given_object_element_seq)),
-      SVO_sub_sentence(std::move(given_SVO_sub_sentence)),
-      locale(std::move(given_locale)),
-      schema_entity_attributes(std::move(given_schema_entity_attributes)),
-      classification_or_value_search_method(std::move(given_classification_or_value_search_method)),
-      schema_subjects(std::move(given_schema_subjects)),
-      schema_objects(std::move(given_schema_objects)),
-      identify_attribute_as_subject_or_object(std::move(given_identify_attribute_as_subject_or_object)),
-      match_probability_threshold(std::move(given_match_probability_threshold)),
-      determine_attributes_from_classification(std::move(given_determine_attributes_from_classification)),
-      entity(std::move(given_entity)),
-      synonyms_df(std::move(given_synonyms_df)),
-      DbConnector_entity(std::move(given_DbConnector_entity)),
+    AttributeClassificationOrValueSearchArguments arguments)
+    : AttributeClassificationOrValueSearchArguments(std::move(arguments)),
       best_match_probability(py::int_(0)),
       schema_entity_type_name(py::str(BLANK)),
       schema_attribute_name(py::str(BLANK)) {}
@@ -325,12 +298,14 @@ EntityTypeAndAttribute determine_attribute_in_schema_from_classification_or_attr
     py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
     py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
     py::object DbConnector_entity) {
-    AttributeClassificationOrValueSearch search(
-        std::move(object_element_seq), std::move(SVO_sub_sentence), std::move(locale),
-        std::move(schema_entity_attributes), std::move(classification_or_value_search_method),
-        std::move(schema_subjects), std::move(schema_objects), std::move(identify_attribute_as_subject_or_object),
-        std::move(match_probability_threshold), std::move(determine_attributes_from_classification), std::move(entity),
-        std::move(synonyms_df), std::move(DbConnector_entity));
+    AttributeClassificationOrValueSearch search({.object_element_seq = object_element_seq,
+        .SVO_sub_sentence = SVO_sub_sentence, .locale = locale, .schema_entity_attributes = schema_entity_attributes,
+        .classification_or_value_search_method = classification_or_value_search_method,
+        .schema_subjects = schema_subjects, .schema_objects = schema_objects,
+        .identify_attribute_as_subject_or_object = identify_attribute_as_subject_or_object,
+        .match_probability_threshold = match_probability_threshold,
+        .determine_attributes_from_classification = determine_attributes_from_classification, .entity = entity,
+        .synonyms_df = synonyms_df, .DbConnector_entity = DbConnector_entity});
     return search.run();
 }
 

@@ -21,18 +21,29 @@ struct AttributeAndEntityType {
     py::object schema_entity_type_name;
 };
 
+// What determine_attribute_in_schema_from_classification_or_attribute_value_search is
+// given, in the order of its parameters.
+struct AttributeClassificationOrValueSearchArguments {
+    const py::object object_element_seq;
+    const py::object SVO_sub_sentence;
+    const py::object locale;
+    const py::object schema_entity_attributes;
+    const py::object classification_or_value_search_method;
+    const py::object schema_subjects;
+    const py::object schema_objects;
+    const py::object identify_attribute_as_subject_or_object;
+    const py::object match_probability_threshold;
+    const py::object determine_attributes_from_classification;
+    const py::object entity;
+    const py::object synonyms_df;
+    const py::object DbConnector_entity;
+};
+
 // One call of determine_attribute_in_schema_from_classification_or_attribute_value_search;
 // its two steps and the value probes are methods sharing the call's settings.
-class AttributeClassificationOrValueSearch {
+class AttributeClassificationOrValueSearch : private AttributeClassificationOrValueSearchArguments {
 public:
-    AttributeClassificationOrValueSearch(py::object object_element_seq, py::object SVO_sub_sentence,
-                                         py::object locale, py::object schema_entity_attributes,
-                                         py::object classification_or_value_search_method,
-                                         py::object schema_subjects, py::object schema_objects,
-                                         py::object identify_attribute_as_subject_or_object,
-                                         py::object match_probability_threshold,
-                                         py::object determine_attributes_from_classification, py::object entity,
-                                         py::object synonyms_df, py::object DbConnector_entity);
+    explicit AttributeClassificationOrValueSearch(AttributeClassificationOrValueSearchArguments arguments);
 
     EntityTypeAndAttribute run();
 
@@ -49,20 +60,6 @@ public:
         py::object attribute_found_in_schema_entities_so_far_probability_factor);
 
 private:
-    const py::object object_element_seq;
-    const py::object SVO_sub_sentence;
-    const py::object locale;
-    const py::object schema_entity_attributes;
-    const py::object classification_or_value_search_method;
-    const py::object schema_subjects;
-    const py::object schema_objects;
-    const py::object identify_attribute_as_subject_or_object;
-    const py::object match_probability_threshold;
-    const py::object determine_attributes_from_classification;
-    const py::object entity;
-    const py::object synonyms_df;
-    const py::object DbConnector_entity;
-
     // ---- the value search's best candidate
     py::object value_search_entity;
     py::object attribute_value;

@@ -50,25 +50,27 @@ py::handle entity_type_keywords() {
     return zv::cached([] { return zv::str_list({"entity_type"}); });
 }
 
-class SO_entity_type_and_relation {
+// What determine_SO_entity_type_and_relation_in_schema is given, in the order of its parameters.
+struct SOEntityTypeAndRelationArguments {
+    py::object schema_subject_name;
+    py::object SO_name;
+    py::object SO_modifiers;
+    py::object schema_subjects_so_far_in_sentence;
+    py::object schema_objects_so_far_in_sentence;
+    py::object schema_entity_types;
+    py::object schema_relations;
+    py::object synonyms_df;
+    py::object SO_type;
+    bool enforce_schema_relations_among_entity_types;
+    py::object match_probability_threshold;
+    py::object use_semantic_matching;
+    py::object schema_entity_attributes;
+};
+
+class SO_entity_type_and_relation : private SOEntityTypeAndRelationArguments {
 public:
-    SO_entity_type_and_relation(py::object subject_name, py::object term, py::object modifiers,
-                                py::object subjects_so_far, py::object objects_so_far, py::object entity_types,
-                                py::object relations, py::object synonyms, py::object so_type, py::object enforce,
-                                py::object threshold, py::object semantic, py::object attributes)
-        : schema_subject_name(std::move(subject_name)),
-          SO_name(std::move(term)),
-          SO_modifiers(std::move(modifiers)),
-          schema_subjects_so_far_in_sentence(std::move(subjects_so_far)),
-          schema_objects_so_far_in_sentence(std::move(objects_so_far)),
-          schema_entity_types(std::move(entity_types)),
-          schema_relations(std::move(relations)),
-          synonyms_df(std::move(synonyms)),
-          SO_type(std::move(so_type)),
-          enforce_schema_relations_among_entity_types(zv::truthy(enforce)),
-          match_probability_threshold(std::move(threshold)),
-          use_semantic_matching(std::move(semantic)),
-          schema_entity_attributes(std::move(attributes)) {}
+    explicit SO_entity_type_and_relation(SOEntityTypeAndRelationArguments arguments)
+        : SOEntityTypeAndRelationArguments(std::move(arguments)) {}
 
     SOEntityTypeAndRelation run() {
         log(1);
@@ -281,20 +283,6 @@ private:
                 schema_relation_label, schema_SO_entity_type_name, schema_SO_entity_type_label, probability};
     }
 
-    py::object schema_subject_name;
-    py::object SO_name;
-    py::object SO_modifiers;
-    py::object schema_subjects_so_far_in_sentence;
-    py::object schema_objects_so_far_in_sentence;
-    py::object schema_entity_types;
-    py::object schema_relations;
-    py::object synonyms_df;
-    py::object SO_type;
-    bool enforce_schema_relations_among_entity_types;
-    py::object match_probability_threshold;
-    py::object use_semantic_matching;
-    py::object schema_entity_attributes;
-
     py::object names_so_far;
     py::object schema_SO_df;
     py::object possible_schema_SOs_df;
@@ -316,12 +304,15 @@ SOEntityTypeAndRelation determine_SO_entity_type_and_relation_in_schema(
     py::object schema_entity_types, py::object schema_relations, py::object synonyms_df, py::object SO_type,
     py::object enforce_schema_relations_among_entity_types, py::object match_probability_threshold,
     py::object use_semantic_matching, py::object schema_entity_attributes) {
-    return SO_entity_type_and_relation(determine_schema_subject_name_in_same_sub_sentence, SO_name, SO_modifiers,
-                                       schema_subjects_so_far_in_sentence, schema_objects_so_far_in_sentence,
-                                       schema_entity_types, schema_relations, synonyms_df, SO_type,
-                                       enforce_schema_relations_among_entity_types, match_probability_threshold,
-                                       use_semantic_matching, schema_entity_attributes)
-        .run();
+    return SO_entity_type_and_relation({.schema_subject_name = determine_schema_subject_name_in_same_sub_sentence,
+        .SO_name = SO_name, .SO_modifiers = SO_modifiers,
+        .schema_subjects_so_far_in_sentence = schema_subjects_so_far_in_sentence,
+        .schema_objects_so_far_in_sentence = schema_objects_so_far_in_sentence,
+        .schema_entity_types = schema_entity_types, .schema_relations = schema_relations, .synonyms_df = synonyms_df,
+        .SO_type = SO_type,
+        .enforce_schema_relations_among_entity_types = zv::truthy(enforce_schema_relations_among_entity_types),
+        .match_probability_threshold = match_probability_threshold, .use_semantic_matching = use_semantic_matching,
+        .schema_entity_attributes = schema_entity_attributes}).run();
 }
 
 void bind_entity_type_and_relation(py::module_& m) {

@@ -12,22 +12,25 @@ namespace {
 
 bool is_not_found(py::handle relation_name) { return is_blank(relation_name) || zv::eq(relation_name, py::str("Not found yet")); }
 
-class relations_with_other_sub_sentences {
+// What determine_both_ways_relation_name_in_schema_with_other_sub_sentences is given
+// (all but the entity names, which the run walks), in the order of its parameters.
+struct SubSentenceRelationsArguments {
+    py::object SRO_sub_sentence_type;
+    py::object schema_entity_type_name;
+    py::object verb_name;
+    py::object other_schema_entities_determined;
+    py::object sub_sentence_relation_name;
+    py::object possible_sub_sentence_relations;
+    py::object schema_relations;
+    py::object schema_entity_attributes;
+    py::object synonyms_df;
+    py::object locale;
+};
+
+class relations_with_other_sub_sentences : private SubSentenceRelationsArguments {
 public:
-    relations_with_other_sub_sentences(py::object sub_sentence_type, py::object entity_type_name, py::object verb,
-                                       py::object other, py::object relation_name, py::object collected,
-                                       py::object relations, py::object attributes, py::object synonyms,
-                                       py::object given_locale)
-        : SRO_sub_sentence_type(std::move(sub_sentence_type)),
-          schema_entity_type_name(std::move(entity_type_name)),
-          verb_name(std::move(verb)),
-          other_schema_entities_determined(std::move(other)),
-          sub_sentence_relation_name(std::move(relation_name)),
-          possible_sub_sentence_relations(std::move(collected)),
-          schema_relations(std::move(relations)),
-          schema_entity_attributes(std::move(attributes)),
-          synonyms_df(std::move(synonyms)),
-          locale(std::move(given_locale)) {}
+    explicit relations_with_other_sub_sentences(SubSentenceRelationsArguments arguments)
+        : SubSentenceRelationsArguments(std::move(arguments)) {}
 
     SubSentenceRelation run(py::handle schema_entity_names) {
         log(1, "");
@@ -87,16 +90,6 @@ private:
                            other_schema_entity_object_variable_name));
     }
 
-    py::object SRO_sub_sentence_type;
-    py::object schema_entity_type_name;
-    py::object verb_name;
-    py::object other_schema_entities_determined;
-    py::object sub_sentence_relation_name;
-    py::object possible_sub_sentence_relations;
-    py::object schema_relations;
-    py::object schema_entity_attributes;
-    py::object synonyms_df;
-    py::object locale;
     py::object other_schema_entity_object_name = py::str(" ");
 };
 
@@ -107,11 +100,13 @@ SubSentenceRelation determine_both_ways_relation_name_in_schema_with_other_sub_s
     py::object schema_entity_names, py::object other_schema_entities_determined, py::object sub_sentence_relation_name,
     py::object possible_sub_sentence_relations, py::object schema_relations, py::object schema_entity_attributes,
     py::object synonyms_df, py::object locale) {
-    return relations_with_other_sub_sentences(SRO_sub_sentence_type, schema_entity_type_name, verb_name,
-                                              other_schema_entities_determined, sub_sentence_relation_name,
-                                              possible_sub_sentence_relations, schema_relations,
-                                              schema_entity_attributes, synonyms_df, locale)
-        .run(schema_entity_names);
+    return relations_with_other_sub_sentences({.SRO_sub_sentence_type = SRO_sub_sentence_type,
+        .schema_entity_type_name = schema_entity_type_name, .verb_name = verb_name,
+        .other_schema_entities_determined = other_schema_entities_determined,
+        .sub_sentence_relation_name = sub_sentence_relation_name,
+        .possible_sub_sentence_relations = possible_sub_sentence_relations, .schema_relations = schema_relations,
+        .schema_entity_attributes = schema_entity_attributes, .synonyms_df = synonyms_df,
+        .locale = locale}).run(schema_entity_names);
 }
 
 void bind_sub_sentence_relations(py::module_& m) {
