@@ -127,7 +127,9 @@ void bind_agent_libraries(py::module_& m) {
 }  // namespace
 }  // namespace ar
 
-PYBIND11_MODULE(ask_responder, m) {
+// One interpreter per process: the module's state (its namespace, cached
+// library objects) is process-wide.
+PYBIND11_MODULE(ask_responder, m, py::multiple_interpreters::not_supported()) {
     using namespace ar;
     using namespace pybind11::literals;
     using zv::bind_from;

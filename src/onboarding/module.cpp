@@ -12,7 +12,9 @@ void bind_consent_record(py::module_& m);
 
 }  // namespace ob
 
-PYBIND11_MODULE(onboarding, m) {
+// One interpreter per process: the module's state (its namespace, cached
+// library objects) is process-wide.
+PYBIND11_MODULE(onboarding, m, py::multiple_interpreters::not_supported()) {
     using namespace ob;
     zv::namespace_binding binding(space, m.attr("__dict__"));
     zv::translate_cast_errors_to_type_errors();

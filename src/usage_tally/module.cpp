@@ -46,7 +46,9 @@ void bind_imports(py::module_& m) {
 }  // namespace
 }  // namespace ut
 
-PYBIND11_MODULE(usage_tally, m) {
+// One interpreter per process: the module's state (its namespace, cached
+// library objects) is process-wide.
+PYBIND11_MODULE(usage_tally, m, py::multiple_interpreters::not_supported()) {
     using namespace ut;
     zv::namespace_binding binding(space, m.attr("__dict__"));
     zv::translate_cast_errors_to_type_errors();
