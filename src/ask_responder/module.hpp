@@ -43,6 +43,19 @@ inline py::arg_v new_list_arg(const char* name) {
     return py::arg_v(name, py::reinterpret_borrow<py::object>(new_list_marker()), "[]");
 }
 
+// The ask entry and one attempt of it take the same parameters with the same
+// defaults; only the last one, the delimit context, is named apart.
+template <typename Function>
+void def_ask_entry(py::module_& m, const char* name, Function function, const char* delimit_parameter) {
+    py::object none = py::none();
+    m.def(name, function, py::arg("self"), py::arg("entity"), py::arg("parse_vq_commands") = true,
+          py::arg("execute_vq_commands") = true, py::arg("render_vq_commands_results") = true,
+          py::arg("reuse_existing_db_query_sentences") = none, new_list_arg("LLM_SmartDataLake"),
+          new_list_arg("agent_tools"), new_list_arg("SRO_sentence_schemas_in_all_ask_sentences"),
+          py::arg("DbConnector_entity") = none, py::arg("answer_asks_via_vq") = none,
+          py::arg("target_entities") = none, py::arg(delimit_parameter) = none);
+}
+
 // Python's `a, b, ... = value` for exactly N items, with its ValueError.
 template <std::size_t N>
 std::array<py::object, N> unpack(py::handle value) {

@@ -258,16 +258,9 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
 }
 
 void bind_ask_entry(py::module_& m) {
-    py::object none = py::none();
     m.attr("SVO_sub_sentences_structures_to_append_to_sentences") = py::list();
-    m.def("parse_and_execute_actions_for_all_sentences", &parse_and_execute_actions_for_all_sentences,
-          py::arg("self"), py::arg("entity"),
-          py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
-          py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
-          new_list_arg("LLM_SmartDataLake"), new_list_arg("agent_tools"),
-          new_list_arg("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
-          py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
-          py::arg("SVO_sub_sentences_structures_to_append_to_sentences") = none);
+    def_ask_entry(m, "parse_and_execute_actions_for_all_sentences", &parse_and_execute_actions_for_all_sentences,
+                  "SVO_sub_sentences_structures_to_append_to_sentences");
     m.def("_last_answered_delimit_SVO_structures", &_last_answered_delimit_SVO_structures);
     m.def("_parse_and_execute_actions_for_all_sentences_with_retries",
           &_parse_and_execute_actions_for_all_sentences_with_retries, py::arg("self"), py::arg("entity"),

@@ -466,15 +466,8 @@ py::tuple parse_and_execute_actions_for_all_sentences_once(
 }
 
 void bind_per_ask_loop(py::module_& m) {
-    py::object none = py::none();
-    m.def("_parse_and_execute_actions_for_all_sentences_once", &parse_and_execute_actions_for_all_sentences_once,
-          py::arg("self"), py::arg("entity"),
-          py::arg("parse_vq_commands") = true, py::arg("execute_vq_commands") = true,
-          py::arg("render_vq_commands_results") = true, py::arg("reuse_existing_db_query_sentences") = none,
-          new_list_arg("LLM_SmartDataLake"), new_list_arg("agent_tools"),
-          new_list_arg("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity") = none,
-          py::arg("answer_asks_via_vq") = none, py::arg("target_entities") = none,
-          py::arg("chat_delimit_SVO_structures") = none);
+    def_ask_entry(m, "_parse_and_execute_actions_for_all_sentences_once",
+                  &parse_and_execute_actions_for_all_sentences_once, "chat_delimit_SVO_structures");
 }
 
 }  // namespace ar
