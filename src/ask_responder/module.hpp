@@ -59,20 +59,10 @@ void def_ask_entry(py::module_& m, const char* name, Function function, const ch
 // Python's `a, b, ... = value` for exactly N items, with its ValueError.
 template <std::size_t N>
 std::array<py::object, N> unpack(py::handle value) {
-    std::array<py::object, N> items;
-    std::size_t n = 0;
-    for (py::handle item : py::iter(value)) {
-        if (n == N) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
-            throw py::error_already_set();
-        }
-        items[n++] = py::reinterpret_borrow<py::object>(item);
-    }
-    if (n < N) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", N, n);
-        throw py::error_already_set();
-    }
-    return items;
+    py::tuple items = zv::unpack(value, static_cast<Py_ssize_t>(N));
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = items[i];
+    return out;
 }
 
 // getattr(obj, name, None), letting interrupts and exits through.

@@ -30,17 +30,23 @@ inline constexpr Py_ssize_t tuple_result_size = std::tuple_size_v<decltype(std::
 
 // `a, b, ... = result`: the result as a tuple of exactly `n` items, raising
 // what Python raises otherwise (a TypeError for what is not iterable, a
-// ValueError for a wrong count).
+// ValueError for a wrong count). Like Python, it reads at most one item past
+// `n`, so an endless iterator is refused rather than read forever.
 inline py::tuple unpack(py::handle result, Py_ssize_t n) {
-    PyObject* t = PySequence_Tuple(result.ptr());
-    if (t == nullptr) throw py::error_already_set();
-    py::tuple items = py::reinterpret_steal<py::tuple>(t);
-    Py_ssize_t got = static_cast<Py_ssize_t>(items.size());
-    if (got != n) {
-        if (got > n)
+    if (PyTuple_CheckExact(result.ptr()) && PyTuple_GET_SIZE(result.ptr()) == n) {
+        return py::reinterpret_borrow<py::tuple>(result);
+    }
+    py::tuple items(n);
+    Py_ssize_t got = 0;
+    for (py::handle item : py::iter(result)) {
+        if (got == n) {
             PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-        else
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, got);
+            throw py::error_already_set();
+        }
+        PyTuple_SET_ITEM(items.ptr(), got++, py::reinterpret_borrow<py::object>(item).release().ptr());
+    }
+    if (got < n) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, got);
         throw py::error_already_set();
     }
     return items;

@@ -2,6 +2,8 @@
 Python's `a, b = result` would take it: any iterable of the right length is
 taken, anything else raises the error of that unpacking. The module's own
 functions still hand Python callers a plain tuple."""
+import itertools
+
 import pandas as pd
 import pytest
 
@@ -23,6 +25,7 @@ def test_a_replacement_result_of_the_right_length_is_taken(sm, monkeypatch, repl
     ((), ValueError, r"^not enough values to unpack \(expected 2, got 0\)$"),
     (None, TypeError, "'NoneType' object is not iterable"),
     (7, TypeError, "'int' object is not iterable"),
+    (itertools.count(), ValueError, r"^too many values to unpack \(expected 2\)$"),
 ])
 def test_a_replacement_result_of_another_length_raises_the_unpacking_error(sm, monkeypatch, replacement_result,
                                                                            error, message):

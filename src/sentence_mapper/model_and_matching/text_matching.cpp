@@ -174,8 +174,7 @@ TextMatch best_text_match(py::object text_to_evaluate, py::object list_of_texts_
         matches = ranked_matches(text, list_of_texts_to_choose_from);
         bool first = true;
         for (py::handle match : matches) {
-            py::sequence pair = py::reinterpret_borrow<py::sequence>(match);
-            if (py::len(pair) != 2) throw py::value_error("too many values to unpack (expected 2)");
+            py::tuple pair = zv::unpack(match, 2);
             py::object score = pair[1];
             // The library lists equal scores in candidate order: the earliest wins a tie.
             if (first || zv::gt(score, match_probability)) {

@@ -19,20 +19,6 @@ const char* const BLANK = " ";
 
 bool is_text(py::handle value, const char* text) { return zv::is_str(value) && zv::eq(value, py::str(text)); }
 
-// Python's `a, b, ... = answer`: exactly `count` items or a ValueError.
-py::list unpack(py::handle answer, size_t count) {
-    py::list items(py::reinterpret_borrow<py::object>(answer));
-    const size_t got = py::len(items);
-    if (got > count) {
-        throw py::value_error("too many values to unpack (expected " + std::to_string(count) + ")");
-    }
-    if (got < count) {
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(count) + ", got " +
-                              std::to_string(got) + ")");
-    }
-    return items;
-}
-
 // The entity type and attribute names of the candidate rows (an entity type
 // of both lists, an attribute named by a classifiable type), read through the
 // conversion's index. False when the index cannot tell (select with a mask).
@@ -111,9 +97,9 @@ AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute
     }
     py::object pipeline = namespace_["nlp_for_classification"];
 
-    py::list tokens_answer = unpack(call("create_tokens_list", pipeline, py::none(), SVO_subject_tokens, py::list(),
-                                         SVO_object_tokens, "obtain_tokens_html"_a = false),
-                                    2);
+    py::tuple tokens_answer = zv::unpack(call("create_tokens_list", pipeline, py::none(), SVO_subject_tokens,
+                                              py::list(), SVO_object_tokens, "obtain_tokens_html"_a = false),
+                                         2);
     py::object tokens_table = tokens_answer[0];
 
     py::list tokens = f::cells(tokens_table, "token");
@@ -168,9 +154,9 @@ void AttributeClassificationOrValueSearch::probe_with_rql(py::handle entity_type
         py::str(" ILIKE %(attribute_value)s");
     py::dict parameters;
     parameters["attribute_value"] = py::str("%") + attribute_value + py::str("%");
-    py::list answer = unpack(call("vq_execute_rql", value_search_entity, value_search_entity, find_attribute_value_rql,
-                                  parameters, "find_attribute_value_rset", ""),
-                             2);
+    py::tuple answer = zv::unpack(call("vq_execute_rql", value_search_entity, value_search_entity,
+                                       find_attribute_value_rql, parameters, "find_attribute_value_rset", ""),
+                                  2);
     py::object result_set = answer[0];
     if (!zv::truthy(result_set) || !(py::object(result_set.attr("rowcount")) > py::int_(0))) return;
     keep_if_better(result_set[py::int_(0)][py::int_(0)], entity_type_name, attribute_name, factor);
@@ -187,11 +173,11 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
     py::object find_attribute_value_orm = call("select", column.attr("label")("ATTRIBUTE_VALUE"))
                                               .attr("where")(call("cast", column, global("String")).attr("ilike")(pattern))
                                               .attr("limit")(1);
-    py::list answer = unpack(call("vq_execute_orm", value_search_entity, value_search_entity, find_attribute_value_orm,
-                                  "orm_command_parameters"_a = py::dict(),
-                                  "sql_column_names"_a = zv::str_list({"ATTRIBUTE_VALUE"}),
-                                  "readable_df_values_with_entity_names"_a = false),
-                             5);
+    py::tuple answer = zv::unpack(call("vq_execute_orm", value_search_entity, value_search_entity,
+                                       find_attribute_value_orm, "orm_command_parameters"_a = py::dict(),
+                                       "sql_column_names"_a = zv::str_list({"ATTRIBUTE_VALUE"}),
+                                       "readable_df_values_with_entity_names"_a = false),
+                                  5);
     py::object rows = answer[0];
     if (!zv::truthy(rows)) return;
     keep_if_better(first_value_of_row(rows[py::int_(0)]), entity_type_name, attribute_name, factor);
