@@ -3,10 +3,7 @@
 namespace test {
 
 void define_clause_helpers() {
-    static bool defined = false;
-    if (defined) return;
-    defined = true;
-    exec(R"PY(
+    exec_once(R"PY(
 import types as _types
 import pandas as _pd
 from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema as _schema

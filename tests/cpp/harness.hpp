@@ -20,6 +20,10 @@ py::object eval(const std::string& expression);
 // Runs Python statements in the tests' namespace.
 void exec(const std::string& statements);
 
+// Runs the statements of a fixture the first time it is asked for; the
+// fixtures several test cases share define their names once.
+void exec_once(const char* statements);
+
 // Python repr of a value, for readable failure messages.
 std::string show(py::handle value);
 

@@ -9,6 +9,8 @@
 #include "ask_responder/module.hpp"
 #include "sentence_mapper/module.hpp"
 
+#include <set>
+
 namespace test {
 namespace {
 py::module_* g_module = nullptr;
@@ -19,6 +21,11 @@ py::module_ module() { return *g_module; }
 py::object eval(const std::string& expression) { return py::eval(expression, py::globals()); }
 
 void exec(const std::string& statements) { py::exec(statements, py::globals()); }
+
+void exec_once(const char* statements) {
+    static std::set<const char*> done;
+    if (done.insert(statements).second) exec(statements);
+}
 
 std::string show(py::handle value) { return py::repr(value).cast<std::string>(); }
 

@@ -9,16 +9,13 @@
 
 using test::ClauseFixture;
 using test::eval;
-using test::exec;
+using test::exec_once;
 using test::text;
 
 namespace {
 
 void define_reserved_schema() {
-    static bool defined = false;
-    if (defined) return;
-    defined = true;
-    exec(R"PY(
+    exec_once(R"PY(
 import sqlite3 as _sqlite3
 import pandas as _pd
 import sqlalchemy as _sa

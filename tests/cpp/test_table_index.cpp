@@ -9,15 +9,13 @@
 
 using test::eval;
 using test::exec;
+using test::exec_once;
 using test::show;
 
 namespace {
 
 void define_tables() {
-    static bool defined = false;
-    if (defined) return;
-    defined = true;
-    exec(R"PY(
+    exec_once(R"PY(
 import numpy as _np
 import pandas as _pd
 INDEX_TYPES = _pd.DataFrame({

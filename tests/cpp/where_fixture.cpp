@@ -3,10 +3,7 @@
 namespace where_test {
 
 void define_helpers() {
-    static bool defined = false;
-    if (defined) return;
-    defined = true;
-    test::exec(R"PY(
+    test::exec_once(R"PY(
 import pandas as _pd
 import sqlalchemy as _sa
 from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema as _isro
