@@ -131,6 +131,15 @@ inline py::object attr_or(py::handle obj, const char* name, py::object default_v
     PyErr_Clear();
     return default_value;
 }
+// The same with the name as a Python object (a name that is not text is
+// getattr's TypeError).
+inline py::object attr_or(py::handle obj, py::handle name, py::object default_value) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return default_value;
+}
 
 // Python's hasattr(obj, name), with the same errors as `attr_or`.
 inline bool has_attr(py::handle obj, const char* name) {
@@ -142,6 +151,18 @@ inline bool has_attr(py::handle obj, const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
     return false;
+}
+
+// `from module import name`, at the moment of the call: the module's attribute
+// when it has one, else its submodule, as Python's import statement does.
+inline py::object import_from(const char* module, const char* name) {
+    py::module_ source = py::module_::import(module);
+    if (zv::has_attr(source, name)) return source.attr(name);
+    py::object submodule_name = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s.%s", module, name));
+    if (!submodule_name) throw py::error_already_set();
+    PyObject* submodule = PyImport_Import(submodule_name.ptr());
+    if (submodule == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(submodule);
 }
 
 // A value the C++ side cannot take as the integer or text it needs is the

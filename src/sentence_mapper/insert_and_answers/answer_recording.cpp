@@ -62,13 +62,6 @@ constexpr const char* kLinkAnswerToConnector =
 
 #undef ZV_ANSWER_ASSIGNMENTS
 
-// `from module import name`: the package attribute when bound, else the submodule.
-py::object import_from(const char* module, const char* name) {
-    py::module_ source = py::module_::import(module);
-    if (py::hasattr(source, name)) return source.attr(name);
-    return py::module_::import((std::string(module) + "." + name).c_str());
-}
-
 py::object equals(py::handle a, py::handle b) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
     if (r == nullptr) throw py::error_already_set();
@@ -340,7 +333,7 @@ py::object insert_nl_answer_and_associate_connector(
     if (!answer_confidence.is_none()) {
         py::object eid = answer.attr("eid");
         stamp_quietly([&] {
-            import_from("zorvane.modules.nlp.nlp_agentic_logic", "confidence_reporting")
+            zv::import_from("zorvane.modules.nlp.nlp_agentic_logic", "confidence_reporting")
                 .attr("stamp_nlanswer_confidence")(eid, "answer_confidence"_a = answer_confidence,
                                                    "answering_method_type"_a = answering_method_type,
                                                    "answering_method"_a = answering_method);
@@ -349,7 +342,7 @@ py::object insert_nl_answer_and_associate_connector(
     if (zv::truthy(published_dataset_names) || zv::truthy(consumed_dataset_names)) {
         py::object eid = answer.attr("eid");
         stamp_quietly([&] {
-            import_from("zorvane.modules.nlp.nlp_chat_logic", "named_dataset_registry")
+            zv::import_from("zorvane.modules.nlp.nlp_chat_logic", "named_dataset_registry")
                 .attr("stamp_nlanswer_datasets")(eid, "published_dataset_names"_a = published_dataset_names,
                                                  "consumed_dataset_names"_a = consumed_dataset_names);
         });

@@ -28,13 +28,6 @@ py::object own_list_for_default(py::object lake, py::handle shared_default) {
 
 constexpr const char* kExecutorModule = "zorvane.modules.nlp.nlp_chat_logic.NLSentence_actions_execution";
 
-// `from module import name`, at the moment of the call.
-py::object import_from(const char* module, const char* name) {
-    py::module_ source = py::module_::import(module);
-    if (py::hasattr(source, name)) return source.attr(name);
-    return py::module_::import((std::string(module) + "." + name).c_str());
-}
-
 py::object first_inner_list(py::handle element_lists) {
     if (py::len(element_lists) > 0) return element_lists[py::int_(0)];
     return py::list();
@@ -61,7 +54,7 @@ py::list InsertSentenceParse::query_sentence_schemas() {
 }
 
 void InsertSentenceParse::run_related_sub_sentences(py::handle SRO_sentence_schemas) {
-    py::object execute_query_type_commands = import_from(kExecutorModule, "execute_query_type_commands");
+    py::object execute_query_type_commands = zv::import_from(kExecutorModule, "execute_query_type_commands");
     long position = 0;
     for (py::handle schema : SRO_sentence_schemas) {
         // The first sub-sentence names what to insert; the others find what it relates to.

@@ -38,10 +38,6 @@ bool candidate_cells_through_index(py::handle table, py::handle all_names, py::h
     return true;
 }
 
-py::object python_getattr_or_none(py::handle obj, py::handle name) {
-    return py::module_::import("builtins").attr("getattr")(obj, name, py::none());
-}
-
 }  // namespace
 
 AttributeClassificationOrValueSearch::AttributeClassificationOrValueSearch(
@@ -167,7 +163,7 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
                                                           py::handle factor) {
     py::object model = call("vq_obtain_model_by_name", entity_type_name);
     if (model.is_none()) return;
-    py::object column = python_getattr_or_none(model, attribute_name);
+    py::object column = zv::attr_or(model, attribute_name, py::none());
     if (column.is_none()) return;
     py::object pattern = py::str("%") + attribute_value + py::str("%");
     py::object find_attribute_value_orm = call("select", column.attr("label")("ATTRIBUTE_VALUE"))

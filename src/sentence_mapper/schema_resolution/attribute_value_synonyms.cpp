@@ -22,15 +22,10 @@ bool is_set(py::handle value) {
     return true;
 }
 
-// Python's getattr(obj, name, None).
-py::object attribute_or_none(py::handle obj, py::handle name) {
-    return py::module_::import("builtins").attr("getattr")(obj, name, py::none());
-}
-
 py::object connector_cache_key(py::handle connector) {
-    py::object eid = attribute_or_none(connector, py::str("eid"));
+    py::object eid = zv::attr_or(connector, "eid", py::none());
     if (is_set(eid)) return eid;
-    py::object alias = attribute_or_none(connector, py::str("database_alias"));
+    py::object alias = zv::attr_or(connector, "database_alias", py::none());
     if (is_set(alias)) return alias;
     return py::str(LOCAL_APP_DB_KEY);
 }
@@ -230,7 +225,7 @@ py::object obtain_attribute_valid_values_via_distinct(py::object entity_type_nam
         py::object result = py::none();
         if (zv::truthy(call("_is_local_connector", DbConnector_entity))) {
             py::object model = call("vq_obtain_model_by_name", entity_type_name);
-            py::object column = model.is_none() ? py::none() : attribute_or_none(model, field_name);
+            py::object column = model.is_none() ? py::none() : zv::attr_or(model, field_name, py::none());
             if (!column.is_none()) {
                 // SELECT DISTINCT of the one column; SQLAlchemy 2 deprecates the
                 // column-level distinct() outside aggregates, the statement-level
