@@ -98,6 +98,7 @@ private:
     void reuse_earlier_schema_for(py::handle current_specifics);
     void run_query_executor(const char* view_type, bool pass_sequence, bool pass_relations);
     void mark_recorded_answers_unconfident(py::handle executed_schemas);
+    void mark_answers_of_undispatched_entries_unconfident(std::size_t dispatched_entries);
     void switch_to_own_store();
     py::object sentence_ask_text() const;
 
