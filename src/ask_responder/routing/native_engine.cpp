@@ -14,38 +14,41 @@ NativeEngine::NativeEngine(NativeEngineInputs in) : in_(std::move(in)) {
 }
 
 NativeEngineResult NativeEngine::parse_and_execute_actions_for_a_sentence_via_vq() {
-    std::size_t dispatched = 0;
     try {
-        if (zv::truthy(in_.existing_SRO_sentence_schemas_in_one_sentence)) {
-            use_stored_schemas();
-        } else {
-            py::list structures(in_.SVO_sub_sentences_structures_in_a_sentence);
-            std::vector<std::size_t> main_positions;
-            for (std::size_t p = 0; p < structures.size(); ++p) {
-                if (zv::contains(structures[p].attr("type"), ZV_TEXT("Sentence"))) main_positions.push_back(p);
-            }
-            for (std::size_t i = 0; i < main_positions.size(); ++i) {
-                std::size_t end = i + 1 < main_positions.size() ? main_positions[i + 1] : structures.size();
-                py::list slice;
-                for (std::size_t p = main_positions[i]; p < end; ++p) slice.append(structures[p]);
-                process_main_sub_sentence(i, slice);
-            }
-        }
-        deduplicate_action_entries();
-        for (const ActionEntry& entry : SRO_sentence_schemas_for_all_sentences_) {
-            dispatch(entry);
-            ++dispatched;
-        }
+        build_and_dispatch_action_entries();
     } catch (py::error_already_set&) {
         // The answers were recorded as if their commands would run; an error
         // that ends the call first (an executor's included) must not leave
         // them to be replayed as confident.
-        mark_answers_of_undispatched_entries_unconfident(dispatched);
+        mark_answers_of_undispatched_entries_unconfident();
         throw;
     }
     carry_out_insert();
     judge_outcome();
     return result();
+}
+
+void NativeEngine::build_and_dispatch_action_entries() {
+    if (zv::truthy(in_.existing_SRO_sentence_schemas_in_one_sentence)) {
+        use_stored_schemas();
+    } else {
+        py::list structures(in_.SVO_sub_sentences_structures_in_a_sentence);
+        std::vector<std::size_t> main_positions;
+        for (std::size_t p = 0; p < structures.size(); ++p) {
+            if (zv::contains(structures[p].attr("type"), ZV_TEXT("Sentence"))) main_positions.push_back(p);
+        }
+        for (std::size_t i = 0; i < main_positions.size(); ++i) {
+            std::size_t end = i + 1 < main_positions.size() ? main_positions[i + 1] : structures.size();
+            py::list slice;
+            for (std::size_t p = main_positions[i]; p < end; ++p) slice.append(structures[p]);
+            process_main_sub_sentence(i, slice);
+        }
+    }
+    deduplicate_action_entries();
+    for (const ActionEntry& entry : SRO_sentence_schemas_for_all_sentences_) {
+        dispatch(entry);
+        ++dispatched_entries_;
+    }
 }
 
 void NativeEngine::use_stored_schemas() {
