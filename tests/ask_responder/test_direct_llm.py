@@ -67,6 +67,21 @@ def test_a_failed_call_is_shown_but_not_recorded(ar, log, chat_model, store):
     assert not [row for row in store.answers() if row["nl_sentence"] == "why did the call fail?"]
 
 
+@pytest.mark.parametrize("retries, reports, recorded", [
+    (0, [False], False),
+    (1, [False, False], False),
+    (1, [False, True], True),
+])
+def test_an_answer_the_model_marks_as_no_answer_is_shown_but_not_recorded(ar, log, chat_model, store, monkeypatch,
+                                                                         retries, reports, recorded):
+    monkeypatch.setattr(confidence_reporting, "get_too_low_answering_confidence_retries", lambda: retries)
+    chat_model(scripted(*[structured(f"attempt {i}", r) for i, r in enumerate(reports)]))
+    ask = f"is there an answer? {reports}"
+    answer = ar.parse_and_answer_NL_asks_for_an_ask_via_llm(None, ask, entity=store.sentence(ask))
+    assert f"attempt {len(reports) - 1}" in answer["answer_view_content"]
+    assert bool([row for row in store.answers() if row["nl_sentence"] == ask]) == recorded
+
+
 def test_without_a_model_the_no_model_text_is_shown_and_nothing_is_recorded(ar, chat_model, store):
     chat_model(None)
     sentence = store.sentence("is a model configured?")

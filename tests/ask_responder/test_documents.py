@@ -151,6 +151,71 @@ def test_no_documents_at_all(ar, documents, tmp_path):
         ar._retrieve_document_chunks("x")
 
 
+SECRET = "launch code is 0000"
+
+
+@pytest.fixture
+def outside(tmp_path):
+    """A folder beside the documents folder, holding a CSV that must never be read."""
+    folder = tmp_path / "outside"
+    folder.mkdir()
+    (folder / "secret.csv").write_text(f"note\n{SECRET}\n")
+    return folder
+
+
+@pytest.mark.parametrize("link, target", [
+    ("leak.csv", "outside/secret.csv"),
+    ("passwd.csv", "/etc/passwd"),
+    ("linked", "outside"),
+    ("sub/deeper.csv", "outside/secret.csv"),
+])
+def test_links_that_lead_out_of_the_documents_folder_are_not_read(ar, documents, outside, caplog, link, target):
+    folder, _ = documents()
+    (folder / link).symlink_to(outside.parent / target)
+    (folder / "inner.csv").symlink_to(folder / "faq.csv")
+    caplog.set_level(logging.INFO)
+    everything = ar._retrieve_document_chunks("anything", None, 50)
+    assert SECRET not in everything and "root:" not in everything
+    # A link that stays inside the folder is read like its target.
+    assert everything.count(REFUND) == 2
+
+
+def test_a_folder_swapped_for_a_link_after_the_walk_is_not_read(ar, documents, outside, caplog, monkeypatch):
+    import os
+
+    folder, _ = documents()
+    (folder / "swapped").symlink_to(outside)
+    walk = os.walk
+
+    def walk_then_swap(top, *args, **kwargs):
+        # The walk listed a real folder "swapped" holding secret.csv; it is a link by the time it is read.
+        yield from walk(top, *args, **kwargs)
+        yield str(folder / "swapped"), [], ["secret.csv"]
+
+    monkeypatch.setattr(os, "walk", walk_then_swap)
+    caplog.set_level(logging.INFO)
+    assert SECRET not in ar._retrieve_document_chunks("anything", None, 50)
+    messages = [r.getMessage() for r in caplog.records]
+    assert ("Skipping a document that is not a file inside its folder: " + str(folder / "swapped" / "secret.csv")
+            in messages)
+
+
+def test_documents_keep_their_own_path_as_source(ar, documents, monkeypatch):
+    from langchain_community.vectorstores import Chroma
+
+    folder, _ = documents()
+    chunks = []
+    build = Chroma.from_documents.__func__
+
+    def keep(cls, documents, **kwargs):
+        chunks.extend(documents)
+        return build(cls, documents, **kwargs)
+
+    monkeypatch.setattr(Chroma, "from_documents", classmethod(keep))
+    ar._retrieve_document_chunks(REFUND, k=1)
+    assert {c.metadata["source"] for c in chunks} == {str(folder / "faq.csv"), str(folder / "sub" / "POLICY.PDF")}
+
+
 def test_capability_without_the_document_libraries():
     code = """
         import sys

@@ -93,6 +93,20 @@ def test_nothing_maps_the_request(ar, engine, store):  # noqa: F811
     assert store.answers() == [] and store.connector_links() == []
 
 
+def test_a_host_keeping_the_connector_link_only_with_the_answer_models(ar, engine, store, monkeypatch,  # noqa: F811
+                                                                        log):
+    from zorvane.modules.nlp import models
+
+    first, second = store.connector("one"), store.connector("two")
+    engine([first, second], {"one": (_schemas("C1"), []), "two": (_schemas("C2", populated=True), [])})
+    with monkeypatch.context() as host:
+        host.delattr(models, "connects_via_db_connection")
+        ar.ask_to_answer_query_requests_via_vq_nl(TOOL, "how many customers", None, None)
+    [kept] = store.answers()
+    assert store.connector_links() == [(kept["eid"], second.eid)]
+    assert not any("Could not delete" in text for text in log.texts(1))
+
+
 def test_no_candidate_at_all(ar, engine, store):  # noqa: F811
     fake = engine([], {})
     assert ar.ask_to_answer_query_requests_via_vq_nl(TOOL, "x", None, None) == ("", "")

@@ -67,6 +67,20 @@ def test_a_command_that_fails_takes_its_recorded_confidence_back(ar, store, samp
     assert answer["answering_method"] == confidence_reporting.METHOD_NATIVE_SVO_SRO
 
 
+def test_an_executor_that_raises_takes_the_recorded_confidence_back(ar, store, sample_schema, synonyms_df,
+                                                                     monkeypatch, log):
+    def broken(*args, **kwargs):
+        raise RuntimeError("executor broke")
+
+    monkeypatch.setattr(ar, "execute_query_type_commands", broken)
+    entity = store.sentence(QUESTION)
+    with pytest.raises(RuntimeError, match="executor broke"):
+        route(ar, entity, QUESTION, sample_schema, synonyms_df, vq_render_views_content=[])
+    [answer] = store.answers()
+    assert answer["answer_confidence"] == 0.0
+    assert answer["answering_method"] == confidence_reporting.METHOD_NATIVE_SVO_SRO
+
+
 def test_an_agent_tool_re_entry_records_nothing(ar, store, sample_schema, synonyms_df):
     class NLAnswer(types.SimpleNamespace):
         pass

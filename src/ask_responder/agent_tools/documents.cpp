@@ -6,6 +6,8 @@
 #include "common/texts.hpp"
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace ar {
 namespace {
@@ -70,37 +72,85 @@ py::object DocumentRetrieval::_config_get(py::handle section, py::handle key, py
     }
 }
 
-py::object DocumentRetrieval::_loader_for(py::handle path_or_url) {
+py::object DocumentRetrieval::loader_class_for(py::handle path_or_url) {
     py::object lowered = zv::call_method(path_or_url, ZV_TEXT("lower"));
     for (py::handle entry : loaders_) {
-        if (zv::truthy(lowered.attr("endswith")(entry[py::int_(0)]))) return entry[py::int_(1)](path_or_url);
+        if (zv::truthy(lowered.attr("endswith")(entry[py::int_(0)]))) return entry[py::int_(1)];
     }
     return py::none();
 }
 
+py::object DocumentRetrieval::_loader_for(py::handle path_or_url) {
+    py::object loader_class = loader_class_for(path_or_url);
+    return loader_class.is_none() ? loader_class : loader_class(path_or_url);
+}
+
+// A file of a documents folder is read only through a descriptor whose file
+// the kernel says lies inside that folder: a link (or a folder swapped for
+// one after the walk) that leads out of it is never read. The loader reads
+// the very file that was checked, through the descriptor's own path. None
+// when the file was skipped.
+py::object DocumentRetrieval::load_file_inside(py::handle file_path, py::handle folder_real_path,
+                                               py::handle loader_class) {
+    py::object path = os_.attr("path");
+    // Non-blocking: a pipe placed in the folder cannot hold the open.
+    py::object flags = os_.attr("O_RDONLY") | os_.attr("O_CLOEXEC") | os_.attr("O_NONBLOCK");
+    py::object fd = os_.attr("open")(file_path, flags);
+    py::object documents = py::none();
+    try {
+        py::str opened_path = py::str("/proc/self/fd/") + py::str(fd);
+        py::object real_path = os_.attr("readlink")(opened_path);
+        bool regular = zv::truthy(py::module_::import("stat").attr("S_ISREG")(os_.attr("fstat")(fd).attr("st_mode")));
+        bool inside = zv::truthy(real_path.attr("startswith")(path.attr("join")(folder_real_path, "")));
+        if (!regular || !inside) {
+            logging_.attr("warning")(py::str("Skipping a document that is not a file inside its folder: ") +
+                                     py::str(file_path));
+        } else {
+            documents = py::list(loader_class(opened_path).attr("load")());
+            // Sources name the file as the folder lists it, not the descriptor.
+            for (py::handle document : documents) {
+                py::object metadata = document.attr("metadata");
+                for (py::handle key : py::list(metadata)) {
+                    if (zv::eq(py::object(metadata[key]), opened_path)) metadata[key] = file_path;
+                }
+            }
+        }
+    } catch (...) {
+        os_.attr("close")(fd);
+        throw;
+    }
+    os_.attr("close")(fd);
+    return documents;
+}
+
 py::list DocumentRetrieval::load_documents(py::handle directories) {
     py::list documents;
-    py::list loaders;
+    // (file path, its folder's real path, loader class) in walk order.
+    std::vector<std::tuple<py::object, py::object, py::object>> files;
     py::object path = os_.attr("path");
     for (py::handle folder : directories) {
         if (!zv::truthy(folder) || !zv::truthy(path.attr("isdir")(folder))) continue;
+        py::object folder_real_path = path.attr("realpath")(folder);
+        // The walk does not follow links to folders; links to files are
+        // listed and checked when they are read.
         for (py::handle walked : os_.attr("walk")(folder)) {
             py::object root = walked[py::int_(0)];
             for (py::handle file_name : walked[py::int_(2)]) {
                 py::object file_path = path.attr("join")(root, file_name);
-                py::object loader = _loader_for(file_path);
-                if (loader.is_none()) {
+                py::object loader_class = loader_class_for(file_path);
+                if (loader_class.is_none()) {
                     logging_.attr("warning")(py::str("Skipping unsupported file type: ") + py::str(file_path));
                 } else {
-                    loaders.append(loader);
+                    files.emplace_back(file_path, folder_real_path, loader_class);
                 }
             }
         }
     }
-    for (py::handle loader : loaders) {
-        py::object class_name = py::type::of(loader).attr("__name__");
+    for (const auto& [file_path, folder_real_path, loader_class] : files) {
+        py::object class_name = loader_class.attr("__name__");
         try {
-            py::list loaded = py::list(loader.attr("load")());
+            py::object loaded = load_file_inside(file_path, folder_real_path, loader_class);
+            if (loaded.is_none()) continue;
             for (py::handle document : loaded) documents.append(document);
             logging_.attr("info")(py::str("Loaded {} pages from {}").format(py::len(loaded), class_name));
         } catch (py::error_already_set& e) {

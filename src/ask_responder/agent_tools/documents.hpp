@@ -23,6 +23,8 @@ public:
 private:
     py::object build_store(py::handle persist_dir, py::handle embeddings);
     void import_libraries();
+    py::object loader_class_for(py::handle path_or_url);
+    py::object load_file_inside(py::handle file_path, py::handle folder_real_path, py::handle loader_class);
 
     py::object llm_request_;
     py::object os_, logging_, vq_config_;

@@ -127,7 +127,10 @@ void EngineQuery::delete_temporary_answer(py::handle record) {
                 // Its links go first: a store that enforces foreign keys would
                 // otherwise refuse to delete the answer.
                 py::object delete_ = sqlmodel.attr("delete");
-                py::object links = models.attr("connects_via_db_connection");
+                // The connector link is the answer recorder's model, kept by the
+                // host beside the answer models it records through.
+                py::object links = py::module_::import("zorvane.modules.nlp.platform.dbquery_models")
+                                       .attr("connects_via_db_connection");
                 py::object sentences = models.attr("is_interpreted_as");
                 session.attr("exec")(delete_(links).attr("where")(links.attr("eid_from").attr("__eq__")(eid)));
                 session.attr("exec")(delete_(sentences).attr("where")(sentences.attr("eid_to").attr("__eq__")(eid)));

@@ -514,7 +514,9 @@ private:
         if (!zv::truthy(items)) return;
         py::object view = answer_dict_[py::str("answer_view_content")];
         view = view + py::str("<br>") + py::str("<h5>") + py::str(tr(label)) + py::str("</h5>");
-        for (py::handle item : items) view = view + py::str("<li>") + py::str(item) + py::str("</li>");
+        // Citations and follow-ups are the model's text: shown, and stored
+        // with the view, as text only.
+        for (py::handle item : items) view = view + py::str("<li>") + html_text(item) + py::str("</li>");
         answer_dict_["answer_view_content"] = view;
     }
 

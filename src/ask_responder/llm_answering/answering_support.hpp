@@ -71,6 +71,13 @@ inline bool is_instance_of_global(py::handle value, const char* class_name) {
     return py::isinstance(value, global(class_name));
 }
 
+// A model's or user's text as it may stand inside HTML we compose: shown as
+// text, never read as markup (quotes too, so it is safe in an attribute).
+inline py::str html_text(py::handle value) {
+    py::handle escape = zv::cached([] { return py::module_::import("html").attr("escape"); });
+    return escape(py::str(value), "quote"_a = true);
+}
+
 inline py::object json_text(py::handle value) { return py::reinterpret_borrow<py::object>(zv::lib::json_dumps())(value); }
 
 inline py::str underscores(int n) { return py::str(std::string(static_cast<std::size_t>(n), '_')); }

@@ -233,9 +233,15 @@ private:
         }
         py::list published_names;
         if (zv::truthy(published_)) published_names.append(published_);
+        // A stored answer is replayed as a view: a caller that asked for the
+        // library's own object still gets it, but what is stored is its HTML
+        // form, so no text of the model is ever replayed as markup.
+        py::object stored = answer_dict_.attr("copy")();
+        if (!zv::truthy(reformat_as_html_))
+            stored[py::str("answer_view_content")] = call("vq_reformat_content_as_html", answer_);
         // The stored form must be JSON even when the answer is not text (a
         // table kept as it is): anything else is stored as its text form.
-        py::object content = zv::lib::json_dumps()(answer_dict_, "default"_a = builtin("str"));
+        py::object content = zv::lib::json_dumps()(stored, "default"_a = builtin("str"));
         py::object recorded = call(
             "insert_nl_answer_and_associate_connector", self_, entity_, "nl_sentence"_a = ask_,
             "locale"_a = entity_.attr("nl_sentence_language"), "nl_answer_content_json"_a = content,

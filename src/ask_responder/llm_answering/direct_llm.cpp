@@ -145,10 +145,11 @@ private:
                 while (true) {
                     py::object answer = structured.attr("invoke")(msgs);
                     answer_ = answer.attr("answer");
-                    if (zv::truthy(answer.attr("has_answer")) ||
-                        !zv::lt(py::int_(attempts), max_retries)) {
-                        break;
-                    }
+                    // The model's own "no answer" after the last retry is
+                    // shown like a failure and, like one, never recorded as
+                    // an answer to replay.
+                    answered_ = zv::truthy(answer.attr("has_answer"));
+                    if (answered_ || !zv::lt(py::int_(attempts), max_retries)) break;
                     ++attempts;
                     log(1,
                         py::str("  \U0001F501 direct_llm self-reported no answer found (attempt ") +
@@ -162,6 +163,7 @@ private:
             if (!zv::is_ordinary(e)) throw;
             log(1, py::str("direct_llm structured output unavailable, falling back to plain text: ") +
                        py::str(e.value()));
+            answered_ = true;
         }
         try {
             py::object response;
@@ -227,7 +229,8 @@ private:
             return view;
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
-            return zv::is_str(answer_) ? answer_ : py::object(py::str(answer_));
+            // The view is HTML: the model's text goes in as text.
+            return html_text(answer_);
         }
     }
 

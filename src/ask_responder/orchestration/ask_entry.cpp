@@ -133,7 +133,12 @@ AskTurn::~AskTurn() {
 }
 
 py::list _last_answered_delimit_SVO_structures() {
-    return py::list(zv::lookup(module_dict(), kDelimitList));
+    // py::list of a list would be that very list: the caller gets a copy it
+    // may change without touching the module's.
+    py::object current = zv::lookup(module_dict(), kDelimitList);
+    PyObject* copy = PySequence_List(current.ptr());
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(copy);
 }
 
 py::object parse_and_execute_actions_for_all_sentences(

@@ -79,4 +79,22 @@ void NativeEngine::mark_recorded_answers_unconfident(py::handle executed_schemas
     }
 }
 
+void NativeEngine::mark_answers_of_undispatched_entries_unconfident() {
+    const auto& entries = SRO_sentence_schemas_for_all_sentences_;
+    py::list not_run;
+    for (const auto& recorded : recorded_answer_eids_) {
+        bool dispatched = false;
+        for (std::size_t i = 0; i < dispatched_entries_ && i < entries.size() && !dispatched; ++i) {
+            for (py::handle schema : entries[i].schemas) {
+                if (schema.is(recorded.first)) {
+                    dispatched = true;
+                    break;
+                }
+            }
+        }
+        if (!dispatched) not_run.append(recorded.first);
+    }
+    mark_recorded_answers_unconfident(not_run);
+}
+
 }  // namespace ar

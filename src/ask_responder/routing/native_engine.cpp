@@ -14,6 +14,21 @@ NativeEngine::NativeEngine(NativeEngineInputs in) : in_(std::move(in)) {
 }
 
 NativeEngineResult NativeEngine::parse_and_execute_actions_for_a_sentence_via_vq() {
+    try {
+        build_and_dispatch_action_entries();
+    } catch (py::error_already_set&) {
+        // The answers were recorded as if their commands would run; an error
+        // that ends the call first (an executor's included) must not leave
+        // them to be replayed as confident.
+        mark_answers_of_undispatched_entries_unconfident();
+        throw;
+    }
+    carry_out_insert();
+    judge_outcome();
+    return result();
+}
+
+void NativeEngine::build_and_dispatch_action_entries() {
     if (zv::truthy(in_.existing_SRO_sentence_schemas_in_one_sentence)) {
         use_stored_schemas();
     } else {
@@ -30,10 +45,10 @@ NativeEngineResult NativeEngine::parse_and_execute_actions_for_a_sentence_via_vq
         }
     }
     deduplicate_action_entries();
-    for (const ActionEntry& entry : SRO_sentence_schemas_for_all_sentences_) dispatch(entry);
-    carry_out_insert();
-    judge_outcome();
-    return result();
+    for (const ActionEntry& entry : SRO_sentence_schemas_for_all_sentences_) {
+        dispatch(entry);
+        ++dispatched_entries_;
+    }
 }
 
 void NativeEngine::use_stored_schemas() {

@@ -98,6 +98,8 @@ private:
     void reuse_earlier_schema_for(py::handle current_specifics);
     void run_query_executor(const char* view_type, bool pass_sequence, bool pass_relations);
     void mark_recorded_answers_unconfident(py::handle executed_schemas);
+    void build_and_dispatch_action_entries();
+    void mark_answers_of_undispatched_entries_unconfident();
     void switch_to_own_store();
     py::object sentence_ask_text() const;
 
@@ -122,6 +124,7 @@ private:
     // Answers recorded before their command ran, by schema: a command that
     // then fails must not leave its answer looking confident.
     std::vector<std::pair<py::object, py::object>> recorded_answer_eids_;
+    std::size_t dispatched_entries_ = 0;
 };
 
 }  // namespace ar

@@ -89,6 +89,16 @@ def test_an_ask_that_raises_still_refills_the_callers_list(ar, monkeypatch):
     assert chat == ["d1", "own"]
 
 
+def test_the_last_answered_delimit_structures_are_a_copy_of_the_module_list(ar, monkeypatch):
+    structures = [object(), object()]
+    monkeypatch.setattr(ar, "SVO_sub_sentences_structures_to_append_to_sentences", structures)
+    copy = ar._last_answered_delimit_SVO_structures()
+    assert copy == structures and copy is not structures
+    assert all(a is b for a, b in zip(copy, structures))
+    copy.append("added by the caller")
+    assert len(structures) == 2
+
+
 def test_a_caller_list_that_cannot_be_refilled_replaces_the_result(ar, monkeypatch):
     monkeypatch.setattr(ar, "_parse_and_execute_actions_for_all_sentences_once", Attempts(ar))
     with pytest.raises(TypeError):
