@@ -95,7 +95,7 @@ void bind_host_names(py::module_& m) {
     bind_from(m, kActions,
               {"execute_query_type_commands", "execute_connect_to_db_type_commands", "execute_import_type_commands",
                "execute_info_type_commands", "execute_insert_type_commands", "execute_perform_type_commands",
-               "execute_tivrane_type_commands", "render_results_header", "obtain_pandasai_llm", "obtain_chat_llm",
+               "execute_tivrane_type_commands", "render_results_header", "obtain_pandasai_llm", "obtain_chat_llm", "obtain_embeddings",
                "compose_view_content_for_nl_sentence"});
 }
 

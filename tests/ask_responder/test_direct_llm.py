@@ -138,3 +138,30 @@ def test_a_rendered_answer_in_parts_opens_short_parts_only(ar, chat_model, monke
     view = ar.parse_and_answer_NL_asks_for_an_ask_via_llm(None, "list them")["answer_view_content"]
     assert shown == [True, True, False, True]
     assert view.count("There is more: (60) rows") == 2 and "There is more: (10) rows" in view
+
+
+@pytest.mark.parametrize("retrieved, grounded", [
+    ("Refunds take five days.", True),
+    ("Sorry, I couldn't find a relevant answer in the documents.", False),
+    ("Sorry, an error occurred and the document database could not be loaded or created.", False),
+    ("Sorry, the document database has not been built: sending the local documents to the embedding service is "
+     "not allowed in the settings ([documents] allow_external_embeddings).", False),
+    (RuntimeError("store unreadable"), False),
+])
+def test_only_document_text_is_put_in_front_of_the_question(ar, log, chat_model, monkeypatch, retrieved, grounded):
+    def retrieve(llm_request, source_urls_filter=None, k=5):
+        if isinstance(retrieved, Exception):
+            raise retrieved
+        return retrieved
+
+    monkeypatch.setattr(ar, "documents_capability_is_available", lambda: True)
+    monkeypatch.setattr(ar, "_retrieve_document_chunks", retrieve)
+    model = chat_model(scripted(structured("five days", True)))
+    ar.parse_and_answer_NL_asks_for_an_ask_via_llm(None, "how long do refunds take?")
+    _, human = model.seen[0]
+    if grounded:
+        assert human.content == "Refunds take five days.\n\nhow long do refunds take?"
+    else:
+        assert human.content == "how long do refunds take?"
+        [line] = [t for t in log.texts(1) if t.startswith("Could not ground direct_llm prompt in documents: ")]
+        assert line.endswith(str(retrieved))

@@ -238,3 +238,19 @@ def test_the_stand_in_keeps_documents_and_store_under_its_home(config_file):
     config_file({"documents": {"chroma_persist_dir": "", "documents_dir": "/srv/docs"}})
     config = data_mgmt_utils.vq_obtain_config()
     assert (config.get("documents", "chroma_persist_dir"), config.get("documents", "documents_dir")) == ("", "/srv/docs")
+
+
+def test_the_store_is_embedded_through_the_configured_endpoint(ar, tmp_path, config_file):
+    from tests.e2e.scripted_endpoint import ScriptedEndpoint, text
+
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    (folder / "faq.csv").write_text("question,answer\nrefunds,Refunds are paid within thirty days\n")
+    with ScriptedEndpoint(lambda body: text("")) as endpoint:
+        config_file({"documents": {"documents_dir": str(folder), "chroma_persist_dir": str(tmp_path / "store"),
+                                   "allow_external_embeddings": "true"},
+                     "LLM": {"openai_compatible_base_url": endpoint.base_url, "embedding_model": "tiny-embed"}})
+        assert REFUND in ar._retrieve_document_chunks(REFUND, k=1)
+    embedded = [body for path, body in endpoint.requests if path == "/v1/embeddings"]
+    assert embedded and {body["model"] for body in embedded} == {"tiny-embed"}
+    assert any(REFUND in str(body["input"]) for body in embedded)

@@ -96,13 +96,11 @@ def test_info_describes_the_named_entity_types(sample_schema):
                                          attributes) == ""
 
 
-def test_insert_perform_and_unprovided_executors():
+def test_insert_and_perform_executors():
     assert ex.execute_insert_type_commands(None, ENTITY, "INSERT X", "s", "", execute_insert_command=False).rowcount == 0
     answer, has_answer, fallback, html, lake, df_lake, view = ex.execute_perform_type_commands(
         None, ENTITY, "perform", [], "s", "<p/>", LLM_SmartDataLake=[], DF_DataLake=[], vq_render_views_content=[])
     assert (answer, has_answer, fallback, html) == ({}, False, "agentic_action", "<p/>")
-    with pytest.raises(NotImplementedError, match="not provided by the stand-in host"):
-        ex.execute_import_type_commands(None, ENTITY, "import", "s", "")
 
 
 def test_stored_answers_and_rendering():

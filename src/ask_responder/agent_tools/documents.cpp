@@ -246,7 +246,9 @@ py::object DocumentRetrieval::run(py::object source_urls_filter, py::object k) {
         zv::call_method(_config_get(ZV_TEXT("documents"), ZV_TEXT("chroma_persist_dir"), ZV_TEXT("./chroma_db")),
                         ZV_TEXT("strip"));
     if (!zv::truthy(persist_dir)) persist_dir = py::str("./chroma_db");
-    py::object embeddings = global("OpenAIEmbeddings")();
+    // The host's configured endpoint, else the library's own defaults.
+    py::object embeddings = call("obtain_embeddings");
+    if (embeddings.is_none()) embeddings = global("OpenAIEmbeddings")();
 
     py::object loaded_db;
     auto open_existing = [&] {
@@ -296,6 +298,14 @@ py::object DocumentRetrieval::run(py::object source_urls_filter, py::object k) {
     py::list texts;
     for (py::handle result : results) texts.append(result.attr("page_content"));
     return py::str(" ").attr("join")(texts);
+}
+
+bool is_retrieval_failure_text(py::handle text) {
+    if (!zv::is_str(text)) return false;
+    for (const char* fixed : {kStoreNotLoaded, kNoHit, kNotAllowed}) {
+        if (zv::eq(text, py::str(fixed))) return true;
+    }
+    return false;
 }
 
 py::object retrieve_document_chunks(py::object llm_request, py::object source_urls_filter, py::object k) {

@@ -8,6 +8,9 @@ namespace ar {
 
 bool documents_capability_is_available();
 py::object retrieve_document_chunks(py::object llm_request, py::object source_urls_filter, py::object k);
+// True for the fixed texts a retrieval gives instead of document text (no
+// store, building it not allowed, nothing found).
+bool is_retrieval_failure_text(py::handle text);
 
 // One retrieval: the nested steps share the call's configuration and libraries.
 class DocumentRetrieval {

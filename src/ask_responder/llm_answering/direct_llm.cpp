@@ -1,4 +1,5 @@
 // Direct answers of the chat model, without tools.
+#include "ask_responder/agent_tools/documents.hpp"
 #include "ask_responder/llm_answering/answering_support.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
 
@@ -103,6 +104,12 @@ private:
             py::object scope = call("resolve_chat_scope", entity_);
             py::object documents =
                 call("_retrieve_document_chunks", ask_, "source_urls_filter"_a = scope.attr("document_urls"));
+            // A retrieval that found no document text says so in a fixed
+            // text: that belongs in the log, not in front of the question.
+            if (is_retrieval_failure_text(documents)) {
+                log(1, py::str("Could not ground direct_llm prompt in documents: ") + py::str(documents));
+                return;
+            }
             if (zv::truthy(documents)) prompt_ = documents + py::str("\n\n") + prompt_;
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;

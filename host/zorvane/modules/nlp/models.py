@@ -58,6 +58,9 @@ class NLSentence(_StoreEntity, SQLModel, table=True):
     eid: Optional[int] = Field(default=None, primary_key=True)
     nl_sentence_text: str
     nl_sentence_language: Optional[str] = "en"
+    # Further asks typed with the sentence, one per line, answered directly
+    # (result tables, agents or the chat model) rather than by the engine.
+    nl_asks_sentence: Optional[str] = None
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
     # How the chat shows answers: charts side by side per row, and no row limit of its own.

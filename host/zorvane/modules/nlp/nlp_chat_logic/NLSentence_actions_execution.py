@@ -15,7 +15,6 @@ import pandas as pd
 
 from ..platform import data_mgmt_utils as dm
 from ..platform.views_utils import vq_append_view_content, vq_log, vq_pretty_df
-from ._standin import not_provided
 from .named_dataset_registry import NamedDatasetRegistry
 from .query_execution import vq_execute_sentence_schema_command
 
@@ -177,7 +176,8 @@ def execute_perform_type_commands(self, entity, action_to_execute, SRO_sentence_
                                   locale="en", action_specifics=None, execute_vq_commands=True,
                                   LLM_SmartDataLake=None, DF_DataLake=None, SVO_structure_sequence=0,
                                   vq_render_views_content=None, always_fall_back_to_agentic_action=False):
-    """The stand-in has no deterministic performers: nothing is answered and the agents are named as fallback."""
+    """The stand-in has no deterministic performers: nothing is answered here and the sentence goes on as an
+    agentic action (the agents, the chat model or the no-tools notice of the fallback order)."""
     return ({}, False, "agentic_action", sentence_doc_as_html, LLM_SmartDataLake, DF_DataLake,
             vq_render_views_content)
 
@@ -202,8 +202,85 @@ def execute_insert_type_commands(self, entity, executable_insert_command, senten
     return rset
 
 
-execute_import_type_commands = not_provided("execute_import_type_commands")
-execute_tivrane_type_commands = not_provided("execute_tivrane_type_commands")
+# --------------------------------------------------------------------------- import
+
+_IMPORTABLE_RE = re.compile(r"""["']?([^\s"'/\\]+\.(?:csv|xlsx|xls))["']?(?=[\s,;.!?]|$)""", re.IGNORECASE)
+
+
+def import_dir():
+    """The folder files are imported from ([host] import_dir; empty: ``imports`` in the host's home)."""
+    import os
+
+    configured = dm.vq_obtain_config().get("host", "import_dir", fallback="").strip()
+    return os.path.abspath(os.path.expanduser(configured)) if configured else str(dm.zorvane_home() / "imports")
+
+
+def _file_named_in(sentence_text, action_specifics):
+    for text in [sentence_text, *[str(s) for s in action_specifics or []]]:
+        match = _IMPORTABLE_RE.search(str(text or ""))
+        if match:
+            return match.group(1)
+    return None
+
+
+def _read_imported_file(file_name, max_rows):
+    """The table of ``file_name`` in the import folder.
+
+    The user names the file, so the kernel, not a path check, keeps the read
+    inside the folder: the name has no separator, it is opened relative to the
+    folder's descriptor, and a symbolic link is not followed.
+    """
+    import os
+
+    folder = os.open(import_dir(), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fd = os.open(file_name, os.O_RDONLY | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0), dir_fd=folder)
+    finally:
+        os.close(folder)
+    with os.fdopen(fd, "rb") as handle:
+        if file_name.lower().endswith(".csv"):
+            return pd.read_csv(handle, nrows=max_rows)
+        return pd.read_excel(handle, nrows=max_rows)
+
+
+def execute_import_type_commands(self, entity, action_to_execute, sentence_text, sentence_doc_as_html,
+                                 action_specifics=None, execute_vq_commands=True, results_row_limit=None,
+                                 LLM_SmartDataLake=None, DF_DataLake=None):
+    """(document HTML, LLM_SmartDataLake, DF_DataLake): the CSV or Excel file the sentence names, read from the
+    import folder into the data lake like a query's result."""
+    doc = sentence_doc_as_html or ""
+    file_name = _file_named_in(sentence_text, action_specifics)
+    if file_name is None:
+        note = "Name the CSV or Excel file to import (for example \"import sales.csv\")."
+        return doc + vq_reformat_content_as_html(note), LLM_SmartDataLake, DF_DataLake
+    if not execute_vq_commands:
+        return doc, LLM_SmartDataLake, DF_DataLake
+    limits = [n for n in (results_row_limit, dm.max_result_rows()) if n]
+    try:
+        df = _read_imported_file(file_name, min(limits) if limits else None)
+    except (OSError, ValueError, ImportError) as exc:
+        vq_log(1, f"The file {file_name} could not be imported:", f"{type(exc).__name__}: {exc}")
+        reason = "it is not in the import folder" if isinstance(exc, FileNotFoundError) else "it could not be read"
+        return (doc + vq_reformat_content_as_html(f"The file {file_name} was not imported: {reason}."),
+                LLM_SmartDataLake, DF_DataLake)
+    _publish(LLM_SmartDataLake, DF_DataLake, df, entity, action_to_execute)
+    return doc + vq_pretty_df(df), LLM_SmartDataLake, DF_DataLake
+
+
+# --------------------------------------------------------------------------- tivrane
+
+TIVRANE_NOT_AVAILABLE_TEXT = "Tivrane commands are not available in this application."
+
+
+def execute_tivrane_type_commands(self, entity, action_to_execute, SVO_sub_sentences_structures_in_a_sentence,
+                                  SRO_sentence_schemas, sentence_text, sentence_doc_as_html, schema_entity_types=None,
+                                  schema_entity_attributes=None, schema_relations=None, synonyms_df=None,
+                                  SVO_sub_sentences_structures_to_append_to_sentences=None, DbConnector_entity=None,
+                                  sentence_action_specifics=None, execute_vq_commands=True, LLM_SmartDataLake=None,
+                                  DF_DataLake=None, SVO_structure_sequence=0):
+    """The stand-in has no tivrane module: the sentence is told so, and nothing else changes."""
+    return ((sentence_doc_as_html or "") + vq_reformat_content_as_html(TIVRANE_NOT_AVAILABLE_TEXT),
+            LLM_SmartDataLake, DF_DataLake, [])
 
 
 # --------------------------------------------------------------------------- native answer judgement
@@ -287,9 +364,16 @@ def _as_list(value):
 def extract_results_from_langgraph_agent_messages(messages, final_step_result):
     """(answer, success, citations, confidence, follow-ups, final step result, has-answer flag).
 
-    The answer is the arguments of the last "submit_final_answer" call when
+    A run that ended on a tool's output (a tool whose answer goes to the user
+    as it is) answers with that output: the database-ask tool's JSON object as
+    a mapping ("llm_response" its text), any other output as text.  Otherwise
+    the answer is the arguments of the last "submit_final_answer" call when
     there is one, else the text of the last AI message.
     """
+    messages = list(messages or [])
+    if (messages and getattr(messages[-1], "type", None) == "tool"
+            and getattr(messages[-1], "name", None) != "submit_final_answer"):
+        return _direct_tool_answer(messages[-1].content, final_step_result)
     for message in reversed(list(messages or [])):
         for call in getattr(message, "tool_calls", None) or []:
             if call.get("name") == "submit_final_answer":
@@ -302,6 +386,25 @@ def extract_results_from_langgraph_agent_messages(messages, final_step_result):
         if getattr(message, "type", None) == "ai" and getattr(message, "content", ""):
             return message.content, True, [], 0.0, [], final_step_result, True
     return "", False, [], 0.0, [], final_step_result, False
+
+
+def _direct_tool_answer(content, final_step_result):
+    """The model states no confidence for a tool's output it passed on: the host's
+    confidence of a model's answer stands in for it."""
+    from ..nlp_agentic_logic.confidence_reporting import get_llm_default_confidence
+
+    text = content if isinstance(content, str) else str(content or "")
+    try:
+        answer = json.loads(text)
+    except ValueError:
+        answer = None
+    if isinstance(answer, dict) and "llm_response" in answer:
+        has_answer = bool(answer.get("has_answer", True)) and bool(str(answer["llm_response"]).strip())
+    else:
+        answer = text
+        has_answer = bool(text.strip()) and not _looks_like_failed_tool_or_query_output(text)
+    confidence = get_llm_default_confidence() if has_answer else 0.0
+    return answer, bool(has_answer or isinstance(answer, dict)), [], confidence, [], final_step_result, has_answer
 
 
 def render_enriched_agent_answer(self, entity, answer_view_content, final_step_result):
@@ -330,15 +433,37 @@ def _configured_chat_llm():
     model = config.get("LLM", "model", fallback="").strip()
     if not base_url or not model:
         return None, None
-    import os
-
     from langchain_openai import ChatOpenAI
 
-    key_variable = config.get("LLM", "api_key_env", fallback="OPENAI_API_KEY").strip() or "OPENAI_API_KEY"
     timeout = config.getfloat("LLM", "request_timeout_seconds", fallback=120.0)
-    llm = ChatOpenAI(base_url=base_url, model=model, api_key=os.environ.get(key_variable) or "not-needed",
-                     temperature=0, timeout=timeout)
+    llm = ChatOpenAI(base_url=base_url, model=model, api_key=_endpoint_key(config), temperature=0, timeout=timeout)
     return llm, "openai_compatible"
+
+
+def _endpoint_key(config):
+    import os
+
+    key_variable = config.get("LLM", "api_key_env", fallback="OPENAI_API_KEY").strip() or "OPENAI_API_KEY"
+    return os.environ.get(key_variable) or "not-needed"
+
+
+def obtain_embeddings():
+    """The embedding function of the OpenAI-compatible endpoint named in [LLM], or None when none is named.
+
+    The model is ``embedding_model`` (empty: the library's default model).  The
+    texts are sent as they are: counting their tokens first would make the
+    library fetch a tokenizer from the internet, and such a server takes text.
+    """
+    config = dm.vq_obtain_config()
+    base_url = config.get("LLM", "openai_compatible_base_url", fallback="").strip()
+    if not base_url:
+        return None
+    from langchain_openai import OpenAIEmbeddings
+
+    model = config.get("LLM", "embedding_model", fallback="").strip()
+    timeout = config.getfloat("LLM", "request_timeout_seconds", fallback=120.0)
+    return OpenAIEmbeddings(base_url=base_url, api_key=_endpoint_key(config), check_embedding_ctx_length=False,
+                            timeout=timeout, **({"model": model} if model else {}))
 
 
 def obtain_chat_llm():

@@ -85,14 +85,22 @@ class NamedDatasetRegistry:
         with self._lock:
             self._datasets[name] = df
 
-    def summary(self, max_rows=5, detail="columns"):
-        """One text line per dataset: name, shape and columns (and its first rows with detail "rows")."""
+    def summary(self, max_rows=5, detail="columns", summarize_row_threshold=None):
+        """One text line per dataset: name, shape and columns.
+
+        With detail "rows" (or "full") each dataset's rows follow, at most
+        ``max_rows`` of them, and only its first ``summarize_row_threshold``
+        rows when it has more than that.
+        """
         lines = []
         for name in self.names():
             df = self._datasets[name]
             line = f"- {name}: {len(df)} rows; columns: {', '.join(map(str, df.columns))}"
-            if detail == "rows" and len(df):
-                line += "\n" + df.head(max_rows).to_string(index=False)
+            if detail in ("rows", "full") and len(df):
+                shown = max_rows
+                if summarize_row_threshold is not None and len(df) > summarize_row_threshold:
+                    shown = min(shown, summarize_row_threshold)
+                line += "\n" + df.head(shown).to_string(index=False)
             lines.append(line)
         return "\n".join(lines)
 

@@ -238,6 +238,16 @@ class AskOutcome:
     result: tuple
 
 
+def split_ask(question):
+    """(sentence text, further asks or None) of a typed ask: its first line is the
+    sentence the engine answers, every further line an ask answered directly."""
+    lines = [line for line in str(question or "").strip().splitlines()]
+    if not lines:
+        return "", None
+    further = "\n".join(line for line in lines[1:] if line.strip())
+    return lines[0].strip(), further or None
+
+
 def _stored_sentence(question):
     """The NLSentence of this text: the one stored by an earlier ask of it, or a new one.
 
@@ -249,11 +259,14 @@ def _stored_sentence(question):
     from ..models import NLSentence
     from ..platform.data_mgmt_utils import host_store_engine
 
+    text, further = split_ask(question)
+    same_asks = (NLSentence.nl_asks_sentence.is_(None) if further is None
+                 else NLSentence.nl_asks_sentence == further)
     with Session(host_store_engine(), expire_on_commit=False) as session:
-        sentence = session.exec(select(NLSentence).where(NLSentence.nl_sentence_text == question)
+        sentence = session.exec(select(NLSentence).where(NLSentence.nl_sentence_text == text, same_asks)
                                 .order_by(NLSentence.eid.desc())).first()
         if sentence is None:
-            sentence = NLSentence(nl_sentence_text=question, nl_sentence_language="en")
+            sentence = NLSentence(nl_sentence_text=text, nl_sentence_language="en", nl_asks_sentence=further)
             session.add(sentence)
             session.commit()
             session.refresh(sentence)
@@ -272,7 +285,8 @@ def recorded_answers(sentence):
 def ask_question(question: str, DbConnector_entity=None, reuse_existing_db_query_sentences=None) -> AskOutcome:
     """Answer a whole ask through the answering core's entry point.
 
-    The question is stored as an NLSentence, answered by
+    The question is stored as an NLSentence (its first line the sentence, any
+    further lines its direct asks), answered by
     ``parse_and_execute_actions_for_all_sentences`` with a dataset registry as
     the ask's data lake, and returned with the answers recorded for it.
     """

@@ -8,13 +8,13 @@ that spells (or nearly spells) such a value is classified as "<entity type>
 """
 from __future__ import annotations
 
+import re
 from difflib import SequenceMatcher
 
 import pandas as pd
 import sqlalchemy as sa
 
 from ..platform import data_mgmt_utils as dm
-from ._standin import not_provided
 
 # Values read per attribute when training; enough for the sample database.
 MAX_TRAINING_VALUES_PER_ATTRIBUTE = 200
@@ -173,8 +173,30 @@ def compose_reused_db_query_text(sentence_text, reused_nl_sentence_text):
     return f"{sentence_text} ({reused})" if sentence_text else reused
 
 
-# Multi-line asks belong to answering paths the stand-in does not drive yet.
-split_lines_to_parse = not_provided("split_lines_to_parse")
+# A list marker a person puts in front of a line ("- ", "* ", "• ", "1. ", "2) ").
+_LINE_MARKER_RE = re.compile(r"^(?:[-*\u2022]|\d{1,3}[.)])\s+")
+
+
+def split_lines_to_parse(entity, doc_lines_to_parse_text_list, doc_to_parse_text, locale=None, nlp=None,
+                         show_results_context=False, redis_db=None, schema_entity_attributes=None):
+    """(locale, language pipeline, lines): the asks of a text, one per line, as a person writes them.
+
+    Each line (any line break ends one) is an ask of its own, without the list
+    marker in front of it and without surrounding blanks; blank lines are no
+    asks.  The locale is the given one, else the sentence's language, else
+    English; the pipeline is the given one, else one made for that locale.
+    """
+    locale = locale or getattr(entity, "nl_sentence_language", None) or "en"
+    if nlp is None:
+        nlp = initialize_nlp_model(locale, redis_db)
+    texts = doc_lines_to_parse_text_list if doc_lines_to_parse_text_list else [doc_to_parse_text]
+    lines = []
+    for text in texts:
+        for line in str(text or "").splitlines():
+            line = _LINE_MARKER_RE.sub("", line.strip()).strip()
+            if line:
+                lines.append(line)
+    return locale, nlp, lines
 
 
 def nl_answer_action_to_execute(existing_NLAnswer_entity):
