@@ -94,6 +94,8 @@ def test_a_refused_insert_is_reported_and_the_ask_goes_on(sm, own_db, tmp_path, 
     from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
 
     monkeypatch.chdir(tmp_path)
+    # A store of its own: the sentences and answers of this ask are not replayed by later tests.
+    monkeypatch.setenv("ZORVANE_STORE_URL", f"sqlite:///{tmp_path / 'store.db'}")
     orders_before = rows(own_db, "SELECT COUNT(*) FROM orders")
     outcome = qa.ask_question("add an order for the customer named Zorro Nobody. list the customers in Paris")
     assert "Nothing was added:" in outcome.view_content

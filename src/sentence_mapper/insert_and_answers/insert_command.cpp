@@ -91,6 +91,7 @@ struct FulfilledRow {
     bool to = true;
     std::string relation_name;
     std::string related_type_name;
+    std::string related_variable;
     std::vector<std::string> eids;
 };
 
@@ -147,6 +148,7 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
             row.relation_name = identifier(relation_names[i], "the relation name");
             row.related_type_name =
                 identifier(row.to ? object_names[i] : subject_names[i], "the related entity type name");
+            row.related_variable = variable_of(row.related_type_name, "the related entity type name");
             for (py::handle value : values[i]) {
                 std::string digits = eid_digits(value);
                 if (digits.empty()) refuse("a value that is not an eid", value);
@@ -160,7 +162,7 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
     std::string where_clause = "\n\n WHERE ";
     for (size_t n = 0; n < rows.size(); ++n) {
         const FulfilledRow& row = rows[n];
-        const std::string related_variable = variable_of(row.related_type_name, "the related entity type name");
+        const std::string& related_variable = row.related_variable;
         relation_clause += n == 0 ? "\n " : "\n  , ";
         if (row.to)
             relation_clause += variable + " " + row.relation_name + " " + related_variable;
@@ -190,8 +192,8 @@ void bind_insert_command(py::module_& m) {
     py::object refusal = py::module_::import("builtins").attr("type")(
         "_InsertRefusedError", py::make_tuple(py::handle(PyExc_ValueError)), ns);
     m.attr("_InsertRefusedError") = refusal;
-    // Kept alive by the module's namespace for the life of the process.
-    insert_detail::g_refusal_class = refusal;
+    // Held for the life of the process, whatever becomes of the module's name.
+    insert_detail::g_refusal_class = refusal.release();
 
     // The dialect default is the host's as it stood at import; the insert
     // parse passes the current one.
