@@ -134,6 +134,7 @@ PYBIND11_MODULE(ask_responder, m, py::multiple_interpreters::not_supported()) {
     using namespace pybind11::literals;
     using zv::bind_from;
     zv::namespace_binding binding(space, m.attr("__dict__"));
+    zv::translate_cast_errors_to_type_errors();
 
     // first libraries and the context variables
     for (const char* lib : {"logging", "re", "contextvars"}) zv::bind_module(m, lib);

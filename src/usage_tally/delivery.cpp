@@ -132,6 +132,11 @@ public:
 
     bool is_expired() const { return zv::truthy(expired.attr("is_set")()); }
 
+    // Stops the clock: from here on the request either ended in time or expired.
+    void stop() {
+        if (timer_) timer_.attr("cancel")();
+    }
+
     ~RequestDeadline() {
         if (!timer_) return;
         try {
@@ -243,6 +248,11 @@ py::bool_ post(py::object report) {
         return py::bool_(false);
     }
     RequestDeadline deadline;
+    auto not_in_time = [] {
+        debug("Usage tally not delivered: %s",
+              py::str("no answer within {} seconds").attr("format")(global("_REPORT_TIMEOUT_S")));
+        return py::bool_(false);
+    };
     try {
         // A malformed address ("http://[::1") is not delivered, like an unreachable one.
         py::object scheme = global("urllib").attr("parse").attr("urlsplit")(url).attr("scheme").attr("lower")();
@@ -270,15 +280,17 @@ py::bool_ post(py::object report) {
             throw;
         }
         response.attr("close")();
+        // Shutting the socket down reads as the end of the headers, so a
+        // status line followed by headers that never end looks like a whole
+        // answer once the deadline cuts it: an expired request is never taken
+        // as delivered, whatever status it shows.
+        deadline.stop();
+        if (deadline.is_expired()) return not_in_time();
         return py::bool_(PyLong_Check(status.ptr()) && zv::le(py::int_(200), status) && zv::le(status, py::int_(299)));
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
-        if (deadline.is_expired()) {
-            debug("Usage tally not delivered: %s",
-                  py::str("no answer within {} seconds").attr("format")(global("_REPORT_TIMEOUT_S")));
-        } else {
-            debug("Usage tally not delivered: %s", e.value());
-        }
+        if (deadline.is_expired()) return not_in_time();
+        debug("Usage tally not delivered: %s", e.value());
         return py::bool_(false);
     }
 }

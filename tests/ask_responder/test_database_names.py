@@ -78,6 +78,18 @@ def test_a_name_that_is_not_text_fails(ar, host_connectors):
         ar._resolve_database_name("a", ["main"], "caller", "extra")
 
 
+def test_a_value_of_the_wrong_type_inside_the_module_is_a_type_error(ar, host_connectors):
+    # The lowered name is read as text; a name whose lower() gives something
+    # else fails the conversion as Python code would, with a TypeError.
+    class OddName(str):
+        def lower(self):
+            return 5
+
+    host_connectors("main")
+    with pytest.raises(TypeError, match="'int'"):
+        ar._resolve_database_name(OddName("sales"), ["main", "orders"], "caller")
+
+
 def test_the_stand_in_names_its_own_database_and_its_connectors(ar, config_file):
     from zorvane.modules.nlp.platform import data_mgmt_utils
 

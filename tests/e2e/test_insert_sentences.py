@@ -77,3 +77,30 @@ def test_a_sentence_missing_a_mandatory_relation_adds_nothing(sm, own_db):
     rset = run_insert(command)
     assert rset.rowcount == 0 and not rset
     assert rows(own_db, "SELECT COUNT(*) FROM order_lines") == before
+
+
+@pytest.mark.parametrize("text, unmatched", [
+    ("add an order for the customer named Zorro Nobody", "'Zorro Nobody'"),
+    ("create an order line for the order and the product named Unicorn Tears", "'Unicorn Tears'"),
+])
+def test_a_named_entity_that_does_not_exist_adds_nothing_and_is_named(sm, own_db, text, unmatched):
+    before = rows(own_db, "SELECT (SELECT COUNT(*) FROM orders), (SELECT COUNT(*) FROM order_lines)")
+    with pytest.raises(sm._InsertRefusedError, match=f"nothing matched the name {unmatched}"):
+        insert(sm, text)
+    assert rows(own_db, "SELECT (SELECT COUNT(*) FROM orders), (SELECT COUNT(*) FROM order_lines)") == before
+
+
+def test_a_refused_insert_is_reported_and_the_ask_goes_on(sm, own_db, tmp_path, monkeypatch):
+    from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
+
+    monkeypatch.chdir(tmp_path)
+    # A store of its own: the sentences and answers of this ask are not replayed by later tests.
+    monkeypatch.setenv("ZORVANE_STORE_URL", f"sqlite:///{tmp_path / 'store.db'}")
+    orders_before = rows(own_db, "SELECT COUNT(*) FROM orders")
+    outcome = qa.ask_question("add an order for the customer named Zorro Nobody. list the customers in Paris")
+    assert "Nothing was added:" in outcome.view_content
+    assert "nothing matched the name &#x27;Zorro Nobody&#x27;" in outcome.view_content
+    # The second sentence was answered after the first one's refusal.
+    paris = outcome.tables[-1]
+    assert len(paris) == 7 and set(paris["city"]) == {"Paris"}
+    assert rows(own_db, "SELECT COUNT(*) FROM orders") == orders_before

@@ -1,5 +1,5 @@
 """The RQL INSERT of a new entity: exact text, fulfilled rows only, and what it
-refuses to write (names that are not plain identifiers, values that are not eids)."""
+refuses to write (names that are not identifiers, values that are not eids)."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -84,6 +84,9 @@ def test_the_default_dialect_is_the_hosts_at_import(sm):
     ((np.int64(5), np.int32(6)), "5,6"),
     (("0012",), "12"),
     ([3], "3"),
+    # What pandas makes of an eid column that also holds a missing value.
+    ((5.0, np.float64(7.0), np.float32(8.0), -0.0), "5,7,8,0"),
+    (tuple(pd.Series([4, None]).dropna()), "4"),
 ])
 def test_eids_are_written_as_digits(sm, eids, written):
     command = sm.compose_executable_insert_command(element(sm), rows(("to", "Invoice", "billed_to", "Customer", eids)),
@@ -91,17 +94,35 @@ def test_eids_are_written_as_digits(sm, eids, written):
     assert f"CUSTOMER  eid IN ({written})\n" in command
 
 
-@pytest.mark.parametrize("value", ["Anna Martin", "12) OR (1=1", "1 2", "\u0661\u0662", 1.0, 2.5, -3, True, None])
+@pytest.mark.parametrize("value", ["Anna Martin", "12) OR (1=1", "1 2", "\u0661\u0662", 2.5, -3, -1.0, True, None,
+                                   float("nan"), float("inf"), np.float64("nan"), 2.0 ** 53 + 2, 1e300])
 def test_a_value_that_is_not_an_eid_composes_no_command(sm, log, value):
     table = rows(("to", "Invoice", "billed_to", "Customer", (12, value)))
-    with pytest.raises(ValueError):
+    with pytest.raises(sm._InsertRefusedError):
         sm.compose_executable_insert_command(element(sm), table, "RQL")
     assert log.has("The insert command was not composed, refused a value that is not an eid:")
 
 
+@pytest.mark.parametrize("type_name, related, written", [
+    ("Fact\u00fara", "Cliente", "INSERT Fact\u00fara FACT\u00daRA :\n FACT\u00daRA billed_to CLIENTE\n"),
+    ("Invoice", "\u041a\u043b\u0438\u0435\u043d\u0442",
+     "INSERT Invoice INVOICE :\n INVOICE billed_to \u041a\u041b\u0418\u0415\u041d\u0422\n"),
+    ("\u8acb\u6c42\u66f8", "\u9867\u5ba2_2",
+     "INSERT \u8acb\u6c42\u66f8 \u8acb\u6c42\u66f8 :\n \u8acb\u6c42\u66f8 billed_to \u9867\u5ba2_2\n"),
+    ("stra\u00dfe", "Customer", "INSERT stra\u00dfe STRASSE :\n STRASSE billed_to CUSTOMER\n"),
+])
+def test_names_that_are_identifiers_in_any_script_are_written_in_upper_case(sm, type_name, related, written):
+    command = sm.compose_executable_insert_command(
+        element(sm, type_name), rows(("to", type_name, "billed_to", related, (12,))), "RQL")
+    assert command.startswith(written)
+    assert command.endswith(f" {related.upper()}  is {related}\n  , {related.upper()}  eid IN (12)\n")
+
+
 @pytest.mark.parametrize("type_name, spec", [
     ("Invoice; DELETE", BILLED),
-    ("Facture\u00e9", BILLED),
+    ("Fact\u00fara ", BILLED),
+    ("Fact-\u00fara", BILLED),
+    ("\u0661nvoice", BILLED),
     ("", BILLED),
     ("1nvoice", BILLED),
     ("Invoice", ("to", "Invoice", "billed to", "Customer", (12,))),
@@ -109,8 +130,8 @@ def test_a_value_that_is_not_an_eid_composes_no_command(sm, log, value):
     ("Invoice", ("from", "Order\n", "invoiced_by", "Invoice", (7,))),
     ("Invoice", ("to", "Invoice", None, "Customer", (12,))),
 ])
-def test_a_name_that_is_not_a_plain_identifier_composes_no_command(sm, log, type_name, spec):
-    with pytest.raises(ValueError):
+def test_a_name_that_is_not_an_identifier_composes_no_command(sm, log, type_name, spec):
+    with pytest.raises(sm._InsertRefusedError):
         sm.compose_executable_insert_command(element(sm, type_name), rows(spec), "RQL")
     assert [line for line in log.texts() if line.startswith("The insert command was not composed")]
 

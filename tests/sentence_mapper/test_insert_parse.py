@@ -289,6 +289,36 @@ def test_a_relation_outside_the_schema_tables_is_not_written(sm, world, monkeypa
         run(sm, DF_DataLake=[lake_pair({"Customer": [5]})])
 
 
+def test_unicode_names_of_the_schema_and_whole_float_eids_are_written(sm, world):
+    # The eid column of the lake holds a missing value too, so pandas made floats of it.
+    factura, cliente = schema(sm, objects=[element(sm, "Fact\u00fara")]), schema(sm, objects=[element(sm, "Cliente")])
+    world.schemas = [factura, cliente]
+    world.finds(cliente, {"Cliente": [5, None]})
+    types_ = pd.DataFrame({"ENTITY_TYPE_NAME": ["Fact\u00fara", "Cliente"]})
+    relations_ = relations(("Fact\u00fara", "factura", "emitida_a", "emitida a", "Cliente", "cliente", "1*", ""))
+    _, command, required, _ = getattr(sm, PARSE)("SELF", types.SimpleNamespace(nl_sentence_language="es"),
+                                                 ["structures"], types_, "ATTRS", relations_, "SYN")
+    assert command == ("INSERT Fact\u00fara FACT\u00daRA :\n FACT\u00daRA emitida_a CLIENTE\n\n\n WHERE \n\n"
+                       " CLIENTE  is Cliente\n  , CLIENTE  eid IN (5)\n")
+
+
+@pytest.mark.parametrize("unmatched, frame, said", [
+    ([["Zorro Nobody"]], {"Customer": [1, 2, 3]}, "nothing matched the name 'Zorro Nobody'"),
+    ([["Zorro", "Nobody"], ["Zorro"]], {"Customer": [1]}, "nothing matched the names 'Zorro', 'Nobody'"),
+    ([[]], {"Customer": []}, "no entity of 'Customer' matched"),
+])
+def test_a_named_related_entity_that_matches_nothing_adds_nothing(sm, world, unmatched, frame, said):
+    # The customer's name restricted nothing (or its lookup found no one): the
+    # lake still offers customers, none of them the one named.
+    invoice, customer = schema(sm, objects=[element(sm, "Invoice")]), schema(sm, objects=[element(sm, "Customer")])
+    customer.sentence_schema_unmatched_svo_terms = unmatched
+    world.schemas = [invoice, customer]
+    world.finds(customer, frame)
+    with pytest.raises(sm._InsertRefusedError, match=said):
+        run(sm)
+    assert any(parts and str(parts[0]).startswith("The insert command was not composed") for _, parts in world.logs)
+
+
 def test_argument_count(sm, world):
     with pytest.raises(TypeError, match=PARSE):
         getattr(sm, PARSE)(*range(6))
@@ -320,7 +350,9 @@ def test_rql_schemas_of_the_sub_sentences_reach_the_insert_parse(sm, monkeypatch
     monkeypatch.setattr(sm, "augment_synonyms_with_attribute_value_synonyms",
                         lambda synonyms, types_table, attributes, *args, **kwargs: (synonyms, attributes))
     types_table, attributes, relations_table = sample_schema
-    text = "add an order for the customer named Anna Martin"
+    # No name in the related sub-sentence: this store finds no stored value, so a
+    # named customer would match nothing and the insert would be refused.
+    text = "add an order for the customer"
     entity = types.SimpleNamespace(nl_sentence_language="en", row_limit=None, db_connector_eids=None, modules=None)
     chosen, command, required, _ = getattr(sm, PARSE)(None, entity, parse_sentence(text), types_table, attributes,
                                                       relations_table, synonyms_df, sentence_text=text,

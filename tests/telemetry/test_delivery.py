@@ -302,9 +302,16 @@ def test_start_with_onboarding_off_starts_nothing(ut, engine, monkeypatch, fresh
 # --------------------------------------------------------------------------- bounded requests, bad addresses
 
 
+# The answer a trickling server sends: what comes at once, then what it drips.
+WHOLE_ANSWER_DRIPPED = (b"", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+# The status line at once, then headers that never end before the deadline.
+HEADERS_NEVER_END = (b"HTTP/1.1 200 OK\r\n", b"X-Padding: " + b"a" * 64 + b"\r\n\r\n")
+
+
 @pytest.fixture
-def trickling_endpoint(endpoints, monkeypatch):
+def trickling_endpoint(endpoints, monkeypatch, request):
     """A server that reads the request and then sends its answer one byte a time, slower than any deadline."""
+    at_once, dripped = getattr(request, "param", WHOLE_ANSWER_DRIPPED)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
@@ -319,7 +326,11 @@ def trickling_endpoint(endpoints, monkeypatch):
                 continue
             with conn:
                 conn.recv(65536)
-                for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n":
+                try:
+                    conn.sendall(at_once)
+                except OSError:
+                    continue
+                for byte in dripped:
                     if stop.wait(0.4):
                         break
                     try:
@@ -336,8 +347,11 @@ def trickling_endpoint(endpoints, monkeypatch):
     listener.close()
 
 
+@pytest.mark.parametrize("trickling_endpoint", [WHOLE_ANSWER_DRIPPED, HEADERS_NEVER_END],
+                         ids=["whole-answer-dripped", "status-line-then-endless-headers"], indirect=True)
 def test_the_whole_request_is_bounded_not_each_read(ut, engine, consented, trickling_endpoint, monkeypatch,
                                                     tally_log):
+    # A status line alone is no answer: cut short by the deadline, the tally was not delivered.
     # Each byte comes well within the per-read time-out; all of them would take about 15 s.
     monkeypatch.setattr(ut, "_REPORT_TIMEOUT_S", 1.5)
     before = snapshot(engine)

@@ -51,8 +51,53 @@ void reset_retries_quietly(py::handle confidence_reporting) {
     }
 }
 
-// The answers recorded for a sentence, each with the connector it queried:
-// what is needed to record them again after a later attempt cleared them.
+constexpr const char* kTokenCounts[] = {"saved_input_tokens", "saved_output_tokens", "consumed_input_tokens",
+                                        "consumed_output_tokens"};
+
+// The datasets an answer published and consumed, as the host keeps its
+// stamps; None when the host keeps none for it or cannot say.
+py::object dataset_stamps_of(py::handle answer) {
+    try {
+        py::object read = zv::attr_or(
+            py::module_::import("zorvane.modules.nlp.nlp_chat_logic.named_dataset_registry"), "nlanswer_datasets",
+            py::none());
+        if (read.is_none()) return py::none();
+        return read(answer.attr("eid"));
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        return py::none();
+    }
+}
+
+// Puts the token counts an answer had back on its new record, through the
+// host's savings stamp; an answer no model gave has none and gets no stamp.
+void stamp_token_counts_again(py::handle recorded, py::handle answer) {
+    py::dict counts;
+    bool any = false;
+    for (const char* name : kTokenCounts) {
+        py::object count = zv::attr_or(answer, name, py::none());
+        any = any || !count.is_none();
+        counts[name] = count;
+    }
+    if (!any || recorded.is_none()) return;
+    try {
+        py::dict savings;
+        savings["saved_input_tokens"] = counts["saved_input_tokens"];
+        savings["saved_output_tokens"] = counts["saved_output_tokens"];
+        global("plan_savings")
+            .attr("stamp_nlanswer_savings")(recorded.attr("eid"), "plan_name"_a = py::none(),
+                                            "execution_mode"_a = py::none(), "savings"_a = savings,
+                                            "consumed_input_tokens"_a = counts["consumed_input_tokens"],
+                                            "consumed_output_tokens"_a = counts["consumed_output_tokens"]);
+    } catch (py::error_already_set& e) {
+        // As every caller of the stamp: the answer stands without its counts.
+        if (!zv::is_ordinary(e)) throw;
+    }
+}
+
+// The answers recorded for a sentence, each with the connector it queried and
+// the datasets it was stamped with: what is needed to record them again after
+// a later attempt cleared them (the token counts are the answer's own).
 py::list recorded_answers_of(py::handle entity) {
     py::list kept;
     py::object related = zv::attr_or(entity, "related", py::none());
@@ -67,7 +112,7 @@ py::list recorded_answers_of(py::handle entity) {
             py::object linked = answer_related(ZV_TEXT("connects_via_db_connection"), ZV_TEXT("subject"));
             if (linked.attr("rowcount").cast<Py_ssize_t>() > 0) connector = linked.attr("get_entity")(0, 0);
         }
-        kept.append(py::make_tuple(answer, connector));
+        kept.append(py::make_tuple(answer, connector, dataset_stamps_of(answer)));
     }
     return kept;
 }
@@ -81,7 +126,10 @@ void record_answers_again(py::handle self, py::handle entity, py::handle confide
         for (py::handle item : kept) {
             py::object answer = item[py::int_(0)];
             py::object action = json_loads(answer.attr("action_to_execute"));
-            call("insert_nl_answer_and_associate_connector", self, entity,
+            py::object datasets = item[py::int_(2)];
+            py::object published = datasets.is_none() ? py::none() : py::object(datasets.attr("get")("published"));
+            py::object consumed = datasets.is_none() ? py::none() : py::object(datasets.attr("get")("consumed"));
+            py::object recorded = call("insert_nl_answer_and_associate_connector", self, entity,
                  "nl_sentence"_a = answer.attr("nl_sentence"), "locale"_a = answer.attr("nl_sentence_language"),
                  "db_query_string"_a = answer.attr("db_query_string"),
                  "db_query_dialect"_a = answer.attr("db_query_dialect"), "DbConnector_entity"_a = item[py::int_(1)],
@@ -90,7 +138,9 @@ void record_answers_again(py::handle self, py::handle entity, py::handle confide
                  "nl_answer_content_json"_a = answer.attr("nl_answer_content_json"),
                  "answer_confidence"_a = answer.attr("answer_confidence"),
                  "answering_method_type"_a = answer.attr("answering_method_type"),
-                 "answering_method"_a = answer.attr("answering_method"));
+                 "answering_method"_a = answer.attr("answering_method"),
+                 "published_dataset_names"_a = published, "consumed_dataset_names"_a = consumed);
+            stamp_token_counts_again(recorded, answer);
         }
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;

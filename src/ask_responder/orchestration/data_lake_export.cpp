@@ -13,8 +13,23 @@ py::handle ascii_punctuation() {
     return zv::cached([] { return py::module_::import("re").attr("compile")(R"([!-/:-@\[-`{-~])"); });
 }
 
+// What no file name may hold: path separators, control characters, lone
+// surrogates (no file system encoding writes them) and the characters that
+// common file systems refuse (FAT, NTFS and the shares built on them). Letters
+// and digits of every script stay.
 py::handle unsafe_file_name_characters() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")(R"([^A-Za-z0-9._-])"); });
+    return zv::cached([] {
+        return py::module_::import("re").attr("compile")(R"([/\\<>:"|?*\x00-\x1f\x7f-\x9f\ud800-\udfff])");
+    });
+}
+
+// The longest file name most file systems take, in bytes of its UTF-8 form.
+constexpr Py_ssize_t kMaxFileNameBytes = 255;
+
+Py_ssize_t utf8_size(py::handle text) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(text.ptr(), &size) == nullptr) throw py::error_already_set();
+    return size;
 }
 
 py::handle leading_dots() {
@@ -51,7 +66,13 @@ py::str compose_data_lake_file_name(py::handle entity, Py_ssize_t number) {
     py::object text = ascii_punctuation().attr("sub")(ZV_TEXT(""), base_text(entity));
     text = text.attr("replace")(ZV_TEXT(" "), ZV_TEXT("_"));
     text = safe_data_lake_file_name(text[py::slice(0, 80, 1)]);
-    return text + py::str("_") + py::str(py::int_(number)) + py::str(".csv");
+    py::str suffix = py::str("_") + py::str(py::int_(number)) + py::str(".csv");
+    // Eighty characters of another script can take more bytes than a file
+    // name may: the text gives way, never the number.
+    Py_ssize_t length = py::len(text);
+    while (length > 0 && utf8_size(text) + utf8_size(suffix) > kMaxFileNameBytes)
+        text = text[py::slice(0, --length, 1)];
+    return text + suffix;
 }
 
 void export_knowledge_base_data_lake(py::handle entity, py::handle LLM_SmartDataLake, py::handle df_dir_id,

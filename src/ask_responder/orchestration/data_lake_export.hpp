@@ -9,12 +9,14 @@ void export_knowledge_base_data_lake(py::handle entity, py::handle LLM_SmartData
                                      py::handle assets_dir);
 
 // The file name of an unnamed table of the lake: the entity's text, cleaned,
-// cut to 80 characters, made safe and numbered.
+// cut to 80 characters (and to what a file name may hold in bytes), made safe
+// and numbered.
 py::str compose_data_lake_file_name(py::handle entity, Py_ssize_t number);
 
-// A file name (without its extension) that keeps only [A-Za-z0-9._-] and never
+// A file name (without its extension) in which path separators, control
+// characters and characters file systems refuse become "_" and that never
 // starts with a dot, so text typed by a user can neither hide the file nor
-// leave the folder.
+// leave the folder; letters and digits of every script stay.
 py::str safe_data_lake_file_name(py::handle name);
 
 }  // namespace ar

@@ -1,6 +1,7 @@
 // The RQL INSERT of a new entity and its relations to existing entities.
 //
-// Names end up in the command text, so only plain ASCII identifiers are
+// Names end up in the command text, so only identifiers (Python's rule:
+// letters and digits of any script and "_", not starting with a digit) are
 // written; related entities are selected by eid only, and an eid must be a
 // whole number. Everything is checked before the first character is written,
 // so a refused command is never half built.
@@ -9,6 +10,7 @@
 #include "common/texts.hpp"
 #include "sentence_mapper/module.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,17 +18,22 @@ namespace sm {
 
 namespace insert_detail {
 
-bool is_ascii_identifier(py::handle name) {
+namespace {
+
+constexpr double kLargestExactWhole = 9007199254740992.0;  // 2**53
+
+bool is_numpy_floating(py::handle value) {
+    py::object numpy = py::module_::import("sys").attr("modules").attr("get")("numpy");
+    return !numpy.is_none() && py::isinstance(value, numpy.attr("floating"));
+}
+
+}  // namespace
+
+bool is_identifier(py::handle name) {
     if (!zv::is_str(name)) return false;
-    Py_ssize_t size = PyUnicode_GetLength(name.ptr());
-    if (size == 0) return false;
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        Py_UCS4 c = PyUnicode_ReadChar(name.ptr(), i);
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (!(letter || (digit && i > 0))) return false;
-    }
-    return true;
+    const int answer = PyUnicode_IsIdentifier(name.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer == 1;
 }
 
 std::string eid_digits(py::handle value) {
@@ -37,7 +44,15 @@ std::string eid_digits(py::handle value) {
         // One spelling per eid, whatever zeros lead the text.
         return zv::str(py::int_(py::str(value)));
     }
-    // Python integers and the integer scalars of numpy columns; floats are not eids.
+    // A whole-number float is its integer: an eid column with a missing value
+    // holds floats. Beyond 2**53 a float no longer tells which eid it was.
+    if (PyFloat_Check(value.ptr()) || is_numpy_floating(value)) {
+        const double number = py::float_(py::reinterpret_borrow<py::object>(value));
+        if (!std::isfinite(number) || number < 0 || number != std::floor(number) || number > kLargestExactWhole)
+            return {};
+        return zv::str(py::int_(py::reinterpret_steal<py::object>(PyLong_FromDouble(number))));
+    }
+    // Python integers and the integer scalars of numpy columns.
     if (PyLong_Check(value.ptr()) || (!PyFloat_Check(value.ptr()) && PyIndex_Check(value.ptr()))) {
         PyObject* index = PyNumber_Index(value.ptr());
         if (index == nullptr) throw py::error_already_set();
@@ -46,6 +61,15 @@ std::string eid_digits(py::handle value) {
         return zv::str(number);
     }
     return {};
+}
+
+namespace {
+py::handle g_refusal_class;
+}  // namespace
+
+void raise_refusal(py::handle message) {
+    PyErr_SetObject(g_refusal_class.ptr(), message.ptr());
+    throw py::error_already_set();
 }
 
 bool has_values(py::handle cell) {
@@ -61,31 +85,34 @@ namespace {
 
 using insert_detail::eid_digits;
 using insert_detail::has_values;
-using insert_detail::is_ascii_identifier;
+using insert_detail::is_identifier;
 
 struct FulfilledRow {
     bool to = true;
     std::string relation_name;
     std::string related_type_name;
+    std::string related_variable;
     std::vector<std::string> eids;
 };
 
 [[noreturn]] void refuse(const char* what, py::handle value) {
     sm::log(1, "The insert command was not composed, refused " + std::string(what) + ":", value);
-    PyErr_Format(PyExc_ValueError, "not composing an insert command with %s %R", what, value.ptr());
-    throw py::error_already_set();
+    insert_detail::raise_refusal(py::str("not composing an insert command with {} {!r}").format(what, value));
 }
 
 std::string identifier(py::handle name, const char* what) {
-    if (!is_ascii_identifier(name)) refuse(what, name);
+    if (!is_identifier(name)) refuse(what, name);
     return name.cast<std::string>();
 }
 
-std::string upper(const std::string& ascii) {
-    std::string out = ascii;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+// The variable of an entity type: its name in upper case, letters of any
+// script. Upper-casing may change a name's length or characters, so the
+// variable is checked as well before it is written.
+std::string variable_of(const std::string& type_name, const char* what) {
+    py::str name(type_name);
+    py::object variable = name.attr("upper")();
+    if (!is_identifier(variable)) refuse(what, name);
+    return variable.cast<std::string>();
 }
 
 py::list column_values(py::handle table, const char* column) {
@@ -107,7 +134,7 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
         return py::str("");
 
     const std::string entity_type_name = identifier(type_name, "the entity type name");
-    const std::string variable = upper(entity_type_name);
+    const std::string variable = variable_of(entity_type_name, "the entity type name");
 
     std::vector<FulfilledRow> rows;
     if (!fulfilled_positions.empty()) {
@@ -121,6 +148,7 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
             row.relation_name = identifier(relation_names[i], "the relation name");
             row.related_type_name =
                 identifier(row.to ? object_names[i] : subject_names[i], "the related entity type name");
+            row.related_variable = variable_of(row.related_type_name, "the related entity type name");
             for (py::handle value : values[i]) {
                 std::string digits = eid_digits(value);
                 if (digits.empty()) refuse("a value that is not an eid", value);
@@ -134,7 +162,7 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
     std::string where_clause = "\n\n WHERE ";
     for (size_t n = 0; n < rows.size(); ++n) {
         const FulfilledRow& row = rows[n];
-        const std::string related_variable = upper(row.related_type_name);
+        const std::string& related_variable = row.related_variable;
         relation_clause += n == 0 ? "\n " : "\n  , ";
         if (row.to)
             relation_clause += variable + " " + row.relation_name + " " + related_variable;
@@ -155,6 +183,18 @@ py::object compose_executable_insert_command(py::object schema_SO_to_insert, py:
 }
 
 void bind_insert_command(py::module_& m) {
+    // An insert the parse or the composition will not write: a ValueError of
+    // its own, so the answering side can report it and go on with the ask.
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__doc__"] = "An insert that is not composed: a name or value that cannot be written, or a named entity "
+                    "that matched nothing.";
+    py::object refusal = py::module_::import("builtins").attr("type")(
+        "_InsertRefusedError", py::make_tuple(py::handle(PyExc_ValueError)), ns);
+    m.attr("_InsertRefusedError") = refusal;
+    // Held for the life of the process, whatever becomes of the module's name.
+    insert_detail::g_refusal_class = refusal.release();
+
     // The dialect default is the host's as it stood at import; the insert
     // parse passes the current one.
     m.def("compose_executable_insert_command", &compose_executable_insert_command, py::arg("schema_SO_to_insert"),

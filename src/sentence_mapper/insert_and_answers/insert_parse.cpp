@@ -33,6 +33,19 @@ py::object first_inner_list(py::handle element_lists) {
     return py::list();
 }
 
+size_t lake_size(py::handle lake) { return py::len(lake); }
+
+// The items of a list of lists (one per sub-sentence), in order.
+py::list flattened(py::handle lists) {
+    py::list items;
+    if (lists.is_none()) return items;
+    for (py::handle inner : lists) {
+        if (inner.is_none()) continue;
+        for (py::handle item : inner) items.append(item);
+    }
+    return items;
+}
+
 py::object column_values_if_present(py::handle table, const char* column) {
     if (!zv::contains(table.attr("columns"), py::str(column))) return py::list();
     return table[py::str(column)].attr("tolist")();
@@ -61,6 +74,7 @@ void InsertSentenceParse::run_related_sub_sentences(py::handle SRO_sentence_sche
         if (position++ == 0) continue;
         py::list one_schema;
         one_schema.append(schema);
+        const size_t lake_size_before = lake_size(DF_DataLake);
         py::object executed = execute_query_type_commands(
             self, entity, sentence_action_to_execute, one_schema, "", "", "DbConnector_entity"_a = py::none(),
             "action_specifics"_a = schema.attr("sentence_action_specifics"),
@@ -68,7 +82,63 @@ void InsertSentenceParse::run_related_sub_sentences(py::handle SRO_sentence_sche
             "LLM_SmartDataLake"_a = LLM_SmartDataLake, "DF_DataLake"_a = DF_DataLake, "SVO_structure_sequence"_a = 0);
         LLM_SmartDataLake = executed[py::int_(1)];
         DF_DataLake = executed[py::int_(2)];
+        refuse_a_related_entity_that_matched_nothing(schema, lake_size_before);
     }
+}
+
+// A related sub-sentence names the entities the new one is linked to. When a
+// word of it matched nothing (a name no entity has), its query was run
+// without that restriction and would offer entities that were never named;
+// when its query found no entity, what it named does not exist. Either way
+// the insert would link the new entity to something else than was asked, or
+// to nothing: it is not composed, and the refusal names what matched nothing.
+void InsertSentenceParse::refuse_a_related_entity_that_matched_nothing(py::handle schema, size_t lake_size_before) {
+    py::list unmatched;
+    auto note = [&unmatched](py::handle term) {
+        if (!unmatched.contains(term)) unmatched.append(term);
+    };
+    for (py::handle term : flattened(zv::attr_or(schema, "sentence_schema_unmatched_svo_terms", py::none()))) note(term);
+    // A name that matched no stored value is kept as a modifier of the entity
+    // type it follows ("the customer named Zorro Nobody"); unless the query
+    // restricts by it, the query finds every entity of that type.
+    py::list consumed = flattened(zv::attr_or(schema, "sentence_schema_modifier_consumed_svo_terms", py::none()));
+    py::object command = zv::attr_or(schema, "sentence_executable_command", py::none());
+    py::object command_text = zv::is_str(command) ? command.attr("casefold")() : py::object(py::str(""));
+    for (const char* side : {"sentence_schema_objects", "sentence_schema_subjects"}) {
+        for (py::handle element : flattened(zv::attr_or(schema, side, py::none()))) {
+            for (py::handle group : zv::attr_or(element, "schema_entity_type_modifiers", py::list())) {
+                if (!PyList_Check(group.ptr()) && !PyTuple_Check(group.ptr())) continue;
+                for (py::handle term : group) {
+                    if (zv::is_str(term) && consumed.contains(term) &&
+                        !zv::contains(command_text, term.attr("casefold")()))
+                        note(term);
+                }
+            }
+        }
+    }
+    if (py::len(unmatched) > 0) {
+        py::list quoted;
+        for (py::handle term : unmatched) quoted.append(py::repr(term));
+        py::str names = py::str(", ").attr("join")(quoted);
+        sm::log(1, "The insert command was not composed, nothing matched:", names);
+        insert_detail::raise_refusal(py::str(py::len(unmatched) == 1 ? "nothing matched the name {}"
+                                                                      : "nothing matched the names {}")
+                                         .format(names));
+    }
+    // Only a query that ran tells that nothing was found.
+    const size_t lake_size_after = lake_size(DF_DataLake);
+    if (lake_size_after <= lake_size_before) return;
+    for (size_t i = lake_size_before; i < lake_size_after; ++i) {
+        py::object frame = DF_DataLake[py::int_(i)][py::int_(1)];
+        if (py::len(frame.attr("index")) > 0) return;
+    }
+    py::object named = first_inner_list(schema.attr("sentence_schema_objects"));
+    if (py::len(named) == 0) named = first_inner_list(schema.attr("sentence_schema_subjects"));
+    py::object type_name = py::none();
+    if (py::len(named) > 0) type_name = zv::attr_or(named[py::int_(0)], "schema_entity_type_name", py::none());
+    sm::log(1, "The insert command was not composed, no entity matched:", type_name);
+    insert_detail::raise_refusal(type_name.is_none() ? py::str("no entity matched the related sub-sentence")
+                                                     : py::str("no entity of {!r} matched").format(type_name));
 }
 
 py::list InsertSentenceParse::choose_entity_to_insert(py::handle SRO_sentence_schemas) {
@@ -107,8 +177,7 @@ void InsertSentenceParse::check_names_against_schema(py::handle schema_SO_to_ins
 
     auto refuse = [](const char* what, py::handle name) {
         sm::log(1, "The insert command was not composed, " + std::string(what) + " not in the schema:", name);
-        PyErr_Format(PyExc_ValueError, "not composing an insert command with %s %R", what, name.ptr());
-        throw py::error_already_set();
+        insert_detail::raise_refusal(py::str("not composing an insert command with {} {!r}").format(what, name));
     };
 
     py::object type_name = schema_SO_to_insert.attr("schema_entity_type_name");

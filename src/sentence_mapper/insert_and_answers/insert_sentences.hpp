@@ -67,13 +67,14 @@ public:
 private:
     py::list query_sentence_schemas();
     void run_related_sub_sentences(py::handle SRO_sentence_schemas);
+    void refuse_a_related_entity_that_matched_nothing(py::handle schema, size_t lake_size_before);
     py::list choose_entity_to_insert(py::handle SRO_sentence_schemas);
     void check_names_against_schema(py::handle schema_SO_to_insert, py::handle required_possible_relations);
 };
 
 // The RQL INSERT of one new entity linked to the entities of the fulfilled
-// rows; the empty text for any other dialect. Names must be plain ASCII
-// identifiers and eids whole numbers: anything else is logged and raised.
+// rows; the empty text for any other dialect. Names must be identifiers and
+// eids whole numbers: anything else is logged and raised.
 py::object compose_executable_insert_command(py::object schema_SO_to_insert, py::object required_possible_relations,
                                              py::object sentence_executable_command_type);
 
@@ -88,13 +89,16 @@ py::tuple parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence
 void remember_insert_parse_lake_defaults(py::handle LLM_SmartDataLake, py::handle DF_DataLake);
 
 namespace insert_detail {
-// True for [A-Za-z_][A-Za-z0-9_]*.
-bool is_ascii_identifier(py::handle name);
-// The decimal digits of an eid (an integer, not a truth value, or a text of
-// ASCII digits); empty when the value is not one.
+// True for a text that is an identifier by Python's rule (str.isidentifier):
+// letters and digits of any script and "_", not starting with a digit.
+bool is_identifier(py::handle name);
+// The decimal digits of an eid (an integer, not a truth value, a whole-number
+// float, or a text of ASCII digits); empty when the value is not one.
 std::string eid_digits(py::handle value);
 // True when the cell holds a sequence with at least one item.
 bool has_values(py::handle cell);
+// Raises the module's _InsertRefusedError (a ValueError) with the message.
+[[noreturn]] void raise_refusal(py::handle message);
 }  // namespace insert_detail
 
 // The functions above as the module's other functions call them.

@@ -132,14 +132,16 @@ def test_other_entities_and_dry_runs_pass_through_once(ar, monkeypatch, sentence
     ar.confidence_reporting.set_current_answer_retries(0)
 
 
-def stored(answer_eid, confidence, connector=None):
-    """An NLAnswer of the store as the entity store gives it, with its connector link."""
+def stored(answer_eid, confidence, connector=None, tokens=(None, None, None, None)):
+    """An NLAnswer of the store as the entity store gives it, with its connector link and token counts."""
     links = [SimpleNamespace(eid=connector)] if connector else []
+    saved_in, saved_out, consumed_in, consumed_out = tokens
     return SimpleNamespace(
         eid=answer_eid, nl_sentence="list the customers", nl_sentence_language="en", db_query_string="SELECT 1",
         db_query_dialect="SQL", action_to_execute=json.dumps(["query", []]), nl_answer_labels=json.dumps(["n"]),
         nl_answer_content_json="{}", answer_confidence=confidence, answering_method_type="deterministic",
-        answering_method="native_svo_sro",
+        answering_method="native_svo_sro", saved_input_tokens=saved_in, saved_output_tokens=saved_out,
+        consumed_input_tokens=consumed_in, consumed_output_tokens=consumed_out,
         related=lambda rtype, role: SimpleNamespace(rowcount=len(links), get_entity=lambda r, c: links[r]))
 
 
@@ -173,6 +175,32 @@ def test_a_low_confidence_retries_the_whole_ask_and_returns_the_best_attempt(ar,
              "process (2/2).",)),
     ]
     assert ar.confidence_reporting.get_current_answer_retries() == 0
+
+
+def test_the_best_attempts_answers_are_recorded_again_with_their_tokens_and_datasets(ar, monkeypatch, sentence):
+    from zorvane.modules.nlp.nlp_chat_logic import named_dataset_registry
+
+    attempts = Attempts(ar, confidences=[0.4, 0.2])
+    monkeypatch.setattr(ar, "_parse_and_execute_actions_for_all_sentences_once", attempts)
+    Confidence(ar, monkeypatch, attempts, threshold=0.5, retries=1)
+    # The first attempt's model answer (101) used and saved tokens and combined two datasets into a third;
+    # its native answer (102) has no token counts.
+    recorded = {1: [stored(101, 0.4, tokens=(5, 6, 300, 40)), stored(102, 0.3)], 2: [stored(103, 0.2)]}
+    monkeypatch.setattr(NLSentence, "related", lambda self, rtype, role="subject": SimpleNamespace(
+        rowcount=len(recorded[len(attempts.calls)]), get_entity=lambda r, c: recorded[len(attempts.calls)][r]))
+    monkeypatch.setattr(named_dataset_registry, "nlanswer_datasets", {
+        101: {"published": ["dataset_3"], "consumed": ["dataset_1", "dataset_2"]}}.get)
+    again, stamps = [], []
+    monkeypatch.setattr(ar, "insert_nl_answer_and_associate_connector",
+                        lambda self_, entity, **kw: again.append(kw) or SimpleNamespace(eid=200 + len(again)))
+    monkeypatch.setattr(ar.plan_savings, "stamp_nlanswer_savings", lambda eid, **kw: stamps.append((eid, kw)))
+    assert run(ar, sentence)[0] == "view of attempt 1"
+    assert [(kw["answer_confidence"], kw["published_dataset_names"], kw["consumed_dataset_names"]) for kw in again] == [
+        (0.4, ["dataset_3"], ["dataset_1", "dataset_2"]), (0.3, None, None)]
+    (eid, kw), = stamps
+    assert eid == 201
+    assert kw["consumed_input_tokens"] == 300 and kw["consumed_output_tokens"] == 40
+    assert kw["savings"] == {"saved_input_tokens": 5, "saved_output_tokens": 6}
 
 
 @pytest.mark.parametrize("confidences, retries, had_answers, attempts_made, returned, clears", [

@@ -23,9 +23,14 @@ def files(tmp_path):
     (dict(nl_sentence=None, eid=77), ["entity77_1.csv", "entity77_2.csv"]),
     (dict(nl_answer_name="", nl_answer_description="answer text", nl_sentence="ignored"), ["answer_text_1.csv", "answer_text_2.csv"]),
     (dict(nl_sentence="x" * 100), ["x" * 80 + "_1.csv", "x" * 80 + "_2.csv"]),
-    # Text typed by a user keeps only safe characters and never hides the file.
-    (dict(nl_sentence="ventas del año"), ["ventas_del_a_o_1.csv", "ventas_del_a_o_2.csv"]),
-    (dict(nl_sentence="\u2026hidden \u00e9t\u00e9"), ["_hidden__t__1.csv", "_hidden__t__2.csv"]),
+    # Letters and digits of every script stay; the file is never hidden.
+    (dict(nl_sentence="ventas del año"), ["ventas_del_año_1.csv", "ventas_del_año_2.csv"]),
+    (dict(nl_sentence="\u2026hidden \u00e9t\u00e9"), ["\u2026hidden_\u00e9t\u00e9_1.csv", "\u2026hidden_\u00e9t\u00e9_2.csv"]),
+    (dict(nl_sentence=".. продажи по городам"), ["_продажи_по_городам_1.csv", "_продажи_по_городам_2.csv"]),
+    (dict(nl_sentence="売上 ２０２４年"), ["売上_２０２４年_1.csv", "売上_２０２４年_2.csv"]),
+    (dict(nl_sentence="tab\there\x7fand\u0085line"), ["tab_here_and_line_1.csv", "tab_here_and_line_2.csv"]),
+    # Eighty four-byte characters would not fit a file name: the text gives way to the number.
+    (dict(nl_sentence="\U0001D400" * 100), ["\U0001D400" * 62 + "_1.csv", "\U0001D400" * 62 + "_2.csv"]),
 ])
 def test_unnamed_tables_are_named_after_the_entity(ar, host, tmp_path, texts, expected):
     entity = ask_entity(**texts) if "nl_sentence" in texts else ask_entity(nl_sentence="", **texts)
@@ -41,7 +46,11 @@ def test_unnamed_tables_are_named_after_the_entity(ar, host, tmp_path, texts, ex
     ("../../escape", "___.._escape.csv"),
     (".hidden", "_hidden.csv"),
     ("..", "__.csv"),
-    ("ventes été", "ventes__t_.csv"),
+    ("ventes été", "ventes été.csv"),
+    ("الربع/الأول", "الربع_الأول.csv"),
+    ('q1: "net" <draft>|v2?*', 'q1_ _net_ _draft__v2__.csv'),
+    ("line\nbreak\x00", "line_break_.csv"),
+    ("\udcff", "_.csv"),
 ])
 def test_registry_tables_keep_their_dataset_name_made_safe(ar, host, tmp_path, name, expected):
     registry = ar.NamedDatasetRegistry()
