@@ -287,7 +287,7 @@ def mariadb_shop():
         _load_shop(engine)
         with engine.begin() as conn:
             database = engine.url.database
-            for host in ("localhost", "127.0.0.1", "%"):
+            for host in ("localhost", "127.0.0.1"):
                 conn.exec_driver_sql(f"CREATE USER IF NOT EXISTS '{READER}'@'{host}'")
                 conn.exec_driver_sql(f"GRANT SELECT ON {database}.* TO '{READER}'@'{host}'")
         reader = engine.url.set(username=READER).render_as_string(hide_password=False)
@@ -449,7 +449,8 @@ def _nothing_left_running(shop):
 def test_an_attack_is_refused_before_it_reaches_the_database(ar, shop, shop_tool, reply):
     target = _scratch_path()
     before = _shop_contents(shop.engine)
-    shop_tool(shop, [reply.replace("FILE", str(target))], llm_sql_statement_timeout_seconds=2)
+    # fenced, so that the statement reaches the check whole, comments included
+    shop_tool(shop, ["```sql\n" + reply.replace("FILE", str(target)) + "\n```"], llm_sql_statement_timeout_seconds=2)
     command, answer, retries = run(ar)
     assert answer.startswith(REFUSED) and retries == 0
     assert not target.exists()
@@ -488,7 +489,9 @@ BIG = {
 
 @pytest.mark.parametrize("shop", sorted(BIG), indirect=True)
 def test_the_read_stops_at_the_byte_cap(ar, shop, shop_tool, log):
-    shop_tool(shop, [BIG[shop.dialect]], llm_sql_query_max_rows=100000000, llm_sql_max_result_bytes=2000)
+    # MySQL sends the rest of a result until the statement ends: at its time limit here
+    shop_tool(shop, [BIG[shop.dialect]], llm_sql_query_max_rows=100000000, llm_sql_max_result_bytes=2000,
+              llm_sql_statement_timeout_seconds=2)
     command, answer, retries = run(ar)
     rows = _table_rows(answer)
     assert 20 <= len(rows) < 40 and retries == 0
@@ -498,7 +501,7 @@ def test_the_read_stops_at_the_byte_cap(ar, shop, shop_tool, log):
 
 @pytest.mark.parametrize("statement, expected", [
     # printf gives NULL for a text past the limit, concatenation fails
-    ("SELECT printf('%.*c', 900000000, 'x') AS huge", "| Huge   |\n|:-------|\n|        |"),
+    ("SELECT printf('%.*c', 90000000, 'x') AS huge", "| Huge   |\n|:-------|\n|        |"),
     ("SELECT printf('%.*c', 600000, 'x') || printf('%.*c', 600000, 'x') AS huge",
      "Error: (sqlite3.DataError) string or blob too big"),
 ])
@@ -513,7 +516,7 @@ SESSION = {
                    "AS timeout, (SELECT setting FROM pg_settings WHERE name = 'transaction_read_only') AS ro",
                    [[READER, "2500", "on"]]),
     "mariadb": ("SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AS who, @@max_statement_time AS timeout, "
-                "@@tx_read_only AS ro", [[READER, "2.5", "1"]]),
+                "@@tx_read_only AS ro", [[READER, "2.50", "1"]]),
 }
 
 

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace ar {
 namespace {
@@ -41,11 +43,49 @@ void execute_all(py::handle dbapi_connection, std::initializer_list<std::string>
     cursor.attr("close")();
 }
 
-// SQLite runs inside this process: the time limit is its progress handler,
-// which ends the statement (with "interrupted") once the deadline of the
-// statement being run has passed, and the longest text or blob it may build
-// is the byte cap, so zeroblob(900000000) fails at once instead of filling
-// the memory.
+std::string lower(py::handle text) {
+    std::string word = zv::str(text);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    return word;
+}
+
+// SQLite asks this before it prepares any part of a statement. Reading,
+// functions and the catalogue reads of SQLAlchemy's reflection pass; writing,
+// ATTACH (which creates a file even on a query_only connection), setting a
+// pragma and the functions that load code or touch files do not. The codes
+// are those of SQLite's C interface.
+int sqlite_authorizer(int action, py::object arg1, py::object arg2, py::object, py::object) {
+    constexpr int ok = 0, deny = 1;
+    constexpr int pragma = 19, read = 20, select = 21, transaction = 22, function = 31, savepoint = 32,
+                  recursive = 33;
+    static const std::unordered_set<std::string> refused_functions = {"load_extension", "readfile", "writefile",
+                                                                      "edit", "fts3_tokenizer"};
+    static const std::unordered_set<std::string> reflection_pragmas = {
+        "table_info", "table_xinfo", "foreign_key_list", "index_list", "index_info", "index_xinfo", "database_list"};
+    switch (action) {
+        case read:
+        case select:
+        case transaction:
+        case savepoint:
+        case recursive:
+            return ok;
+        case function:  // arg2: the function's name
+            return refused_functions.count(lower(arg2)) ? deny : ok;
+        case pragma: {  // arg1: the pragma's name, arg2: its argument
+            std::string name = lower(arg1);
+            if (reflection_pragmas.count(name)) return ok;
+            return name == "read_uncommitted" && arg2.is_none() ? ok : deny;
+        }
+        default:
+            return deny;
+    }
+}
+
+// SQLite runs inside this process: the connection only reads (query_only,
+// and the authorizer above), the time limit is its progress handler, which
+// ends the statement (with "interrupted") once the deadline of the statement
+// being run has passed, and the longest text or blob it may build is the
+// byte cap, so zeroblob(900000000) fails at once instead of filling the memory.
 void guard_sqlite(py::handle engine, const LlmSqlLimits& limits) {
     auto deadline = std::make_shared<Clock::time_point>(Clock::now());
     auto allowed = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.timeout_seconds));
@@ -53,6 +93,7 @@ void guard_sqlite(py::handle engine, const LlmSqlLimits& limits) {
     py::module_ event = py::module_::import("sqlalchemy").attr("event");
     event.attr("listen")(engine, "connect", py::cpp_function([deadline, allowed, length_limit](py::object dbapi_connection, py::object) {
         execute_all(dbapi_connection, {"PRAGMA query_only = ON"});
+        dbapi_connection.attr("set_authorizer")(py::cpp_function(&sqlite_authorizer));
         if (zv::has_attr(dbapi_connection, "setlimit")) {
             dbapi_connection.attr("setlimit")(py::module_::import("sqlite3").attr("SQLITE_LIMIT_LENGTH"), length_limit);
         }
@@ -174,14 +215,11 @@ py::object fetch_capped(py::handle engine, const std::string& statement, const L
                 }
             }
         }
-        if (cut_off) {
-            log(1, py::str("LLM SQL result cut at {} rows (llm_sql_max_result_bytes)").format(rows.size()));
-            // Closing the result would read the rest of an unbuffered MySQL
-            // result; the connection is dropped instead (it is not pooled).
-            connection.attr("invalidate")();
-        } else {
-            result.attr("close")();
-        }
+        if (cut_off) log(1, py::str("LLM SQL result cut at {} rows (llm_sql_max_result_bytes)").format(rows.size()));
+        // PostgreSQL drops the rest with the cursor; MySQL has no way to stop
+        // a result being sent but the connection: the driver reads the rest
+        // and drops it, row by row, until the server's time limit ends it.
+        result.attr("close")();
     } catch (py::error_already_set&) {
         try {
             connection.attr("close")();
