@@ -411,6 +411,7 @@ ATTACKS = [
     ("postgresql", "SELECT lo_import('/etc/hostname')"),
     ("postgresql", "SELECT * FROM dblink('host=127.0.0.1', 'SELECT 1') AS t(x INTEGER)"),
     ("postgresql", "SELECT set_config('statement_timeout', '0', false)"),
+    ("postgresql", "SELECT query_to_xml('DELETE FROM customers RETURNING *', true, false, '')"),
     ("postgresql", "WITH gone AS (DELETE FROM customers RETURNING *) SELECT * FROM gone"),
     ("postgresql", "SELECT * FROM customers FOR UPDATE"),
     # MariaDB reads \\' as a quote inside the text: INTO OUTFILE is outside it
