@@ -1,20 +1,18 @@
 #include "ask_responder/agent_tools/llm_sql_tool.hpp"
 
 #include "ask_responder/agent_tools/engine_query_tool.hpp"
+#include "ask_responder/agent_tools/llm_sql_database.hpp"
+#include "ask_responder/agent_tools/sql_statement_check.hpp"
 #include "ask_responder/module.hpp"
 #include "common/texts.hpp"
 
-#include <algorithm>
 #include <cctype>
-#include <set>
 #include <utility>
-#include <vector>
 
 namespace ar {
 namespace {
 
 constexpr py::ssize_t kAnswerSizeLimit = 10000;
-constexpr long kDefaultRowLimit = 1000;
 
 constexpr const char* kFeedbackHead = "\n\nIMPORTANT: a previous attempt generated this SQL query, which failed:\n";
 constexpr const char* kFeedbackTail =
@@ -43,59 +41,6 @@ py::handle refused_error_class() {
     });
 }
 
-std::string upper(std::string word) {
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
-    return word;
-}
-
-// Keywords that write, change the schema, reach other databases or change the
-// session; none of them belongs in a question about data.
-const std::set<std::string>& forbidden_words() {
-    static const std::set<std::string> words = {
-        "INSERT", "UPDATE", "DELETE", "MERGE",  "UPSERT",   "INTO",   "ATTACH", "DETACH", "PRAGMA",
-        "CREATE", "DROP",   "ALTER",  "TRUNCATE", "GRANT",  "REVOKE", "VACUUM", "REINDEX", "COPY",
-        "CALL",   "EXEC",   "EXECUTE", "LOCK",  "UNLOCK",   "LOAD",   "HANDLER", "OUTFILE", "DUMPFILE"};
-    return words;
-}
-
-// The engine the model's statements run on: the connector's database opened
-// again, read-only at the database's own level, so that a statement the
-// keyword check missed still cannot change anything.
-py::object read_only_engine(py::handle raw_engine) {
-    py::module_ sa = py::module_::import("sqlalchemy");
-    if (!py::isinstance(raw_engine, sa.attr("engine").attr("Engine"))) return py::none();
-    std::string backend = zv::str(raw_engine.attr("dialect").attr("name"));
-    const char* statement = nullptr;
-    bool commit = false;
-    if (backend == "sqlite") {
-        statement = "PRAGMA query_only = ON";
-    } else if (backend == "postgresql") {
-        statement = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
-        commit = true;
-    } else if (backend == "mysql" || backend == "mariadb") {
-        statement = "SET SESSION TRANSACTION READ ONLY";
-        commit = true;
-    } else {
-        return py::none();
-    }
-    py::object engine = sa.attr("create_engine")(raw_engine.attr("url"),
-                                                 "poolclass"_a = py::module_::import("sqlalchemy.pool").attr("NullPool"));
-    py::object on_connect = py::cpp_function([statement, commit](py::object dbapi_connection, py::object) {
-        py::object cursor = dbapi_connection.attr("cursor")();
-        cursor.attr("execute")(statement);
-        cursor.attr("close")();
-        if (commit) dbapi_connection.attr("commit")();
-    });
-    sa.attr("event").attr("listen")(engine, "connect", on_connect);
-    return engine;
-}
-
-py::object row_limit() {
-    py::object config = call("vq_obtain_config");
-    py::object limit = config.attr("getint")("nlp", "llm_sql_query_max_rows", "fallback"_a = kDefaultRowLimit);
-    return zv::gt(limit, py::int_(0)) ? limit : py::int_(kDefaultRowLimit);
-}
-
 std::string without_trailing_semicolons(std::string statement) {
     while (!statement.empty() && (statement.back() == ';' || std::isspace(static_cast<unsigned char>(statement.back())))) {
         statement.pop_back();
@@ -118,7 +63,8 @@ public:
         py::object raw_engine = call("vq_obtain_db", obtained[0]);
         if (!zv::truthy(raw_engine)) return result();
 
-        engine_ = read_only_engine(raw_engine);
+        limits_ = llm_sql_limits();
+        engine_ = read_only_engine(raw_engine, database_name_, limits_);
         if (engine_.is_none()) {
             answer_content_ = py::str(std::string(kRefusedAnswer) + "This database cannot be opened read-only.");
             return result();
@@ -150,7 +96,8 @@ private:
             py::module_::import("langchain_core.runnables").attr("RunnableLambda")(first_statement);
         long max_retries = py::int_(global("confidence_reporting").attr("get_too_low_answering_confidence_retries")())
                                .cast<long>();
-        py::object limit = row_limit();
+        std::string dialect = *sqlglot_dialect(zv::str(engine_.attr("dialect").attr("name")));
+        std::string statement;  // the model's query as it runs
 
         while (true) {
             py::object question = llm_request_;
@@ -160,13 +107,16 @@ private:
             py::dict input;
             input["question"] = question;
             query_command_ = write_query_chain.attr("invoke")(input);
+            statement.clear();
             try {
-                std::string statement = without_trailing_semicolons(zv::str(query_command_));
-                if (auto reason = refusal_reason(statement)) {
-                    PyErr_SetString(refused_error_class().ptr(), reason->c_str());
+                CheckedQuery checked =
+                    checked_read_query(without_trailing_semicolons(zv::str(query_command_)), dialect, limits_.max_rows);
+                if (checked.refusal) {
+                    PyErr_SetString(refused_error_class().ptr(), checked.refusal->c_str());
                     throw py::error_already_set();
                 }
-                py::object result_df = fetch_rows(statement, limit);
+                statement = checked.statement;
+                py::object result_df = fetch_capped(engine_, statement, limits_);
                 if (py::len(result_df) > 0) {
                     answer_content_ = markdown_table_or_raise(result_df);
                     return;
@@ -184,7 +134,8 @@ private:
                 bool refused = e.matches(refused_error_class());
                 py::str error_text = py::str(e.value());
                 if (no_results_attempts_ >= max_retries) {
-                    if (refused) {
+                    // A statement that was not checked never reaches the fallback either.
+                    if (refused || statement.empty()) {
                         log(1, py::str("LLM SQL statement refused after {} retries: {}")
                                    .format(no_results_attempts_, error_text));
                         answer_content_ = py::str(kRefusedAnswer) + error_text;
@@ -193,11 +144,9 @@ private:
                     log(1, py::str("Direct pandas execution failed after {} retries, falling back to "
                                    "QuerySQLDataBaseTool: {}")
                                .format(no_results_attempts_, error_text));
-                    // The fallback runs on the same read-only engine, and with
-                    // the row limit put around the statement.
-                    py::str limited = py::str("SELECT * FROM ({}) AS limited_rows LIMIT {}")
-                                          .format(without_trailing_semicolons(zv::str(query_command_)), limit);
-                    answer_content_ = execute_query.attr("invoke")(limited);
+                    // The fallback runs the same checked and capped statement,
+                    // on the same read-only engine.
+                    answer_content_ = execute_query.attr("invoke")(statement);
                     return;
                 }
                 ++no_results_attempts_;
@@ -212,24 +161,10 @@ private:
 
     py::object llm() { return llm_; }
 
-    // At most `limit` rows are read; the rest of a huge result stays in the database.
-    py::object fetch_rows(const std::string& statement, py::handle limit) {
-        py::object chunks = global("pd").attr("read_sql_query")(statement, engine_, "chunksize"_a = limit);
-        py::object first = py::none();
-        try {
-            first = py::module_::import("builtins").attr("next")(py::iter(chunks), py::none());
-        } catch (...) {
-            if (zv::has_attr(chunks, "close")) chunks.attr("close")();
-            throw;
-        }
-        if (zv::has_attr(chunks, "close")) chunks.attr("close")();
-        if (first.is_none()) return global("pd").attr("DataFrame")();
-        return first;
-    }
-
     py::object self_, llm_request_, database_name_;
     py::object llm_ = py::none();
     py::object engine_ = py::none();
+    LlmSqlLimits limits_{};
     py::object query_command_ = py::str("");
     py::object answer_content_ = py::str("");
     long no_results_attempts_ = 0;
@@ -237,62 +172,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> refusal_reason(const std::string& statement) {
-    std::vector<std::string> words;
-    bool ended = false;  // a ";" was seen: anything after it is a second statement
-    std::size_t i = 0, n = statement.size();
-    auto skip_quoted = [&](char close) {
-        for (++i; i < n; ++i) {
-            if (statement[i] == close) {
-                if (i + 1 < n && statement[i + 1] == close && close != ']') {
-                    ++i;  // a doubled quote inside the quoted text
-                    continue;
-                }
-                break;
-            }
-        }
-        if (i >= n) return false;
-        ++i;
-        return true;
-    };
-    while (i < n) {
-        char c = statement[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '-' && i + 1 < n && statement[i + 1] == '-') {
-            while (i < n && statement[i] != '\n') ++i;
-        } else if (c == '/' && i + 1 < n && statement[i + 1] == '*') {
-            std::size_t end = statement.find("*/", i + 2);
-            if (end == std::string::npos) return "the statement has an unterminated comment";
-            i = end + 2;
-        } else if (ended) {
-            return "the text holds more than one statement";
-        } else if (c == ';') {
-            ended = true;
-            ++i;
-        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            if (!skip_quoted(c == '[' ? ']' : c)) return "the statement has an unterminated quoted text";
-            words.emplace_back();  // a quoted name or value stands between words
-        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            std::size_t start = i;
-            while (i < n && (std::isalnum(static_cast<unsigned char>(statement[i])) || statement[i] == '_' ||
-                             statement[i] == '$')) {
-                ++i;
-            }
-            words.push_back(upper(statement.substr(start, i - start)));
-        } else {
-            ++i;
-        }
-    }
-    if (words.empty() || (words.front() != "SELECT" && words.front() != "WITH")) {
-        return "the statement does not begin with SELECT or WITH";
-    }
-    for (const std::string& word : words) {
-        if (forbidden_words().count(word)) return "the statement uses " + word;
-    }
-    return std::nullopt;
-}
 
 py::object first_sql_statement(py::object query_text) {
     py::object re = re_module();
