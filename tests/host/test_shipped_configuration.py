@@ -17,6 +17,8 @@ CPP_READS = [
     (re.compile(r'\[py::str\("(\w+)"\)\]\[py::str\("(\w+)"\)\]'), None),
     # the per-ask loop's own reader of [nlp] switches
     (re.compile(r'\bgetboolean\(\s*vq_config\s*,\s*"(\w+)"\)'), "nlp"),
+    # the model-written SQL's limits, each read from [nlp] with its own fallback
+    (re.compile(r'\bpositive_setting<[\w ]+>\(\s*config\s*,\s*"\w+"\s*,\s*"(\w+)"'), "nlp"),
 ]
 PY_READS = [
     (re.compile(r'\.(?:get|getboolean|getint|getfloat)\(\s*"(\w+)"\s*,\s*"(\w+)"'), None),
