@@ -58,6 +58,9 @@ class NLSentence(_StoreEntity, SQLModel, table=True):
     eid: Optional[int] = Field(default=None, primary_key=True)
     nl_sentence_text: str
     nl_sentence_language: Optional[str] = "en"
+    # The database the sentence was asked of (its URL, and the connector it was
+    # asked through; None: not known); its stored answers are queries of that database.
+    database_url: Optional[str] = None
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
     # How the chat shows answers: charts side by side per row, and no row limit of its own.

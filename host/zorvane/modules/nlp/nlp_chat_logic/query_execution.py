@@ -44,4 +44,7 @@ def vq_execute_sentence_schema_command(entity, sentence_executable_command, sent
         _, df, _, error, _ = vq_execute_orm(None, entity, command, DbConnector_entity=DbConnector_entity)
     else:
         _, df, _, error, _ = vq_execute_sql(None, entity, command, DbConnector_entity=DbConnector_entity)
+    if df is not None:
+        # What the result's columns are made of (an "<entity>__eid" column may be a count of keys).
+        df.attrs["command"] = command
     return df, error

@@ -231,6 +231,14 @@ def connector_url(connector) -> str:
     return connector.database_url
 
 
+def database_key(connector) -> str:
+    """What tells one asked database from another: its URL, and for a connector also the connector
+    (a query composed for the application's own data is not one for a connector, even of one file)."""
+    if _is_local_connector(connector):
+        return app_data_url()
+    return f"{connector.database_url}#connector={getattr(connector, 'eid', None)}"
+
+
 def _backend_name(url):
     # A malformed URL is kept: it fails when the connector's turn comes, where
     # the failure is logged and the other connectors still answer.
