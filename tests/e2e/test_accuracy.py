@@ -20,7 +20,7 @@ from ..sentence_mapper.test_query_conversion import needs_pipeline
 from .question_sets import QUESTION_SETS, ask_set_whole, database_urls, rows_match, summary
 
 # Just under what bench/accuracy.py measures through the whole ask.
-FLOORS = {"sample": 0.70, "music": 0.70, "geo": 0.70}
+FLOORS = {"sample": 0.95, "music": 0.91, "geo": 0.93}
 
 
 @pytest.fixture(scope="module")

@@ -13,7 +13,8 @@ from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema as isro
 from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
 from zorvane.modules.nlp.nlp_chat_logic import schema_lexicon as lex
 from zorvane.modules.nlp.nlp_chat_logic.named_dataset_registry import NamedDatasetRegistry
-from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence, question_coverage
+from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import (
+    _respelt, parse_sentence, question_coverage, tokenize)
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
 from ..e2e.question_sets import database_urls
@@ -53,7 +54,7 @@ def terms(text, lexicon):
      [("order", []), ("order_date", [["more", "equal", "2024-03-01"], ["and", "less", "2024-04-01"]])]),
     # Misspelt names and values: one typing slip from a word of the database.
     ("custmers in Berln", [("customer", []), ("city", [["equal", "Berlin"]])]),
-    ("orders with status shiped", [("order", []), ("status", [["equal", "shipped"]])]),
+    ("the shiped orders", [("status", [["equal", "shipped"]]), ("order", [])]),
     # Counts.
     ("the number of customers", [("customer", [["count"]])]),
     ("how many employees do we have", [("employee", [["count"]])]),
@@ -82,12 +83,12 @@ def test_an_ordering_verb_orders_by_the_phrase_after_it(lexicons):
     assert (second.verbs, second.objects) == (["order"], ["population"])
 
 
-@pytest.mark.parametrize("text", ["how do I reset my router", "tell me a joke", "list the orders"])
+@pytest.mark.parametrize("text", ["how do I reset my router", "tell me a joke", "list the orders",
+                                  "customers in Bern"])
 def test_words_a_dictionary_knows_are_not_respelt(lexicons, text):
-    # "router" is one letter from "order", but a word of its own.
-    main = parse_sentence(text, lexicon=lexicons["sample"])[0]
-    assert not any(getattr(t, "written_text", None) for t in main.object_tokens + main.subject_tokens)
-    assert "order" not in main.objects or "orders" in text
+    # "router" is one letter from "order", "Bern" from "Berlin"'s neighbours, but each a word of its own.
+    tokens = tokenize(text)
+    assert [t.text for t in _respelt(tokens, lexicons["sample"])] == [t.text for t in tokenize(text)]
 
 
 def test_a_year_is_not_read_as_a_date_of_a_table_the_question_does_not_name(lexicons):

@@ -419,19 +419,26 @@ def note_sentence_filters(sentence_text, structures, lexicon=None):
         if terms:
             first = str(terms[0]).lower()
             columns = {str(v).lower() for v in lexicon.attribute_phrases.values()}
-            asks_for_rows = not (first in columns or (
+            asks_for_column = first in columns or (
                 (first in lexicon.attribute_words or singular(first) in lexicon.attribute_words)
-                and first not in lexicon.entity_words and singular(first) not in lexicon.entity_words))
+                and first not in lexicon.entity_words and singular(first) not in lexicon.entity_words)
+            # A measure ("population of the cities", "department budgets") is a figure of each row,
+            # told by the row's name; a text column ("the cities of customers") is the answer itself.
+            asks_for_rows = not asks_for_column or first in lexicon.measure_words
     _sentence_filters[str(sentence_text)] = (_filtered_values(structures), asks_for_rows)
 
 
-def _without_repeated_values(df, values):
-    """The table without the columns that only repeat one of ``values`` (at least one column stays)."""
+def _without_repeated_values(df, values, keep_a_name=False):
+    """The table without the columns that only repeat one of ``values``: at least one column stays,
+    and with ``keep_a_name`` the name next to the first key when nothing else but keys would stay
+    ("customers named Anna Martin" shows her)."""
     if not values or len(df) == 0 or df.shape[1] < 2:
         return df
     keys = [i for i, c in enumerate(df.columns) if isinstance(c, str) and c.endswith(ENTITY_KEY_SUFFIX)]
     repeated = [i for i in range(df.shape[1]) if i not in keys and df.iloc[:, i].notna().all()
                 and {str(v).lower() for v in df.iloc[:, i]} <= values]
+    if keep_a_name and len(repeated) + len(keys) >= df.shape[1] and keys[:1] == [0] and 1 in repeated:
+        repeated.remove(1)
     if not repeated or len(repeated) >= df.shape[1]:
         return df
     kept = df.iloc[:, [i for i in range(df.shape[1]) if i not in repeated]].copy()
@@ -454,8 +461,10 @@ def readable_table(df, urls, sentence_text=None):
     shown = _without_repeated_values(df, values)
     # A sentence that asks for a column's values ("the cities of customers") is answered by them;
     # its rows are named only where they are groups ("total stock per category").
-    shown = with_entity_labels(shown, urls, only_grouped=not asks_for_rows)
-    return _without_repeated_values(shown, values)
+    labelled = with_entity_labels(shown, urls, only_grouped=not asks_for_rows)
+    if labelled is shown:
+        return shown
+    return _without_repeated_values(labelled, values, keep_a_name=True)
 
 
 def databases_asked(entity=None, DbConnector_entity=None):

@@ -183,6 +183,8 @@ class Lexicon:
     entity_tables: Dict[str, set] = field(default_factory=dict)
     # lower-case word of a column name -> the tables that have such a column
     attribute_tables: Dict[str, set] = field(default_factory=dict)
+    # lower-case names (all forms) of the columns that hold numbers (keys aside): measures of rows
+    measure_words: set = field(default_factory=set)
     longest_value: int = 1
 
     def vocabulary(self) -> set:
@@ -205,6 +207,7 @@ class Lexicon:
             self.place_columns.setdefault(name, columns)
         for name, columns in other.date_columns.items():
             self.date_columns.setdefault(name, columns)
+        self.measure_words |= other.measure_words
         for mapping, others in ((self.entity_tables, other.entity_tables),
                                 (self.attribute_tables, other.attribute_tables)):
             for word, tables in others.items():
@@ -245,6 +248,13 @@ def read_lexicon(url: str, schema_tables) -> Lexicon:
         for form in phrase_forms(name_words(name)):
             for word in set(form.split()) | {form}:
                 lexicon.attribute_tables.setdefault(word, set()).add(entity_type)
+    for name, type_name in zip(schema_entity_attributes["ENTITY_ATTR_NAME"],
+                               schema_entity_attributes["ATTRIBUTE_TYPE_NAME"]):
+        kind = str(type_name).split("(")[0].strip().upper()
+        if not _is_key_column(name) and kind in {"INTEGER", "INT", "BIGINT", "SMALLINT", "NUMERIC", "DECIMAL",
+                                                 "FLOAT", "REAL", "DOUBLE", "DOUBLE PRECISION"}:
+            lexicon.measure_words.add(str(name).lower())
+            lexicon.measure_words.update(phrase_forms(name_words(name)))
     for entity_type, name in zip(schema_entity_attributes["ENTITY_TYPE_NAME"], schema_entity_attributes["ENTITY_ATTR_NAME"]):
         if set(name_words(name)) & PLACE_WORDS and not _is_key_column(name):
             lexicon.place_columns.setdefault(entity_type, []).append(name)
