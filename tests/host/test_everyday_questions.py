@@ -213,10 +213,16 @@ def test_a_summary_of_keys_gets_no_names(urls, command, columns):
 
 
 def test_duplicate_column_names_are_shown_without_failing(urls):
+    # Two joined tables may each give a "name" column.
+    from types import SimpleNamespace
+
     df = pd.DataFrame([[1, "Anna", "Paris"], [2, "Louis", "Paris"]], columns=["customers__eid", "name", "name"])
-    qa.note_sentence_filters("customers in Paris", [])
-    shown = qa.readable_table(df, [urls["sample"]], "customers in Paris")
-    assert shown.shape[0] == 2
+    structures = [SimpleNamespace(object_modifiers=[[], [["equal", "Paris"]]], subject_modifiers=[])]
+    qa.note_sentence_filters("customers in 'Paris'", structures)
+    assert qa.readable_table(df, [urls["sample"]], "customers in 'Paris'").shape[0] == 2
+    assert list(qa._without_filter_columns(df, structures).columns) == ["customers__eid", "name"]
+    both = pd.DataFrame([[1, 2]], columns=["customers", "customers"])
+    assert dm.replace_df_values_with_rset_entity_names(both).shape == (1, 2)
 
 
 def test_each_ask_numbers_its_tables_after_the_files_already_in_the_data_lake(tmp_path, monkeypatch):
