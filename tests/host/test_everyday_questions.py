@@ -178,13 +178,15 @@ def test_a_summary_the_question_did_not_get_is_not_confident(recorded_answer, co
     assert stamped(eid) < cr.get_too_low_answering_confidence_threshold()
 
 
-def test_a_partly_used_question_scales_the_native_confidence():
+def test_words_naming_nothing_leave_an_answer_below_the_threshold(recorded_answer):
     cr.note_sentence_coverage("products costing a fortune", 0.5, ["fortune"])
-    cr.log_answering_method_attempt(cr.METHOD_NATIVE_SVO_SRO, "products costing a fortune")
-    assert cr.compute_native_svo_sro_confidence(100) < cr.get_too_low_answering_confidence_threshold()
-    cr.note_sentence_coverage("list the products", 1.0, [])
-    cr.log_answering_method_attempt(cr.METHOD_NATIVE_SVO_SRO, "list the products")
-    assert cr.compute_native_svo_sro_confidence(100) == 1.0
+    eid = recorded_answer("products costing a fortune", "SELECT products.id FROM products")
+    cr.stamp_nlanswer_confidence(eid, answer_confidence=1.0, answering_method=cr.METHOD_NATIVE_SVO_SRO)
+    assert stamped(eid) < cr.get_too_low_answering_confidence_threshold()
+    # Other answering methods keep their own confidence.
+    eid = recorded_answer("products costing a fortune", "SELECT products.id FROM products")
+    cr.stamp_nlanswer_confidence(eid, answer_confidence=1.0, answering_method=cr.METHOD_DIRECT_LLM)
+    assert stamped(eid) == 1.0
 
 
 # --------------------------------------------------------------------------- readable results
@@ -233,3 +235,27 @@ def test_each_ask_numbers_its_tables_after_the_files_already_in_the_data_lake(tm
     (folder / "dataset_7.csv").write_text("a\n1\n")
     registry = NamedDatasetRegistry(first_number=qa._next_data_lake_number())
     assert registry.append(pd.DataFrame({"a": [1]})) == "dataset_8"
+
+
+@pytest.mark.parametrize("command, apart", [
+    ("SELECT a.x FROM city , state WHERE city.state_id = state.state_id", []),
+    ("SELECT a.x FROM city , state , river , mountain WHERE city.state_id = state.state_id "
+     "AND river.state_id = state.state_id", ["mountain"]),
+    ("SELECT a.x FROM city , mountain WHERE ( LOWER(city.city_name) LIKE LOWER( 'a.b = c.d' ) )", ["mountain"]),
+    ('SELECT "Track"."Name" FROM "Track" , "Genre" WHERE "Track"."GenreId" = "Genre"."GenreId"', []),
+    ("SELECT x FROM city", []),
+])
+def test_tables_no_relation_joins_are_found(command, apart):
+    from zorvane.modules.nlp.nlp_chat_logic.query_execution import tables_not_joined
+
+    assert tables_not_joined(command) == apart
+
+
+def test_a_command_that_would_pair_every_row_with_every_row_is_not_run(urls):
+    from zorvane.modules.nlp.nlp_chat_logic.query_execution import vq_execute_sentence_schema_command
+
+    from ..e2e.question_sets import connector_for
+
+    df, error = vq_execute_sentence_schema_command(
+        None, "SELECT city.city_name FROM city , mountain , river", "SQL", connector_for(urls["geo"], 9401))
+    assert df.empty and "no relation joins mountain, river" in error

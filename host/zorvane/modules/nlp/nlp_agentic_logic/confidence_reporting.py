@@ -145,19 +145,13 @@ def compute_native_svo_sro_confidence(match_probability, per_entity_probabilitie
     A sentence is mapped only as well as its weakest term: when the matched
     entities' own probabilities (percent, a list or a mapping of them) are
     given, the result is the mean of the sentence's and the weakest entity's.
-    An answer is only as good as the share of the question it used: when
-    words of the sentence being answered named nothing the answer could use,
-    the confidence is scaled by the share used and kept below the retry
-    threshold, so a partial answer is never shown as a confident one.
+    How much of its sentence the answer used is judged when the confidence
+    is stamped on the recorded answer (``stamp_nlanswer_confidence``).
     """
     confidence = _fraction(match_probability)
     entities = _probabilities(per_entity_probabilities)
     if entities:
         confidence = (confidence + min(entities)) / 2.0
-    noted = sentence_coverage(_current_sentence.get()) if _current_sentence.get() is not None else None
-    if noted is not None and noted[0] < 1.0:
-        threshold = get_too_low_answering_confidence_threshold()
-        confidence = min(confidence * noted[0], threshold * 0.9)
     return round(confidence, 4)
 
 
@@ -245,8 +239,13 @@ def _literal_in(literal, command):
 
 
 def _confidence_of_command(nlanswer_eid, answer_confidence):
-    """A native answer whose command leaves out a number or a stored value of its sentence (a
-    comparison or a filter dropped) used the sentence only in part: it is not confident."""
+    """The confidence of a native answer from the share of its sentence it used.
+
+    An answer is only as good as the share of the question it used: when words of its sentence
+    named nothing the answer could use, or its command leaves out a number or a stored value of the
+    sentence (a comparison or a filter dropped), a summary it asked for, sums keys, reads a table
+    nothing asked for or pairs tables no relation joins, the confidence is scaled by the share used
+    and kept below the retry threshold, so a partial answer is never shown as a confident one."""
     answer, _, _ = _tables()
     with host_store_engine().connect() as conn:
         row = conn.execute(sa.select(answer.c.nl_sentence, answer.c.db_query_string)
@@ -256,14 +255,17 @@ def _confidence_of_command(nlanswer_eid, answer_confidence):
     noted = sentence_coverage(row.nl_sentence)
     if noted is None or len(noted) < 6:
         return answer_confidence
-    _, _, literals, summaries, tables_named, column_tables = noted
+    share_used, _, literals, summaries, tables_named, column_tables = noted
     command = " ".join(str(row.db_query_string).split()).lower()
     missing = [literal for literal in literals if not _literal_in(literal, command)]
     missing += [summary for summary in summaries if summary not in command]
+    from ..nlp_chat_logic.query_execution import tables_not_joined
+
     missing += _keys_summed(command) + _tables_not_asked_for(command, tables_named, column_tables)
-    if not missing:
+    missing += tables_not_joined(command)
+    if not missing and share_used >= 1.0:
         return answer_confidence
-    used = 1.0 - len(missing) / (len(literals) + len(summaries) + len(missing) + 1.0)
+    used = share_used * (1.0 - len(missing) / (len(literals) + len(summaries) + len(missing) + 1.0))
     return round(min(float(answer_confidence) * used, get_too_low_answering_confidence_threshold() * 0.9), 4)
 
 

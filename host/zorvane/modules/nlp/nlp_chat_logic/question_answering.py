@@ -236,7 +236,7 @@ def _answer_question(question, entity, DbConnector_entity):
                     sentence_executable_command_type=command_type,
                     sentence_action_to_execute=_action_of(structures), DbConnector_entity=DbConnector_entity))
         except Exception as exc:  # one sentence that cannot be mapped must not stop the others
-            answer.error = f"could not map the sentence onto a database: {type(exc).__name__}: {exc}"
+            answer.error = f"could not map the sentence onto a database: {exc}"
             answer.words_naming_nothing = _words_naming_nothing(structures, synonyms_df, lexicon)
             continue
         answer.schemas, answer.connector, answer.match_probability = schemas, connector, probability
