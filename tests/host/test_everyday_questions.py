@@ -67,6 +67,12 @@ def test_everyday_wordings_become_the_terms_and_comparisons_of_the_database(lexi
     assert terms(text, lexicons["sample"])[1] == objects
 
 
+def test_a_date_compares_the_date_of_the_nearest_table_named_before_it(lexicons):
+    clause = parse_sentence("customers who placed orders before 2023-02-01", lexicon=lexicons["sample"])[1]
+    assert list(zip(clause.objects, clause.object_modifiers)) == [
+        ("order", []), ("order_date", [["less", "2023-02-01"]])]
+
+
 @pytest.mark.parametrize("text, subjects, objects", [
     # The rows asked for are limited; the column orders them.
     ("which product has the highest price", [("product", [["top", "1"]])], [("price", [["most"]])]),

@@ -801,7 +801,7 @@ def _date_value(tokens, i):
 
 
 def _date_column(tokens, lexicon):
-    """The date column the sentence's dates compare: that of the first table it names that has one."""
+    """The date column of the first table ``tokens`` name that has one."""
     for token in tokens:
         lower = token.text.lower()
         for entity_type, columns in lexicon.date_columns.items():
@@ -836,7 +836,6 @@ def _dates_as_comparisons(tokens, lexicon):
     """"placed on 2024-10-13", "hired before 2016-01-01", "in 2018", "in March 2024": the
     date column of the table asked about compared with the day, or within the year or month."""
     out, i, n = [], 0, len(tokens)
-    column = None
     while i < n:
         token = tokens[i]
         lower = token.text.lower()
@@ -847,7 +846,9 @@ def _dates_as_comparisons(tokens, lexicon):
             out.append(token)
             i += 1
             continue
-        column = column or _date_column(tokens, lexicon)
+        # The nearest table named before the date ("customers who placed orders after ...": the
+        # orders' date), else the first named after it.
+        column = _date_column(tokens[:i][::-1] + tokens[i:], lexicon)
         if column is None:
             out.append(token)
             i += 1
