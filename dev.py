@@ -209,9 +209,10 @@ def cpp_test(py, ctest_args=()):
     run(venv_tool("cmake"), "--build", BUILD_DIR, "--target", CPP_TEST_TARGET, env=env)
     site_packages = subprocess.run([str(py), "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
                                    check=True, capture_output=True, text=True).stdout.strip()
-    env = dict(os.environ, ZORVANE_HOME=tempfile.mkdtemp(prefix="zorvane-cpp-test-"),
-               PYTHONPATH=os.pathsep.join(p for p in (site_packages, os.environ.get("PYTHONPATH")) if p))
-    run(venv_tool("ctest"), "--test-dir", BUILD_DIR, "--output-on-failure", *ctest_args, env=env)
+    with tempfile.TemporaryDirectory(prefix="zorvane-cpp-test-") as home:
+        env = dict(os.environ, ZORVANE_HOME=home,
+                   PYTHONPATH=os.pathsep.join(p for p in (site_packages, os.environ.get("PYTHONPATH")) if p))
+        run(venv_tool("ctest"), "--test-dir", BUILD_DIR, "--output-on-failure", *ctest_args, env=env)
 
 
 # --------------------------------------------------------------------------- commands

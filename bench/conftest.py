@@ -1,10 +1,14 @@
 """Benchmarks live in bench_*.py; each group pairs the module with the library
 and host calls it cannot avoid, and the summary prints the module's overhead."""
+import atexit
 import os
+import shutil
 import tempfile
 from collections import defaultdict
 
-os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
+if "ZORVANE_HOME" not in os.environ:
+    os.environ["ZORVANE_HOME"] = tempfile.mkdtemp(prefix="zorvane-bench-")
+    atexit.register(shutil.rmtree, os.environ["ZORVANE_HOME"], ignore_errors=True)
 
 import pytest  # noqa: E402
 

@@ -1,8 +1,12 @@
 """Shared fixtures: every test session gets its own host home (sample database, store)."""
+import atexit
 import os
+import shutil
 import tempfile
 
 os.environ["ZORVANE_HOME"] = tempfile.mkdtemp(prefix="zorvane-test-")
+# The session's home (sample database, store, data lake) goes with the session.
+atexit.register(shutil.rmtree, os.environ["ZORVANE_HOME"], ignore_errors=True)
 os.environ.pop("ZORVANE_CONFIG", None)
 os.environ.pop("ZORVANE_DATABASE_URL", None)
 os.environ.pop("ZORVANE_STORE_URL", None)

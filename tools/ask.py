@@ -1,126 +1,157 @@
-"""Answer a question from the sample database (or any configured database).
+"""Answer a question from the sample database (or any database) as the application answers an ask.
 
     python3 dev.py ask "list the customers in Paris"
     python3 dev.py ask --verbose "show the 5 most expensive products"
     python3 dev.py ask --connect geo "cities in texas"
+    python3 dev.py ask --database sqlite:///path/to/other.db "list the tables' rows"
 
-Prints, per sentence, the connector chosen, the composed SQL and the result
-table. A question that cannot be mapped onto the database is said so.
+Every question goes through the whole ask: it is stored as a sentence and
+answered by the core's entry point, which records its answers. Prints the
+answers (confidence, answering method, command) and the result table; a
+question that names nothing in the database is said so.
 """
 from __future__ import annotations
 
 import argparse
+import difflib
 import logging
 import sys
 import warnings
 
+BUNDLED = ("music", "geo")
 
-def _connect_url(name):
+
+class UserError(Exception):
+    """A problem with what was typed, said to the user as it is."""
+
+
+def _bundled_url(name):
     from zorvane.modules.nlp.platform import data_mgmt_utils as dm
     from zorvane.modules.nlp.platform import sample_geo_db, sample_music_db
 
     builders = {"music": sample_music_db.build_music_database, "geo": sample_geo_db.build_geo_database}
-    if name not in builders:
-        return name
     path = dm.zorvane_home() / f"{name}.db"
     if not path.exists():
         builders[name](f"sqlite:///{path}")
     return f"sqlite:///{path}"
 
 
+def checked_url(text, option):
+    """The SQLAlchemy URL of a database to ask; refuses what would not reach one (a URL that does not
+    parse, a SQLite file that is not there: opening it would create an empty database)."""
+    import sqlalchemy as sa
+
+    try:
+        url = sa.engine.make_url(text)
+    except Exception:  # whatever the parser says, the text is no URL
+        raise UserError(f"{option} {text!r} is not a database URL (for example sqlite:///path/to/file.db)")
+    if url.get_backend_name() == "sqlite":
+        from pathlib import Path
+
+        database = url.database or ""
+        if database in ("", ":memory:") or database.startswith("file:"):
+            return text
+        if not Path(database).is_file():
+            raise UserError(f"there is no SQLite database at {database} ({option} {text})")
+    return text
+
+
+def connect_url(name):
+    """The URL --connect asks: a bundled database by its name, or a URL."""
+    if name in BUNDLED:
+        return _bundled_url(name)
+    if "://" not in name:
+        close = difflib.get_close_matches(name.lower(), BUNDLED, n=1)
+        hint = f"did you mean {close[0]!r}? " if close else ""
+        raise UserError(f"no bundled database is called {name!r}: {hint}--connect takes "
+                        f"{' or '.join(BUNDLED)}, or a database URL")
+    return checked_url(name, "--connect")
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(prog="dev.py ask", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("question", nargs="+", help="the question, in English")
-    parser.add_argument("--database", help="SQLAlchemy URL of the data to ask (default: the bundled sample database)")
+    parser.add_argument("--database", metavar="URL",
+                        help="SQLAlchemy URL of the data to ask as the application's own (default: the bundled "
+                             "sample database)")
     parser.add_argument("--connect", metavar="URL",
                         help="ask a database through a connector of its own, as a user who connected it does: a "
                              "SQLAlchemy URL, or music / geo for the other bundled databases")
     parser.add_argument("--verbose", "-v", action="count", default=0, help="show the core's log (-vv for detail)")
     parser.add_argument("--max-rows", type=int, default=20, help="rows of each result to print")
-    parser.add_argument("--html", metavar="FILE", help="also write the rendered answer views to FILE")
+    parser.add_argument("--html", metavar="FILE", help="also write the rendered answer views to FILE, as a web page")
     args = parser.parse_args(argv)
 
-    if args.database:
-        import os
-
-        os.environ["ZORVANE_DATABASE_URL"] = args.database
     logging.basicConfig(level=logging.ERROR, format="%(message)s")
     if not args.verbose:
         # Library deprecation notes are of no use to someone asking a question.
         warnings.filterwarnings("ignore")
     if args.verbose:
         logging.getLogger("zorvane.nlp").setLevel(logging.INFO if args.verbose == 1 else logging.DEBUG)
-
-    from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_question, connector_name
-
-    question = " ".join(args.question)
-    if not args.connect:
-        return whole_ask(question, args)
-    entity = connector = None
-    if args.connect:
-        from types import SimpleNamespace
-
-        from zorvane.modules.nlp.nlp_chat_logic.question_answering import AskEntity
-
-        url = _connect_url(args.connect)
-        connector = SimpleNamespace(eid=-1, name=args.connect, database_url=url, database_alias=args.connect,
-                                    database_name=args.connect)
-        # The chat's scope is that database alone.
-        entity = AskEntity(nl_sentence_text=question, db_connector_eids=[-1], modules=[])
     try:
-        answers = answer_question(question, entity, DbConnector_entity=connector)
-    except Exception as exc:  # whatever failed, say it plainly instead of a traceback
-        print(f"Sorry, the question could not be answered: {type(exc).__name__}: {exc}")
-        return 1
-    if not answers:
-        print("Sorry, there is no question to answer in that text.")
-        return 1
-    status = 0
-    for answer in answers:
-        print(f"Q: {answer.sentence_text}")
-        if answer.command:
-            print(f"   database: {connector_name(answer.connector)}"
-                  f" (match {answer.match_probability:.0f}%, {answer.command_type})")
-            print("   SQL:")
-            for line in answer.command.splitlines():
-                if line.strip():
-                    print(f"     {line.strip()}")
-        if answer.answered:
-            df = answer.result
-            print(f"   {len(df)} row(s)" + (f" (cut at the row cap of {answer.rows_cut_at})" if answer.rows_cut_at else ""))
-            if len(df):
-                print("\n".join("     " + line for line in df.head(args.max_rows).to_string(index=False).splitlines()))
-                if len(df) > args.max_rows:
-                    print(f"     ... {len(df) - args.max_rows} more")
-        else:
-            status = 1
-            print(f"   Sorry, I could not answer this: {answer.error}.")
-            if answer.unmatched_terms:
-                print(f"   Words that name nothing in the database: {', '.join(answer.unmatched_terms)}")
-        print()
-    return status
+        if args.database:
+            import os
+
+            os.environ["ZORVANE_DATABASE_URL"] = checked_url(args.database, "--database")
+        connector = None
+        if args.connect:
+            from zorvane.modules.nlp.nlp_chat_logic.question_answering import connected_database
+
+            connector = connected_database(args.connect, connect_url(args.connect))
+    except UserError as exc:
+        print(f"Sorry, {exc}.")
+        return 2
+    return whole_ask(" ".join(args.question), args, connector)
 
 
-def whole_ask(question, args):
+def _distinct(tables):
+    """The result tables, each once: a table published twice in one ask (a summary and its rows,
+    two sentences answered by one query) is printed once."""
+    kept = []
+    for df in tables:
+        if any(df is other or (list(df.columns) == list(other.columns) and df.equals(other)) for other in kept):
+            continue
+        kept.append(df)
+    return kept
+
+
+def _page(question, fragment):
+    import html
+
+    return (f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            f"<title>{html.escape(question)}</title>\n</head>\n<body>\n<h1>{html.escape(question)}</h1>\n"
+            f"{fragment}\n</body>\n</html>\n")
+
+
+def whole_ask(question, args, connector=None):
     """The ask answered by the core's entry point: its recorded answers, then its result."""
+    import contextlib
     import os
     from pathlib import Path
 
-    from zorvane.modules.nlp.nlp_chat_logic.question_answering import ask_question, view_text
+    from zorvane.modules.nlp.nlp_chat_logic.module_scope import chat_scope
+    from zorvane.modules.nlp.nlp_chat_logic.question_answering import (
+        ask_question, databases_asked, readable_table, view_text)
     from zorvane.modules.nlp.platform.data_mgmt_utils import zorvane_home
 
     html_path = Path(args.html).resolve() if args.html else None
     # The result tables of every ask are kept as files (the knowledge data lake) in the host's home.
     os.chdir(zorvane_home())
+    # A connected database is the chat's only one, as for a user who connected it.
+    scope = chat_scope([connector.eid], modules=[]) if connector is not None else contextlib.nullcontext()
     try:
-        outcome = ask_question(question)
+        with scope:
+            outcome = ask_question(question, DbConnector_entity=connector)
+            urls = databases_asked(None, connector)
     except Exception as exc:  # whatever failed, say it plainly instead of a traceback
-        print(f"Sorry, the question could not be answered: {type(exc).__name__}: {exc}")
+        print(f"Sorry, the question could not be answered: {exc}")
         return 1
     if html_path is not None:
-        html_path.write_text(f"<!DOCTYPE html>\n<html><meta charset=\"utf-8\"><body>\n{outcome.view_content}\n"
-                             "</body></html>\n", encoding="utf-8")
+        html_path.write_text(_page(question, outcome.view_content), encoding="utf-8")
     print(f"Q: {question}")
+    if connector is not None:
+        print(f"   database: {connector.name}")
     for answer in outcome.answers:
         confidence = "none" if answer.answer_confidence is None else f"{answer.answer_confidence:.2f}"
         method = answer.answering_method or "unknown method"
@@ -133,19 +164,23 @@ def whole_ask(question, args):
             for line in answer.db_query_string.splitlines():
                 if line.strip():
                     print(f"     {line.strip()}")
-    for df in outcome.tables:
+    tables = _distinct(outcome.tables)
+    sentences = [a.nl_sentence for a in outcome.answers if a.nl_sentence]
+    for df in tables:
+        df = readable_table(df, urls, sentences[0] if len(set(sentences)) == 1 else None)
         print(f"   {len(df)} row(s)")
         if len(df):
             print("\n".join("     " + line for line in df.head(args.max_rows).to_string(index=False).splitlines()))
             if len(df) > args.max_rows:
                 print(f"     ... {len(df) - args.max_rows} more")
-    if not outcome.tables:
+    if not tables:
         for line in view_text(outcome.view_content):
             print(f"   {line}")
     if html_path is not None:
         print(f"   views written to {html_path}")
-    if not outcome.answers and not outcome.tables:
-        print("   Sorry, I could not answer this.")
+    if not outcome.answers and not tables:
+        if not view_text(outcome.view_content):
+            print("   Sorry, I could not answer this.")
         return 1
     return 0
 

@@ -107,7 +107,9 @@ def test_collects_from_the_host_parser_and_the_sample_database(ar, log, monkeypa
     chat = [sentence("get the customers in Paris"), sentence("show the orders")]
     collected = ar.collect_delimit_SVO_structures_of_sentences(chat)
     assert [s.nl_sentence_text for s in collected] == ["get the customers in Paris"]
-    assert collected[0].objects == ["customers", "Paris"]
+    # The parser reads with the database's words: "Paris" is a city the customers are in.
+    assert collected[0].objects == ["customer", "city"]
+    assert collected[0].object_modifiers == [[], [["equal", "Paris"]]]
 
 
 @pytest.mark.parametrize("arguments", [(), ([], None, None)])

@@ -2,9 +2,11 @@
 the business sample (plural snake_case tables), a music store (singular
 CamelCase tables) and a geography database without declared foreign keys.
 
-Every expected query must run and find what it asks for; the share of
-questions answered with exactly the expected rows must stay at or above the
-floor measured for each set (bench/accuracy.py prints the figures)."""
+Every expected query must run and find what it asks for; through the whole
+ask, the share of questions answered with exactly the expected rows must stay
+at or above the floor measured for each set (bench/accuracy.py prints the
+figures), no question the database cannot answer may be shown a table, and
+no wrong answer may be shown as a confident one."""
 import os
 from pathlib import Path
 
@@ -15,10 +17,10 @@ import sqlalchemy as sa
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
 from ..sentence_mapper.test_query_conversion import needs_pipeline
-from .question_sets import QUESTION_SETS, ask_set, database_urls, rows_match, summary
+from .question_sets import QUESTION_SETS, ask_set_whole, database_urls, rows_match, summary
 
-# At least the target of 70% where it is reached; never below what was measured.
-FLOORS = {"sample": 0.70, "music": 0.70, "geo": 0.70}
+# Just under what bench/accuracy.py measures through the whole ask.
+FLOORS = {"sample": 0.95, "music": 0.91, "geo": 0.93}
 
 
 @pytest.fixture(scope="module")
@@ -33,6 +35,8 @@ def test_each_set_has_forty_questions_whose_expected_queries_find_rows(urls, nam
     assert len({q for q, _ in questions}) == len(questions)
     with dm.get_engine(urls[name]).connect() as conn:
         for question, sql in questions:
+            if sql is None:  # a question the database cannot answer
+                continue
             expected = pd.read_sql_query(sa.text(sql), conn)
             assert len(expected), question
             # A count or sum that is 0 would match an answer that found nothing.
@@ -61,8 +65,11 @@ def test_rows_compare_as_multisets(answer, expected, strict, lenient):
 
 @needs_pipeline
 @pytest.mark.parametrize("name", sorted(QUESTION_SETS))
-def test_questions_are_answered_at_least_as_well_as_measured(urls, name):
-    outcomes = ask_set(urls[name], QUESTION_SETS[name])
+def test_questions_are_answered_at_least_as_well_as_measured(urls, name, tmp_path):
+    outcomes = ask_set_whole(urls[name], QUESTION_SETS[name], home=tmp_path)
     figures = summary(outcomes)
     wrong = [f"{o.question}: {o.error or ' '.join(o.command.split())}" for o in outcomes if not o.right]
     assert figures["accuracy"] >= FLOORS[name], "\n".join(wrong)
+    assert figures["out_of_domain_shown"] == 0, [o.question for o in outcomes if o.out_of_domain and o.shown]
+    assert figures["confidently_wrong"] == 0, [(o.question, o.confidence, o.command) for o in outcomes
+                                               if o.confidently_wrong]

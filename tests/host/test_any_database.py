@@ -104,7 +104,8 @@ def objects(text, lexicon):
     ("the biggest city", [("city", [["top", "1"]]), ("big", [["most"]])]),
     ("the 3 longest rivers", [("river", [["top", "3"]]), ("long", [["most"]])]),
     ("the most populous state", [("state", [["top", "1"]]), ("populous", [["most"]])]),
-    ("which state has the largest area", [("area", [["top", "1"], ["most"]])]),
+    # The limit goes to the rows asked for ("which state"), the degree to the column.
+    ("which state has the largest area", [("area", [["most"]])]),
     ("rivers longer than 1000", [("river", []), ("long", [["larger", "1000"]])]),
 ])
 def test_the_parser_reads_values_names_and_degrees_of_the_database(geo_lexicon, text, expected):

@@ -61,6 +61,9 @@ class NLSentence(_StoreEntity, SQLModel, table=True):
     # Further asks typed with the sentence, one per line, answered directly
     # (result tables, agents or the chat model) rather than by the engine.
     nl_asks_sentence: Optional[str] = None
+    # The database the sentence was asked of (its URL, and the connector it was
+    # asked through; None: not known); its stored answers are queries of that database.
+    database_url: Optional[str] = None
     creation_date: NaiveDatetime = Field(default_factory=_now)
 
     # How the chat shows answers: charts side by side per row, and no row limit of its own.

@@ -106,12 +106,47 @@ def _probabilities(per_entity_probabilities):
             if isinstance(v, numbers.Real) and not isinstance(v, bool) and math.isfinite(float(v))]
 
 
+# How much of each recently parsed sentence its databases' words account for:
+# sentence text -> (share of its words of subject matter that name something
+# or are understood, the words that name nothing). Noted by the parser.
+_coverage_lock = threading.Lock()
+_coverage: "collections.OrderedDict[str, tuple]" = collections.OrderedDict()
+# The sentence whose answering method is being tried on this request.
+_current_sentence = contextvars.ContextVar("zorvane_current_sentence", default=None)
+
+
+def current_sentence():
+    """The text of the sentence whose answering method was tried last on this request (or None)."""
+    return _current_sentence.get()
+
+
+def note_sentence_coverage(sentence_text, share_used, words_naming_nothing=(), literals=(), summaries=(),
+                           tables_named=(), column_tables=None):
+    """Note how much of a sentence its databases' words account for; what a command must contain to
+    use the sentence whole (its numbers and stored values, the summaries it asks for); the tables it
+    names, and per word of a column it names, the tables that have such a column."""
+    with _coverage_lock:
+        _coverage[str(sentence_text)] = (float(share_used), list(words_naming_nothing), list(literals),
+                                         list(summaries), list(tables_named), dict(column_tables or {}))
+        _coverage.move_to_end(str(sentence_text))
+        while len(_coverage) > 1000:
+            _coverage.popitem(last=False)
+
+
+def sentence_coverage(sentence_text):
+    """(share used, words naming nothing, literals) noted for a sentence, or None."""
+    with _coverage_lock:
+        return _coverage.get(str(sentence_text))
+
+
 def compute_native_svo_sro_confidence(match_probability, per_entity_probabilities=None):
     """Confidence of a native answer from its sentence match probability (percent).
 
     A sentence is mapped only as well as its weakest term: when the matched
     entities' own probabilities (percent, a list or a mapping of them) are
     given, the result is the mean of the sentence's and the weakest entity's.
+    How much of its sentence the answer used is judged when the confidence
+    is stamped on the recorded answer (``stamp_nlanswer_confidence``).
     """
     confidence = _fraction(match_probability)
     entities = _probabilities(per_entity_probabilities)
@@ -128,6 +163,7 @@ _attempts = collections.deque(maxlen=1000)
 
 def log_answering_method_attempt(method, sentence_text):
     """Note that ``method`` is about to be tried on ``sentence_text``."""
+    _current_sentence.set(sentence_text)
     with _attempts_lock:
         _attempts.append((method, sentence_text, _dt.datetime.now(_dt.timezone.utc)))
     vq_log(2, "Answering method attempt:", method, sentence_text)
@@ -192,10 +228,86 @@ def clear_nlanswers_for_nlsentence(eid, keep_nlanswer_eids=None):
         return len(orphans)
 
 
+def _literal_in(literal, command):
+    text = str(literal).lower()
+    if text.replace(".", "", 1).isdigit():
+        # A number is used when the command compares or limits with it ("100", "100.0", "2018-01-01").
+        import re
+
+        return re.search(r"(?<![\d.])" + re.escape(text) + r"(?![\d])", command) is not None
+    return text in command
+
+
+def _confidence_of_command(nlanswer_eid, answer_confidence):
+    """The confidence of a native answer from the share of its sentence it used.
+
+    An answer is only as good as the share of the question it used: when words of its sentence
+    named nothing the answer could use, or its command leaves out a number or a stored value of the
+    sentence (a comparison or a filter dropped), a summary it asked for, sums keys, reads a table
+    nothing asked for or pairs tables no relation joins, the confidence is scaled by the share used
+    and kept below the retry threshold, so a partial answer is never shown as a confident one."""
+    answer, _, _ = _tables()
+    with host_store_engine().connect() as conn:
+        row = conn.execute(sa.select(answer.c.nl_sentence, answer.c.db_query_string)
+                           .where(answer.c.eid == nlanswer_eid)).first()
+    if row is None or not (row.db_query_string or "").strip():
+        return answer_confidence
+    noted = sentence_coverage(row.nl_sentence)
+    if noted is None or len(noted) < 6:
+        return answer_confidence
+    share_used, _, literals, summaries, tables_named, column_tables = noted
+    command = " ".join(str(row.db_query_string).split()).lower()
+    missing = [literal for literal in literals if not _literal_in(literal, command)]
+    missing += [summary for summary in summaries if summary not in command]
+    from ..nlp_chat_logic.query_execution import tables_not_joined
+
+    missing += _keys_summed(command) + _tables_not_asked_for(command, tables_named, column_tables)
+    missing += tables_not_joined(command)
+    if not missing and share_used >= 1.0:
+        return answer_confidence
+    used = share_used * (1.0 - len(missing) / (len(literals) + len(summaries) + len(missing) + 1.0))
+    return round(min(float(answer_confidence) * used, get_too_low_answering_confidence_threshold() * 0.9), 4)
+
+
+def _keys_summed(command):
+    """Sums and averages of key columns ("sum(invoice.invoiceid)"): numbers that mean nothing."""
+    import re
+
+    return [m.group(0) for m in re.finditer(r"\b(?:sum|avg)\(\s*[\w\".]*?(?:id|_id|eid)\"?\s*\)", command)]
+
+
+def _tables_not_asked_for(command, tables_named, column_tables):
+    """Tables of the command's FROM list that nothing of the sentence asked for: not named by a
+    word or a value, nor the only one of the named ones with a column the sentence names."""
+    import re
+
+    match = re.search(r"\bfrom\b(.*?)(?:\bwhere\b|\bgroup\s+by\b|\border\s+by\b|\blimit\b|$)", command)
+    if not match:
+        return []
+    named = {t.lower() for t in tables_named}
+    if not named:
+        return []
+    found = []
+    for part in match.group(1).split(","):
+        words = part.strip().split()
+        if not words:
+            continue
+        table = words[0].strip('"`[]').lower()
+        if table in named:
+            continue
+        justified = any(table in {t.lower() for t in tables} and not named & {t.lower() for t in tables}
+                        for tables in column_tables.values())
+        if not justified:
+            found.append(table)
+    return found
+
+
 def stamp_nlanswer_confidence(nlanswer_eid, answer_confidence=None, answering_method_type=None,
                               answering_method=None):
     """Store the confidence and the answering method on an answer; True when it exists."""
     answer, _, _ = _tables()
+    if answer_confidence is not None and answering_method == METHOD_NATIVE_SVO_SRO:
+        answer_confidence = _confidence_of_command(nlanswer_eid, answer_confidence)
     values = {
         "answer_confidence": None if answer_confidence is None else float(answer_confidence),
         "answering_method_type": answering_method_type,

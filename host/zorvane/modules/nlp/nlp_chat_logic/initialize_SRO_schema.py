@@ -187,11 +187,26 @@ def load_synonyms_df(locale="en"):
         return df
 
 
+# The synonyms of the databases the ask being answered may use, set when its
+# text is parsed: the sentences of the ask are then mapped with the same words
+# they were read with.
+_ask_synonyms = contextvars.ContextVar("zorvane_ask_synonyms", default=None)
+
+
+def use_ask_synonyms(locale, synonyms_df):
+    _ask_synonyms.set((locale, synonyms_df))
+
+
 def initialize_synonyms(locale, redis_db=None, cache_synonyms=True):
-    """The synonyms table of a locale; ``cache_synonyms`` False reads the file again."""
+    """The synonyms table of a locale: for the ask being answered, the rows that
+    name its databases' tables and columns too; ``cache_synonyms`` False reads
+    the file again."""
     if not cache_synonyms:
         with _schema_lock:
             _synonyms.pop(locale, None)
+    current = _ask_synonyms.get()
+    if current is not None and current[0] == locale and cache_synonyms:
+        return current[1]
     return load_synonyms_df(locale)
 
 

@@ -1,4 +1,6 @@
 """Chat scope of the host (stand-in): which connectors and modules a chat may use."""
+import contextlib
+import contextvars
 from dataclasses import dataclass
 from typing import Optional
 
@@ -12,9 +14,27 @@ class ChatScope:
     chat_id: Optional[object] = None
 
 
+# The scope of the chat the current request belongs to, for entities that
+# carry none of their own (an NLSentence of a chat connected to one database).
+_chat_scope = contextvars.ContextVar("zorvane_chat_scope", default=None)
+
+
+@contextlib.contextmanager
+def chat_scope(db_connector_eids=None, modules=None):
+    """Asks inside the block belong to a chat restricted to these connectors and modules."""
+    token = _chat_scope.set(ChatScope(db_connector_eids, modules))
+    try:
+        yield
+    finally:
+        _chat_scope.reset(token)
+
+
 def resolve_chat_scope(entity):
-    """No restriction unless the entity carries ``db_connector_eids`` / ``modules`` / ``document_urls``."""
-    return ChatScope(getattr(entity, "db_connector_eids", None), getattr(entity, "modules", None),
+    """No restriction unless the entity carries ``db_connector_eids`` / ``modules`` / ``document_urls``,
+    or the request's chat is restricted (``chat_scope``)."""
+    chat = _chat_scope.get() or ChatScope()
+    return ChatScope(getattr(entity, "db_connector_eids", chat.db_connector_eids),
+                     getattr(entity, "modules", chat.modules),
                      getattr(entity, "document_urls", None), getattr(entity, "chat_id", None))
 
 

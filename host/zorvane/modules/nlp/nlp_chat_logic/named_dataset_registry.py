@@ -24,11 +24,12 @@ class PublishedDataset:
 class NamedDatasetRegistry:
     """Ordered mapping of dataset names to DataFrames with where each came from."""
 
-    def __init__(self):
+    def __init__(self, first_number=1):
         self._datasets: Dict[str, pd.DataFrame] = {}
         self._meta: Dict[str, dict] = {}
         self._pending_name: Optional[str] = None
-        self._counter = 0
+        # Unnamed tables are numbered from here ("dataset_<n>").
+        self._counter = max(int(first_number), 1) - 1
         self._lock = threading.Lock()
 
     # -- reading

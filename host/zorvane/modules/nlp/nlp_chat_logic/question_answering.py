@@ -17,7 +17,8 @@ from .query_execution import vq_execute_sentence_schema_command
 from .rule_based_parser import QuestionTooLongError, parse_text_into_SVO_sub_sentences_structures
 from .module_scope import filter_schema_by_modules, resolve_chat_scope
 from .schema_lexicon import Lexicon, lexicon_of
-from ..platform.data_mgmt_utils import _is_local_connector, connector_url, vq_get_db_connectors_plus_app_own_db
+from ..platform.data_mgmt_utils import (_is_local_connector, connector_url, database_key,
+                                         vq_get_db_connectors_plus_app_own_db)
 from ..platform.views_utils import vq_log
 
 
@@ -121,11 +122,12 @@ def _without_filter_columns(df, structures):
     values = _filtered_values(structures)
     if df is None or not values or len(df) == 0 or df.shape[1] < 2:
         return df
-    repeated = [c for c in df.columns
-                if df[c].notna().all() and {str(v).lower() for v in df[c]} <= values]
+    # By position: two joined tables may each give a column of the same name.
+    repeated = [i for i in range(df.shape[1])
+                if df.iloc[:, i].notna().all() and {str(v).lower() for v in df.iloc[:, i]} <= values]
     if not repeated or len(repeated) == df.shape[1]:
         return df
-    kept = df.drop(columns=repeated)
+    kept = df.iloc[:, [i for i in range(df.shape[1]) if i not in repeated]].copy()
     kept.attrs.update(df.attrs)
     return kept
 
@@ -164,12 +166,20 @@ def answer_question(question: str, entity: Optional[AskEntity] = None, DbConnect
         initialize_SRO_schema.current_connector.reset(token)
 
 
-def _answer_question(question, entity, DbConnector_entity):
-    from . import sentence_mapper
+def words_of_databases(entity, DbConnector_entity, locale="en"):
+    """(synonyms table, lexicon) of the databases a question may be answered from.
 
-    entity = entity or AskEntity(nl_sentence_text=question)
-    locale = entity.nl_sentence_language or "en"
-    scope = _databases_in_scope(entity, DbConnector_entity)
+    The synonyms name each database's tables and columns (the shipped rows
+    that apply to it and the ones derived from its names); the lexicon holds
+    their names and stored short values. Both the direct path and the whole
+    ask parse and map with these, so a question reads the same on either.
+    The connector the schema loading made current stays current.
+    """
+    token = initialize_SRO_schema.current_connector.set(initialize_SRO_schema.current_connector.get())
+    try:
+        scope = _databases_in_scope(entity, DbConnector_entity)
+    finally:
+        initialize_SRO_schema.current_connector.reset(token)
     synonyms_df = initialize_SRO_schema.load_synonyms_df_for_schemas(locale, [tables for _, _, tables in scope])
     lexicon = Lexicon()
     for _, url, tables in scope:
@@ -181,6 +191,15 @@ def _answer_question(question, entity, DbConnector_entity):
     named = synonyms_df[synonyms_df["keyword_type"].isin(["entity_type", "attribute"])]
     for synonym in named["synonym"]:
         lexicon.names.update(str(synonym).lower().split())
+    return synonyms_df, lexicon
+
+
+def _answer_question(question, entity, DbConnector_entity):
+    from . import sentence_mapper
+
+    entity = entity or AskEntity(nl_sentence_text=question)
+    locale = entity.nl_sentence_language or "en"
+    synonyms_df, lexicon = words_of_databases(entity, DbConnector_entity, locale)
     if DbConnector_entity is None or _is_local_connector(DbConnector_entity):
         schema_entity_types, schema_entity_attributes, schema_relations = (
             initialize_SRO_schema.initialize_SRO_schema_data_model_in_memory_db(None, entity, None))
@@ -195,11 +214,20 @@ def _answer_question(question, entity, DbConnector_entity):
         parsed = parse_text_into_SVO_sub_sentences_structures(question, lexicon=lexicon)
     except QuestionTooLongError as exc:
         return [SentenceAnswer(sentence_text=question, structures=[], error=str(exc))]
+    from .rule_based_parser import question_coverage
+    from .semantic_SVO_parser import schema_synonym_words
+
+    schema_words = schema_synonym_words(synonyms_df)
     answers = []
     for structures in parsed:
         sentence_text = structures[0].nl_sentence_text if structures else ""
         answer = SentenceAnswer(sentence_text=sentence_text, structures=structures)
         answers.append(answer)
+        coverage = question_coverage(sentence_text, lexicon, schema_words)
+        if coverage.names_nothing:
+            answer.error = "nothing in the database matches it"
+            answer.words_naming_nothing = list(coverage.naming_nothing)
+            continue
         try:
             schemas, connector, probability = (
                 sentence_mapper.parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
@@ -208,7 +236,7 @@ def _answer_question(question, entity, DbConnector_entity):
                     sentence_executable_command_type=command_type,
                     sentence_action_to_execute=_action_of(structures), DbConnector_entity=DbConnector_entity))
         except Exception as exc:  # one sentence that cannot be mapped must not stop the others
-            answer.error = f"could not map the sentence onto a database: {type(exc).__name__}: {exc}"
+            answer.error = f"could not map the sentence onto a database: {exc}"
             answer.words_naming_nothing = _words_naming_nothing(structures, synonyms_df, lexicon)
             continue
         answer.schemas, answer.connector, answer.match_probability = schemas, connector, probability
@@ -248,11 +276,13 @@ def split_ask(question):
     return lines[0].strip(), further or None
 
 
-def _stored_sentence(question):
-    """The NLSentence of this text: the one stored by an earlier ask of it, or a new one.
+def _stored_sentence(question, database_url=None):
+    """The NLSentence of this text asked of this database: the one stored by an earlier ask of it,
+    or a new one.
 
     Asking the same text again is answering the same sentence again, as in a
-    chat: its stored answers are replayed or their queries reused.
+    chat: its stored answers are replayed or their queries reused. The same
+    text asked of another database is another sentence.
     """
     from sqlmodel import Session, select
 
@@ -262,16 +292,221 @@ def _stored_sentence(question):
     text, further = split_ask(question)
     same_asks = (NLSentence.nl_asks_sentence.is_(None) if further is None
                  else NLSentence.nl_asks_sentence == further)
+    database_url = database_url or database_key(None)
     with Session(host_store_engine(), expire_on_commit=False) as session:
-        sentence = session.exec(select(NLSentence).where(NLSentence.nl_sentence_text == text, same_asks)
+        sentence = session.exec(select(NLSentence).where(NLSentence.nl_sentence_text == text, same_asks,
+                                                         NLSentence.database_url == database_url)
                                 .order_by(NLSentence.eid.desc())).first()
         if sentence is None:
-            sentence = NLSentence(nl_sentence_text=text, nl_sentence_language="en", nl_asks_sentence=further)
+            sentence = NLSentence(nl_sentence_text=text, nl_sentence_language="en", nl_asks_sentence=further,
+                                  database_url=database_url)
             session.add(sentence)
             session.commit()
             session.refresh(sentence)
         session.expunge(sentence)
     return sentence
+
+
+# Where the core's export writes the ask's tables, relative to the working folder.
+DATA_LAKE_FOLDER = "assets/vq_knowledge_datalake/DataFrames"
+
+
+def _next_data_lake_number():
+    import re
+    from pathlib import Path
+
+    folder = Path(DATA_LAKE_FOLDER)
+    numbers = [int(m.group(1)) for p in (folder.iterdir() if folder.is_dir() else [])
+               for m in [re.fullmatch(r"dataset_(\d+)\.csv", p.name)] if m]
+    return max(numbers, default=0) + 1
+
+
+ENTITY_KEY_SUFFIX = "__eid"
+
+
+def _labels_of(url, table):
+    """(label column, {key: label}) of a table's rows: its name-like main attribute by its primary
+    key; None when the table is not there or has no name of its own (an order's "status" names no
+    order)."""
+    import ast
+
+    import sqlalchemy as sa
+
+    from ..platform.data_mgmt_utils import get_engine
+    from .schema_lexicon import name_words
+
+    types, _, _ = initialize_SRO_schema._cached_schema(url)
+    row = types[types["ENTITY_TYPE_NAME"] == table]
+    if not len(row):
+        return None
+    try:
+        label = (ast.literal_eval(str(row.iloc[0]["ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"])) or [None])[0]
+    except (ValueError, SyntaxError):
+        return None
+    if not label or not {"name", "title"} & set(name_words(label)):
+        return None
+    engine = get_engine(url)
+    key = sa.inspect(engine).get_pk_constraint(table).get("constrained_columns") or []
+    if len(key) != 1 or key[0] == label:
+        return None
+    with engine.connect() as conn:
+        statement = sa.select(sa.column(key[0]), sa.column(label)).select_from(sa.table(table))
+        return label, dict(conn.execute(statement).all())
+
+
+def _aggregated_columns(command):
+    """Names of the result columns the command computes with a function ("count(customers.id) as
+    customers__eid")."""
+    import re
+
+    return {m.group(1).lower() for m in re.finditer(r"\)\s+as\s+\"?([\w ()]+?)\"?\s*(?:,|\bFROM\b)", command or "",
+                                                    re.IGNORECASE)}
+
+
+def _grouped_tables(command):
+    """Lower-case names of the tables whose columns the command groups by."""
+    import re
+
+    match = re.search(r"\bGROUP\s+BY\b(.*?)(?:\bORDER\s+BY\b|\bLIMIT\b|\bHAVING\b|$)", command or "",
+                      re.IGNORECASE | re.DOTALL)
+    if not match:
+        return set()
+    return {m.group(1).strip('"').lower() for m in re.finditer(r'("?[\w]+"?)\.', match.group(1))}
+
+
+def with_entity_labels(df, urls, only_grouped=False):
+    """The result with the name of each entity next to its key ("customers__eid" followed by the
+    customer's name), as a reader names the rows; looked up in the first of the databases at
+    ``urls`` that has the entity's table. A key column that holds a count or another summary of
+    keys, and an entity without a name of its own, get no label. The result itself is left as it is."""
+    if df is None or not len(df.columns):
+        return df
+    aggregated = _aggregated_columns(df.attrs.get("command"))
+    grouped = _grouped_tables(df.attrs.get("command")) if only_grouped else None
+    columns = [c for c in df.columns if isinstance(c, str) and c.endswith(ENTITY_KEY_SUFFIX)
+               and len(c) > len(ENTITY_KEY_SUFFIX) and c.lower() not in aggregated
+               and (grouped is None or c[:-len(ENTITY_KEY_SUFFIX)].lower() in grouped)]
+    if not columns:
+        return df
+    labelled = df.copy()
+    for column in columns:
+        table = column[:-len(ENTITY_KEY_SUFFIX)]
+        for url in urls:
+            try:
+                found = _labels_of(url, table) or _labels_of(url, _table_named(url, table))
+            except Exception:  # a database that cannot be read gives no labels; the ids stay
+                found = None
+            if found is None:
+                continue
+            label, labels = found
+            # By position: a result may repeat a column name.
+            position = list(labelled.columns).index(column)
+            names = [labels.get(v) for v in labelled.iloc[:, position]]
+            if any(list(labelled.iloc[:, i]) == names for i in range(labelled.shape[1])):
+                break  # the result names its rows already
+            name = label if label not in labelled.columns else f"{table} {label}"
+            labelled.insert(position + 1, name, names, allow_duplicates=True)
+            break
+    labelled.attrs.update(df.attrs)
+    return labelled
+
+
+def _table_named(url, lower_name):
+    """The table whose name is ``lower_name`` in any case ("artist" -> "Artist"), or None."""
+    types, _, _ = initialize_SRO_schema._cached_schema(url)
+    return next((t for t in types["ENTITY_TYPE_NAME"] if str(t).lower() == lower_name), None)
+
+
+# What each recently parsed sentence asked: sentence text -> (lower-case values it filtered on,
+# whether it asks for rows of an entity rather than for a column's values).
+_sentence_filters: dict = {}
+
+
+def note_sentence_filters(sentence_text, structures, lexicon=None):
+    if len(_sentence_filters) > 1000:
+        _sentence_filters.clear()
+    asks_for_rows = True
+    if lexicon is not None and structures:
+        from .schema_lexicon import singular
+
+        terms = list(structures[0].subjects or []) + list(structures[0].objects or [])
+        if terms:
+            first = str(terms[0]).lower()
+            columns = {str(v).lower() for v in lexicon.attribute_phrases.values()}
+            asks_for_column = first in columns or (
+                (first in lexicon.attribute_words or singular(first) in lexicon.attribute_words)
+                and first not in lexicon.entity_words and singular(first) not in lexicon.entity_words)
+            # A measure ("population of the cities", "department budgets") is a figure of each row,
+            # told by the row's name; a text column ("the cities of customers") is the answer itself.
+            asks_for_rows = not asks_for_column or first in lexicon.measure_words
+    _sentence_filters[str(sentence_text)] = (_filtered_values(structures), asks_for_rows)
+
+
+def _without_repeated_values(df, values, keep_a_name=False):
+    """The table without the columns that only repeat one of ``values``: at least one column stays,
+    and with ``keep_a_name`` the name next to the first key when nothing else but keys would stay
+    ("customers named Anna Martin" shows her)."""
+    if not values or len(df) == 0 or df.shape[1] < 2:
+        return df
+    keys = [i for i, c in enumerate(df.columns) if isinstance(c, str) and c.endswith(ENTITY_KEY_SUFFIX)]
+    repeated = [i for i in range(df.shape[1]) if i not in keys and df.iloc[:, i].notna().all()
+                and {str(v).lower() for v in df.iloc[:, i]} <= values]
+    if keep_a_name and len(repeated) + len(keys) >= df.shape[1] and keys[:1] == [0] and 1 in repeated:
+        repeated.remove(1)
+    if not repeated or len(repeated) >= df.shape[1]:
+        return df
+    kept = df.iloc[:, [i for i in range(df.shape[1]) if i not in repeated]].copy()
+    kept.attrs.update(df.attrs)
+    return kept
+
+
+def readable_table(df, urls, sentence_text=None):
+    """A result as a reader is shown it: each entity's name next to its key when the sentence asked
+    for rows of an entity ("list the customers in Paris"), and without the columns that only repeat
+    a value the sentence filtered on ("Paris" is not listed again; a day compared with stays). The
+    result itself, as published and exported, is left as it is."""
+    import re
+
+    if df is None:
+        return df
+    noted = _sentence_filters.get(str(sentence_text)) if sentence_text is not None else None
+    values, asks_for_rows = noted if noted is not None else (set(), True)
+    values = {v for v in values if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", v)}
+    shown = _without_repeated_values(df, values)
+    # A sentence that asks for a column's values ("the cities of customers") is answered by them;
+    # its rows are named only where they are groups ("total stock per category").
+    labelled = with_entity_labels(shown, urls, only_grouped=not asks_for_rows)
+    if labelled is shown:
+        return shown
+    return _without_repeated_values(labelled, values, keep_a_name=True)
+
+
+def databases_asked(entity=None, DbConnector_entity=None):
+    """URLs of the databases an ask may be answered from, in the order they are tried."""
+    token = initialize_SRO_schema.current_connector.set(initialize_SRO_schema.current_connector.get())
+    try:
+        return [url for _, url, _ in _databases_in_scope(entity, DbConnector_entity)]
+    finally:
+        initialize_SRO_schema.current_connector.reset(token)
+
+
+def connected_database(name, url):
+    """The store's connector of a database the user connects (made on first use), with its URL."""
+    from sqlmodel import Session, select
+
+    from ..models import DbConnector
+    from ..platform.data_mgmt_utils import _backend_name, host_store_engine
+
+    with Session(host_store_engine(), expire_on_commit=False) as session:
+        row = session.exec(select(DbConnector).where(DbConnector.name == name)).first()
+        if row is None:
+            row = DbConnector(name=name, database_url=url, database_server_type=_backend_name(url))
+        row.database_url = url
+        session.add(row)
+        session.commit()
+        session.refresh(row)
+        session.expunge(row)
+    return row
 
 
 def recorded_answers(sentence):
@@ -293,8 +528,10 @@ def ask_question(question: str, DbConnector_entity=None, reuse_existing_db_query
     from . import ask_responder
     from .named_dataset_registry import NamedDatasetRegistry
 
-    sentence = _stored_sentence(question)
-    registry = NamedDatasetRegistry()
+    sentence = _stored_sentence(question, database_key(DbConnector_entity))
+    # The data lake keeps the tables of every ask: this ask's unnamed tables
+    # are numbered after the files earlier asks left there.
+    registry = NamedDatasetRegistry(first_number=_next_data_lake_number())
     result = ask_responder.parse_and_execute_actions_for_all_sentences(
         None, sentence, LLM_SmartDataLake=registry, DbConnector_entity=DbConnector_entity,
         reuse_existing_db_query_sentences=reuse_existing_db_query_sentences)

@@ -32,7 +32,7 @@ import re
 from dataclasses import dataclass, field
 from typing import List, Optional
 
-from .schema_lexicon import COMPARATIVES, SUPERLATIVES, name_words, phrase_forms, plural, singular
+from .schema_lexicon import COMPARATIVES, QUALITIES, SUPERLATIVES, name_words, phrase_forms, plural, singular
 
 # ----------------------------------------------------------------------- lexicon
 
@@ -359,6 +359,10 @@ def _noun_phrases(tokens, lexicon=None):
             if j < n and _starts_comparison(tokens, j):
                 comparison, j = _comparison_group(tokens, j)
                 groups.append(comparison)
+                # "between" two bounds: "more equal 2018-01-01 and less 2019-01-01".
+                while j + 1 < n and tokens[j].text.lower() == "and" and _starts_comparison(tokens, j + 1):
+                    comparison, j = _comparison_group(tokens, j + 1)
+                    groups.append(["and"] + comparison)
             elif (lexicon is not None and j < n and tokens[j].pos_ == "NUM"
                   and words[-1].lower() in lexicon.attribute_words):
                 # "quantity 2": a column followed by a number equals it.
@@ -423,6 +427,32 @@ def _comparison_group(tokens, j):
     return group, j
 
 
+def _limit_on_the_rows(structure, lexicon):
+    """"which product has the highest price", "the employee with the highest salary": the rows
+    asked for are limited, the column only orders them; "what is the lowest price", with no rows
+    named, asks for the column's least value."""
+    def is_entity(term):
+        lower = str(term).lower()
+        return lower in lexicon.entity_words or singular(lower) in lexicon.entity_words
+
+    terms = list(zip(structure.subject_modifiers, structure.subjects)) + list(
+        zip(structure.object_modifiers, structure.objects))
+    for groups, term in terms:
+        degree = next((g for g in groups if g in (["most"], ["least"])), None)
+        limit = next((g for g in groups if len(g) == 2 and g[0] == "top"), None)
+        if degree is None or limit is None or is_entity(term):
+            continue
+        rows = next((g for g, t in terms if is_entity(t)), None)
+        if rows is not None:
+            groups.remove(limit)
+            if not any(g and g[0] == "top" for g in rows):
+                rows.append(limit)
+        elif limit[1] == "1":
+            groups.remove(limit)
+            groups.remove(degree)
+            groups.append(["max" if degree == ["most"] else "min"])
+
+
 def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int, lexicon=None):
     """The structure of one clause, then one per "by X" phrase of it (a group or order request)."""
     tokens = clause.tokens
@@ -472,8 +502,13 @@ def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int, lex
         structure.subjects.append(head.whole_entity_text or head.text)
         structure.subject_tokens.append(head)
         structure.subject_modifiers.append([])
+    # "states sorted by population": the phrase right after an ordering verb orders the rows.
+    orders = main_verb is not None and tokens[main_verb].lemma_ in _ORDER_VERB_LEMMAS
     for term, head, groups, kind in _noun_phrases(after, lexicon):
         if kind != "term":
+            if orders and kind == "group" and after and after[0].text.lower() in _GROUP_WORDS:
+                kind = "order"
+            orders = False
             requests.append((term, head, groups, kind))
             continue
         head.dep_ = head.dep_ or "dobj"
@@ -485,6 +520,8 @@ def _clause_structures(clause: _Clause, sentence_text: str, sub_number: int, lex
         structure.objects, structure.subjects = structure.subjects, []
         structure.object_tokens, structure.subject_tokens = structure.subject_tokens, []
         structure.object_modifiers, structure.subject_modifiers = structure.subject_modifiers, []
+    if lexicon is not None:
+        _limit_on_the_rows(structure, lexicon)
     # "count orders": the summary applies to the first thing asked about.
     if aggregate is not None:
         if structure.subjects and clause.antecedent is None:
@@ -680,6 +717,258 @@ def _is_insert_request(tokens):
     return bool(tokens) and tokens[0].pos_ == "VERB" and tokens[0].lemma_ in _INSERT_VERB_LEMMAS
 
 
+# ----------------------------------------------------------------------- everyday forms
+
+_MONTHS = {m: i for i, m in enumerate(["january", "february", "march", "april", "may", "june", "july", "august",
+                                       "september", "october", "november", "december"], start=1)}
+# Words before a date that compare with it.
+_DATE_COMPARISONS = {"on": ["equal"], "before": ["less"], "after": ["more"], "since": ["more", "equal"],
+                     "until": ["less", "equal"], "in": None, "from": None, "during": None, "of": None}
+# Words that end a place question ("where does Anna Martin live").
+_PLACE_VERBS = {"live", "lives", "work", "works", "come", "comes", "located", "based", "situated"}
+
+
+def _word(text, pos="NOUN", **kwargs):
+    return ParsedToken(text, pos, lemma_=text.lower(), **kwargs)
+
+
+def _known_word(lower):
+    from lemminflect import getAllLemmas
+
+    return bool(getAllLemmas(lower)) or lower in _VERBS or lower in _MONTHS
+
+
+def _respelt(tokens, lexicon):
+    """Words no dictionary knows, read as the database word one typing slip away
+    ("custmers", "Berln", "employes"): the same first letter, one letter left out,
+    added, changed or two swapped (two for long words), and only one such word."""
+    from rapidfuzz.distance import OSA
+
+    vocabulary = None
+    out = []
+    for token in tokens:
+        lower = token.text.lower()
+        if (token.quoted or token.pos_ not in {"NOUN", "PROPN"} or not lower.isalpha() or len(lower) < 4
+                or _known_word(lower)):
+            out.append(token)
+            continue
+        if vocabulary is None:
+            vocabulary = sorted(w for w in lexicon.vocabulary() if w.isalpha() and len(w) >= 3)
+        if lower in vocabulary:
+            out.append(token)
+            continue
+        limit = 2 if len(lower) >= 8 else 1
+        close = {w for w in vocabulary if w[0] == lower[0] and abs(len(w) - len(lower)) <= limit
+                 and OSA.distance(lower, w) <= limit}
+        # Singular and plural of one word are one choice.
+        if len({singular(w) for w in close}) != 1:
+            out.append(token)
+            continue
+        best = min(close, key=lambda w: (OSA.distance(lower, w), len(w)))
+        word = best.capitalize() if token.text[:1].isupper() else best
+        respelt = _tag(word, token.i, False, False)
+        respelt.written_text = token.text
+        out.append(respelt)
+    for i, token in enumerate(out):
+        token.i = i
+    return out
+
+
+def _date_value(tokens, i):
+    """(first day, day after the last, tokens read) of a date, month or year at ``i``; None when none."""
+    import datetime as dt
+
+    token = tokens[i]
+    text = token.text
+    if token.pos_ == "NUM" and re.fullmatch(r"\d{4}-\d{2}-\d{2}|\d{1,2}/\d{1,2}/\d{4}", text):
+        from dateutil import parser as date_parser
+
+        try:
+            day = date_parser.parse(text).date()
+        except (ValueError, OverflowError):
+            return None
+        return day, day + dt.timedelta(days=1), 1
+    lower = text.lower()
+    if lower in _MONTHS and i + 1 < len(tokens) and re.fullmatch(r"(19|20)\d\d", tokens[i + 1].text):
+        year, month = int(tokens[i + 1].text), _MONTHS[lower]
+        first = dt.date(year, month, 1)
+        last = dt.date(year + (month == 12), month % 12 + 1, 1)
+        return first, last, 2
+    if token.pos_ == "NUM" and re.fullmatch(r"(19|20)\d\d", text):
+        year = int(text)
+        return dt.date(year, 1, 1), dt.date(year + 1, 1, 1), 1
+    return None
+
+
+def _date_column(tokens, lexicon):
+    """The date column of the first table ``tokens`` name that has one."""
+    for token in tokens:
+        lower = token.text.lower()
+        for entity_type, columns in lexicon.date_columns.items():
+            if not columns:
+                continue
+            forms = set(phrase_forms(name_words(entity_type)))
+            if lower in forms or singular(lower) in forms:
+                return columns[0]
+    return None
+
+
+def _date_condition(word, first, after):
+    """Comparison words and values of "on / before / after / since / until / in" a day, month or year
+    (``first`` its first day, ``after`` the day after its last)."""
+    one_day = (after - first).days == 1
+    if word == "before":
+        return [_word("less", "ADJ"), _word(first.isoformat(), "NUM")]
+    if word == "after":
+        return ([_word("more", "ADJ"), _word(first.isoformat(), "NUM")] if one_day
+                else [_word("more", "ADJ"), _word("equal", "ADJ"), _word(after.isoformat(), "NUM")])
+    if word == "since":
+        return [_word("more", "ADJ"), _word("equal", "ADJ"), _word(first.isoformat(), "NUM")]
+    if word == "until":
+        return [_word("less", "ADJ"), _word(after.isoformat(), "NUM")]
+    if one_day:
+        return [_word("equal", "ADJ"), _word(first.isoformat(), "NUM")]
+    return [_word("more", "ADJ"), _word("equal", "ADJ"), _word(first.isoformat(), "NUM"),
+            _word("and", "CCONJ"), _word("less", "ADJ"), _word(after.isoformat(), "NUM")]
+
+
+def _dates_as_comparisons(tokens, lexicon):
+    """"placed on 2024-10-13", "hired before 2016-01-01", "in 2018", "in March 2024": the
+    date column of the table asked about compared with the day, or within the year or month."""
+    out, i, n = [], 0, len(tokens)
+    while i < n:
+        token = tokens[i]
+        lower = token.text.lower()
+        found = None
+        if lower in _DATE_COMPARISONS and i + 1 < n and not token.quoted:
+            found = _date_value(tokens, i + 1)
+        if found is None:
+            out.append(token)
+            i += 1
+            continue
+        # The nearest table named before the date ("customers who placed orders after ...": the
+        # orders' date), else the first named after it.
+        column = _date_column(tokens[:i][::-1] + tokens[i:], lexicon)
+        if column is None:
+            out.append(token)
+            i += 1
+            continue
+        first, after, length = found
+        # The verb that introduced the date ("placed", "hired", "dated", "signed up") is said by the column.
+        while out and not out[-1].quoted and (out[-1].pos_ == "VERB" or out[-1].text.lower() in {"up", "who", "that"}
+                                              or out[-1].text.lower().endswith("ed")):
+            out.pop()
+        if out and out[-1].text.lower() not in {"with"}:
+            out.append(_word("with", "ADP"))
+        out.append(_word(column, standalone=True, whole_entity_text=column))
+        out += _date_condition(lower, first, after)
+        i += 1 + length
+    for position, token in enumerate(out):
+        token.i = position
+    return out
+
+
+def _everyday_forms(tokens, lexicon):
+    """Everyday wordings turned into the forms the clause reader knows.
+
+    - "at least 20" / "at most 20" compare with "or equal"; "N in stock" puts the column first;
+    - "costing more than 50", "earning over 90000": the quality the verb names, compared;
+    - "with a total of more than 10": the column compared ("of" dropped);
+    - "the number of X" counts X; "X sold" is the total of X;
+    - "which X is the longest" / "the X with the highest Y": the superlative before the noun;
+    - "where does NAME live" asks where NAME is; "in which X does NAME live", "which X is NAME from"
+      ask for the X of NAME.
+    """
+    from lemminflect import getLemma
+
+    words = [t.text.lower() for t in tokens]
+    # "how many employees do we have", "how many cities are there": nothing more is asked.
+    for tail in (["do", "we", "have"], ["do", "you", "have"], ["are", "there"], ["is", "there"],
+                 ["do", "we", "have", "in", "total"], ["are", "there", "in", "total"], ["in", "total"],
+                 ["exist"], ["there", "are"]):
+        if len(words) > len(tail) and words[-len(tail):] == tail:
+            tokens, words = tokens[:-len(tail)], words[:-len(tail)]
+            break
+    out = []
+    i, n = 0, len(tokens)
+    while i < n:
+        token = tokens[i]
+        lower = words[i]
+        following = words[i + 1] if i + 1 < n else ""
+        if token.quoted:
+            out.append(token)
+            i += 1
+            continue
+        if lower == "at" and following in {"least", "most"}:
+            out += [_word("more" if following == "least" else "less", "ADJ"), _word("equal", "ADJ")]
+            i += 2
+            # "at least 400 in stock": the column before its comparison.
+            if (i + 2 < n and tokens[i].pos_ == "NUM" and words[i + 1] == "in"
+                    and words[i + 2] in lexicon.attribute_words):
+                column = tokens[i + 2]
+                out = out[:-2] + [_word(column.text, standalone=True)] + out[-2:] + [tokens[i]]
+                i += 3
+            continue
+        if token.pos_ in {"NOUN", "VERB"} and following in _COMPARISONS | {"than"} and (
+                token.pos_ == "VERB" or lower not in lexicon.names):
+            lemma = (getLemma(lower, upos="VERB") or [lower])[0]
+            if lemma in QUALITIES and lemma in {"cost", "earn"}:
+                # "tracks that cost more than 1": a restriction of the tracks, not a clause of its own.
+                while out and out[-1].text.lower() in _RELATIVE | _AUX and not out[-1].quoted:
+                    out.pop()
+                if out and out[-1].text.lower() not in {"with"}:
+                    out.append(_word("with", "ADP"))
+                out.append(_word(lemma, standalone=True))
+                i += 1
+                continue
+        if (lower == "of" and out and out[-1].text.lower() in lexicon.attribute_words
+                and (following in _COMPARISONS or following == "at")):
+            i += 1
+            continue
+        if lower == "number" and following == "of":
+            # "the number of customers", "number of orders per country".
+            while out and out[-1].pos_ == "DET":
+                out.pop()
+            out.append(_word("count", "VERB"))
+            i += 2
+            continue
+        if lower in {"sold", "ordered", "bought"} and out and out[-1].text.lower() in lexicon.attribute_words:
+            column = out.pop()
+            out += [_word("total", "ADJ"), column]
+            i += 1
+            continue
+        out.append(token)
+        i += 1
+    tokens = out
+    words = [t.text.lower() for t in tokens]
+    n = len(tokens)
+    # "which river is the longest", "which track is the longest one".
+    if (n >= 4 and words[0] in {"which", "what"} and words[2] in {"is", "are", "was"} and words[3] == "the"
+            and n >= 5 and (words[4] in SUPERLATIVES or words[4] in {"most", "least"})):
+        tokens = [tokens[3]] + tokens[4:] + [tokens[1]]
+        tokens = [t for t in tokens if t.text.lower() not in {"one", "ones"}]
+    # "the employee with the highest salary": as "which employee has the highest salary".
+    words = [t.text.lower() for t in tokens]
+    for k in range(len(tokens) - 2):
+        if words[k] == "with" and words[k + 1] == "the" and (
+                words[k + 2] in SUPERLATIVES or words[k + 2] in {"most", "least", "highest", "lowest"}):
+            tokens = tokens[:k] + [_word("has", "AUX")] + tokens[k + 1:]
+            break
+    words = [t.text.lower() for t in tokens]
+    # "where does Anna Martin live" -> "where is Anna Martin".
+    if len(tokens) > 3 and words[0] == "where" and words[1] in {"does", "do", "did"} and words[-1] in _PLACE_VERBS:
+        tokens = [tokens[0], _word("is", "AUX")] + tokens[2:-1]
+    words = [t.text.lower() for t in tokens]
+    # "in which city does Anna Martin live" / "which country is Velvet Harbor from" -> "city of Anna Martin".
+    start = 1 if words[:1] == ["in"] else 0
+    if (len(tokens) > start + 3 and words[start] in {"which", "what"} and words[start + 2] in _AUX
+            and (words[-1] in _PLACE_VERBS or words[-1] in {"from", "in"})):
+        tokens = [tokens[start + 1], _word("of", "ADP")] + tokens[start + 3:-1]
+    for position, token in enumerate(tokens):
+        token.i = position
+    return tokens
+
+
 def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
     """The sub-sentence structures of one sentence: the main clause first.
 
@@ -689,6 +978,9 @@ def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
     tokens = tokenize(sentence_text)
     located = []
     if lexicon is not None:
+        tokens = _respelt(tokens, lexicon)
+        tokens = _dates_as_comparisons(tokens, lexicon)
+        tokens = _everyday_forms(tokens, lexicon)
         tokens = _apply_lexicon(tokens, lexicon)
         # "where is Eagle Peak": the value, and the tables its table refers to
         # (the state a mountain lies in).
@@ -720,6 +1012,129 @@ def parse_sentence(sentence_text: str, lexicon=None) -> List[SVOSubSentence]:
                                                   whole_entity_text=entity_type))
             main.object_modifiers.append([])
     return structures
+
+
+# ----------------------------------------------------------------------- coverage
+
+# Words that shape a request and name nothing of their own.
+_REQUEST_SHAPE_WORDS = (_DETERMINERS | _WH | _PRONOUNS | _PREPOSITIONS | _CONJUNCTIONS | _AUX | _GROUP_WORDS
+                        | _DIRECTIONS | _COMPARISON_WORDS_IN_SEQUENCE | _REQUEST_VERBS
+                        | {"please", "there", "many", "much", "can", "could", "would", "will", "should", "want",
+                           "need", "see", "let", "s", "one", "ones", "number", "up", "each", "every", "have",
+                           "has", "having", "least", "most", "also", "only", "just", "so", "far", "currently",
+                           "now", "exist", "exists", "existing", "available", "stored", "known", "recorded",
+                           "value", "values", "data", "table", "tables", "row", "rows", "record", "records",
+                           "info", "information", "details", "everything", "anything", "something", "it", "is"})
+# Words the parser reads as comparisons, degrees, summaries, dates or relations.
+_UNDERSTOOD_WORDS = (_COMPARISONS | _LIMIT_WORDS | _ADJECTIVES | set(COMPARATIVES) | set(QUALITIES)
+                     | set(_AGGREGATE_VERBS) | _PLACE_VERBS | set(_MONTHS) | set(_VERBS)
+                     | {w for phrase in SUPERLATIVES for w in phrase.split()}
+                     | {"sold", "dated", "released", "costing", "earning", "signed", "ordered", "hired", "placed"})
+
+
+# Words that ask for something other than rows: their sentences are answered
+# by the actions they name, whatever their other words name.
+ACTION_WORDS = {"connect", "disconnect", "import", "export", "explain", "learn", "include", "delimit", "edit",
+                "decompose", "perform", "play", "tivrane", "card", "chart", "plot", "graph", "draw", "insert",
+                "add", "create", "register", "prepare", "summarize", "summarise", "summary", "dashboard"}
+
+
+@dataclass
+class Coverage:
+    """How much of a sentence the databases' words account for."""
+
+    # Words that name a table, column, synonym or stored value ("customers", "Paris").
+    naming: List[str] = field(default_factory=list)
+    # Of those, the words of stored values ("Paris").
+    naming_values: List[str] = field(default_factory=list)
+    # Words the parser reads as comparisons, degrees, summaries, dates or relation verbs.
+    understood: List[str] = field(default_factory=list)
+    # Every other word of subject matter: what the answer cannot have used.
+    naming_nothing: List[str] = field(default_factory=list)
+
+    # A word that asks for another action than a query ("chart it", "connect to music").
+    names_an_action: bool = False
+    # Numbers and stored values of the sentence: a command that uses the sentence whole has them.
+    literals: List[str] = field(default_factory=list)
+    # Summaries the sentence asks for ("count", "sum", "avg", "max or order"): the command has them.
+    summaries: List[str] = field(default_factory=list)
+    # Tables the sentence names, by their names or their values, and per word of a column it
+    # names, the tables that have such a column.
+    tables_named: List[str] = field(default_factory=list)
+    column_tables: dict = field(default_factory=dict)
+
+    @property
+    def names_nothing(self) -> bool:
+        """Words of subject matter, none naming anything of the databases, or none naming a table or
+        column and more of them naming nothing than naming values ("what time is it in Tokyo"):
+        nothing to answer from."""
+        if self.names_an_action or not self.naming_nothing:
+            return False
+        names_schema = len(self.naming) > len(self.naming_values)
+        return not names_schema and len(self.naming_nothing) >= len(self.naming_values)
+
+    @property
+    def share_used(self) -> float:
+        content = len(self.naming) + len(self.understood) + len(self.naming_nothing)
+        return 1.0 if content == 0 else (len(self.naming) + len(self.understood)) / content
+
+
+def question_coverage(sentence_text: str, lexicon, schema_words=()) -> Coverage:
+    """Which words of a sentence name something of the databases asked, which the parser
+    understands as grammar of a request, and which name nothing (``schema_words``: the
+    lower-case words of the synonyms that name tables and columns)."""
+    from lemminflect import getLemma
+
+    tokens = _respelt(tokenize(sentence_text), lexicon)
+    value_words = set()
+    coverage_literals = [t.text for t in tokens if t.pos_ == "NUM" and not t.quoted]
+    value_tables = set()
+    for token in _apply_lexicon([ParsedToken(t.text, t.pos_, lemma_=t.lemma_, quoted=t.quoted) for t in tokens],
+                                lexicon):
+        if token.value_place is not None:
+            value_words.update(str(token.value_place[2]).lower().split())
+            coverage_literals.append(str(token.value_place[2]))
+            value_tables.add(str(token.value_place[0]))
+    names = set(lexicon.names) | set(schema_words)
+    coverage = Coverage(literals=coverage_literals)
+    for token in tokens:
+        if token.pos_ in {"PUNCT", "NUM"}:
+            continue
+        words = str(token.text).lower().split() if token.quoted else [token.text.lower()]
+        for lower in words:
+            if not any(ch.isalpha() for ch in lower):
+                continue
+            if "'" in lower and lower.split("'")[0] in _REQUEST_SHAPE_WORDS:
+                continue  # "what's", "where's"
+            if lower in ACTION_WORDS and not token.quoted:
+                coverage.names_an_action = True
+            written = (token.written_text or token.text) if not token.quoted else lower
+            verb = (getLemma(lower, upos="VERB") or [lower])[0]
+            if lower in value_words or singular(lower) in value_words:
+                coverage.naming.append(written)
+                coverage.naming_values.append(written)
+            elif lower in names or singular(lower) in names or verb in names:
+                coverage.naming.append(written)
+            elif lower in _REQUEST_SHAPE_WORDS:
+                continue
+            elif lower in _UNDERSTOOD_WORDS or verb in _UNDERSTOOD_WORDS:
+                coverage.understood.append(written)
+            else:
+                coverage.naming_nothing.append(written)
+            if not token.quoted:
+                for form in {lower, singular(lower)}:
+                    if form in lexicon.entity_tables:
+                        value_tables.update(lexicon.entity_tables[form])
+                    if form in lexicon.attribute_tables:
+                        coverage.column_tables[form] = sorted(lexicon.attribute_tables[form])
+    coverage.tables_named = sorted(value_tables)
+    lowers = [t.text.lower() for t in tokens]
+    text = " ".join(lowers)
+    if "how many" in text or "number of" in text or (lowers and lowers[0] == "count"):
+        coverage.summaries.append("count(")
+    if {"average", "mean"} & set(lowers):
+        coverage.summaries.append("avg(")
+    return coverage
 
 
 DEFAULT_MAX_QUESTION_LENGTH = 2000

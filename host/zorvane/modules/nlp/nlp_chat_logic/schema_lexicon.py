@@ -57,6 +57,9 @@ QUALITIES: Dict[str, Tuple[str, ...]] = {
     "young": ("age",),
     "paid": ("salary", "total"),
     "recent": ("date",),
+    # Verbs that name what they measure: "costing more than 50", "earning over 90000".
+    "cost": ("price", "cost"),
+    "earn": ("salary", "pay", "wage", "income"),
 }
 # Words of the columns that tell where something is ("where is ...").
 PLACE_WORDS = {"country", "city", "state", "region", "location", "address", "place", "town"}
@@ -174,7 +177,22 @@ class Lexicon:
     references: Dict[str, List[str]] = field(default_factory=dict)
     # entity type -> its columns that tell where a row is ("City", "Country")
     place_columns: Dict[str, List[str]] = field(default_factory=dict)
+    # entity type -> its date columns ("order_date")
+    date_columns: Dict[str, List[str]] = field(default_factory=dict)
+    # lower-case word naming a table -> the tables it names ("customers" -> {"customers"})
+    entity_tables: Dict[str, set] = field(default_factory=dict)
+    # lower-case word of a column name -> the tables that have such a column
+    attribute_tables: Dict[str, set] = field(default_factory=dict)
+    # lower-case names (all forms) of the columns that hold numbers (keys aside): measures of rows
+    measure_words: set = field(default_factory=set)
     longest_value: int = 1
+
+    def vocabulary(self) -> set:
+        """Every lower-case word of the names and stored values (what a misspelt word may stand for)."""
+        words = set(self.names)
+        for text in self.values:
+            words.update(text.split())
+        return words
 
     def merge(self, other: "Lexicon") -> "Lexicon":
         for text, places in other.values.items():
@@ -187,6 +205,13 @@ class Lexicon:
             self.attribute_phrases.setdefault(phrase, name)
         for name, columns in other.place_columns.items():
             self.place_columns.setdefault(name, columns)
+        for name, columns in other.date_columns.items():
+            self.date_columns.setdefault(name, columns)
+        self.measure_words |= other.measure_words
+        for mapping, others in ((self.entity_tables, other.entity_tables),
+                                (self.attribute_tables, other.attribute_tables)):
+            for word, tables in others.items():
+                mapping.setdefault(word, set()).update(tables)
         for name, targets in other.references.items():
             kept = self.references.setdefault(name, [])
             kept.extend(t for t in targets if t not in kept)
@@ -214,9 +239,30 @@ def read_lexicon(url: str, schema_tables) -> Lexicon:
     for name in schema_entity_types["ENTITY_TYPE_NAME"]:
         for form in phrase_forms(name_words(name)):
             lexicon.entity_words.update(form.split())
+            for word in [form] + form.split()[-1:]:
+                lexicon.entity_tables.setdefault(word, set()).add(name)
+    for entity_type, name in zip(schema_entity_attributes["ENTITY_TYPE_NAME"],
+                                 schema_entity_attributes["ENTITY_ATTR_NAME"]):
+        if _is_key_column(name):
+            continue
+        for form in phrase_forms(name_words(name)):
+            for word in set(form.split()) | {form}:
+                lexicon.attribute_tables.setdefault(word, set()).add(entity_type)
+    for name, type_name in zip(schema_entity_attributes["ENTITY_ATTR_NAME"],
+                               schema_entity_attributes["ATTRIBUTE_TYPE_NAME"]):
+        kind = str(type_name).split("(")[0].strip().upper()
+        if not _is_key_column(name) and kind in {"INTEGER", "INT", "BIGINT", "SMALLINT", "NUMERIC", "DECIMAL",
+                                                 "FLOAT", "REAL", "DOUBLE", "DOUBLE PRECISION"}:
+            lexicon.measure_words.add(str(name).lower())
+            lexicon.measure_words.update(phrase_forms(name_words(name)))
     for entity_type, name in zip(schema_entity_attributes["ENTITY_TYPE_NAME"], schema_entity_attributes["ENTITY_ATTR_NAME"]):
         if set(name_words(name)) & PLACE_WORDS and not _is_key_column(name):
             lexicon.place_columns.setdefault(entity_type, []).append(name)
+    for entity_type, name, type_name in zip(schema_entity_attributes["ENTITY_TYPE_NAME"],
+                                            schema_entity_attributes["ENTITY_ATTR_NAME"],
+                                            schema_entity_attributes["ATTRIBUTE_TYPE_NAME"]):
+        if str(type_name).split("(")[0].strip().upper() in {"DATE", "DATETIME", "TIMESTAMP"}:
+            lexicon.date_columns.setdefault(entity_type, []).append(name)
     for name in schema_entity_attributes["ENTITY_ATTR_NAME"]:
         words = name_words(name)
         for form in phrase_forms(words):

@@ -157,6 +157,18 @@ def obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_qu
     dialect_column = _stored_answer_column("db_query_dialect")
     if db_query_dialect and dialect_column is not None:
         statement = statement.where(dialect_column == db_query_dialect)
+    # A stored answer belongs to the database its sentence was asked of: the
+    # same words asked of another database are answered afresh, not with a
+    # query of tables it may not have. Answers of sentences whose database is
+    # not known (older stores, agents' own asks) are found as before.
+    from .initialize_SRO_schema import current_connector
+
+    database_url = dm.database_key(current_connector.get())
+    other_database = (select(models.is_interpreted_as.eid_to)
+                      .join(models.NLSentence, models.NLSentence.eid == models.is_interpreted_as.eid_from)
+                      .where(models.NLSentence.database_url.is_not(None),
+                             models.NLSentence.database_url != database_url))
+    statement = statement.where(models.NLAnswer.eid.not_in(other_database))
     with Session(dm.host_store_engine()) as session:
         answer = session.exec(statement.order_by(models.NLAnswer.eid.desc())).first()
         if answer is not None:
@@ -225,6 +237,47 @@ class SentenceRecord(dict):
     """One sentence of a parsed text: its sub-sentence structures and what is stored for it."""
 
 
+def schema_synonym_words(synonyms_df):
+    """Lower-case words of the synonyms that name tables and columns."""
+    named = synonyms_df[synonyms_df["keyword_type"].isin(["entity_type", "attribute",
+                                                          "entity_type_from_attribute_values"])]
+    words = set()
+    for synonym in named["synonym"]:
+        words.update(str(synonym).lower().split())
+    return words
+
+
+def could_not_answer_text(words_naming_nothing):
+    text = "Sorry, I could not answer this: nothing in the database matches it."
+    if words_naming_nothing:
+        text += " Words that name nothing in the database: " + ", ".join(words_naming_nothing) + "."
+    return text
+
+
+def _unanswerable_record(sentence_text, structures, coverage):
+    """A sentence answered, without being routed, by the written answer that it cannot be answered."""
+    import html
+    import json
+
+    from ..models import NLAnswer
+
+    content = {"answer_view_content": f"<p class=\"vq-not-answered\">"
+                                      f"{html.escape(could_not_answer_text(coverage.naming_nothing))}</p>"}
+    # Not stored: the same words asked of a database that has them must be mapped again.
+    written = NLAnswer(nl_sentence=sentence_text, nl_answer_content_json=json.dumps(content),
+                       answering_method="not_answered")
+    return SentenceRecord(
+        SVO_sub_sentences_structures_in_a_sentence=structures,
+        nl_sentence_text=sentence_text,
+        sentence_text=sentence_text,
+        SVO_structure_text=sentence_text,
+        sentence_doc_as_html=_sentence_doc_as_html(sentence_text),
+        existing_NLAnswer_entity=written,
+        replay_existing_NLAnswer=True,
+        colloquial_context=None,
+    )
+
+
 def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, schema_entity_attributes=None,
                                            use_db_query_in_nlp_if_available=True, include_dbpedia=False):
     """(sentence records, language pipeline, locale) of a text, read by the rule-based parser.
@@ -232,13 +285,34 @@ def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, sch
     The stand-in's parser reads English; the locale is the sentence's language
     when it has one.
     """
-    from .rule_based_parser import parse_text_into_SVO_sub_sentences_structures
+    from .initialize_SRO_schema import current_connector, use_ask_synonyms
+    from .question_answering import note_sentence_filters, words_of_databases
+    from ..nlp_agentic_logic import confidence_reporting
+    from .rule_based_parser import parse_text_into_SVO_sub_sentences_structures, question_coverage
 
     locale = getattr(entity, "nl_sentence_language", None) or "en"
     nlp = initialize_nlp_model(locale)
+    # The ask is read with the words of the databases it may be answered
+    # from (the one the schema loading made current, the configured ones and
+    # the application's own), as a question asked directly is.
+    synonyms_df, lexicon = words_of_databases(entity, current_connector.get(), locale)
+    use_ask_synonyms(locale, synonyms_df)
     records = []
-    for structures in parse_text_into_SVO_sub_sentences_structures(text or ""):
+    schema_words = schema_synonym_words(synonyms_df)
+    for structures in parse_text_into_SVO_sub_sentences_structures(text or "", lexicon=lexicon):
         sentence_text = structures[0].nl_sentence_text if structures else ""
+        coverage = question_coverage(sentence_text, lexicon, schema_words)
+        note_sentence_filters(sentence_text, structures, lexicon)
+        confidence_reporting.note_sentence_coverage(
+            sentence_text, coverage.share_used, coverage.naming_nothing, literals=coverage.literals,
+            summaries=coverage.summaries, tables_named=coverage.tables_named,
+            column_tables=coverage.column_tables)
+        if coverage.names_nothing:
+            # Nothing in the databases is named: the plain answer that it
+            # cannot be answered, and the words that named nothing, instead
+            # of whatever table the weakest match would give.
+            records.append(_unanswerable_record(sentence_text, structures, coverage))
+            continue
         existing = obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_query_in_nlp_if_available)
         records.append(SentenceRecord(
             SVO_sub_sentences_structures_in_a_sentence=structures,

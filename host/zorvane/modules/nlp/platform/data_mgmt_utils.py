@@ -231,6 +231,14 @@ def connector_url(connector) -> str:
     return connector.database_url
 
 
+def database_key(connector) -> str:
+    """What tells one asked database from another: its URL, and for a connector also the connector
+    (a query composed for the application's own data is not one for a connector, even of one file)."""
+    if _is_local_connector(connector):
+        return app_data_url()
+    return f"{connector.database_url}#connector={getattr(connector, 'eid', None)}"
+
+
 def _backend_name(url):
     # A malformed URL is kept: it fails when the connector's turn comes, where
     # the failure is logged and the other connectors still answer.
@@ -563,7 +571,10 @@ def replace_df_values_with_rset_entity_names(df, *args, return_entity_type_map=F
         column = entity_type["ENTITY_TYPE_NAME"]
         if column not in df.columns or df.empty:
             continue
-        eids = [v for v in df[column].dropna().unique().tolist() if isinstance(v, numbers.Integral)]
+        # By position: two joined tables may give columns of the same name.
+        positions = [i for i, c in enumerate(df.columns) if c == column]
+        eids = list(dict.fromkeys(v for i in positions for v in df.iloc[:, i].dropna().tolist()
+                                  if isinstance(v, numbers.Integral)))
         main_attributes = ast.literal_eval(entity_type["ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"] or "[]")
         if not eids or not main_attributes:
             continue
@@ -574,7 +585,8 @@ def replace_df_values_with_rset_entity_names(df, *args, return_entity_type_map=F
         with engine.connect() as conn:
             names = dict(conn.execute(sa.select(keys[0], table.c[main_attributes[0]]).where(keys[0].in_(eids))).all())
         named = df.copy() if named is None else named
-        named[column] = df[column].map(lambda v, names=names: names.get(v, v))
+        for i in positions:
+            named.isetitem(i, df.iloc[:, i].map(lambda v, names=names: names.get(v, v)))
         entity_type_map[column] = column
     result = df if named is None else named
     return (result, entity_type_map) if return_entity_type_map else result

@@ -33,12 +33,26 @@ def add_nodes_to_cause_effect_elements(nodes_df, graph, *args, orientation="top 
 
 # --------------------------------------------------------------------------- views
 
+def _with_entity_labels(df):
+    """The table as a reader is shown it (see ``readable_table``); the table itself when that
+    cannot be made."""
+    try:
+        from ..nlp_agentic_logic.confidence_reporting import current_sentence
+        from ..nlp_chat_logic.initialize_SRO_schema import current_connector
+        from ..nlp_chat_logic.question_answering import databases_asked, readable_table
+
+        return readable_table(df, databases_asked(None, current_connector.get()), current_sentence())
+    except Exception as exc:  # a view without labels is still a view
+        vq_log(2, "Entity labels could not be added:", exc)
+        return df
+
+
 def vq_pretty_df(table):
     """HTML table of a DataFrame (text of anything else)."""
     import html
 
     if hasattr(table, "to_html"):
-        return table.to_html(index=False, border=0, classes="vq-table")
+        return _with_entity_labels(table).to_html(index=False, border=0, classes="vq-table")
     return f"<p>{html.escape(str(table))}</p>"
 
 
