@@ -14,15 +14,17 @@
 #include "ask_responder/llm_answering/llm_answering.hpp"
 #include "common/bindings.hpp"
 
+#if defined(__linux__)
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -48,14 +50,15 @@ constexpr long kOpenFiles = 256;
 constexpr int kIsolationFailed = 3;
 constexpr long kNobody = 65534;
 
-#if defined(__x86_64__)
+#if defined(__linux__) && defined(__x86_64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
+#elif defined(__linux__) && defined(__aarch64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 constexpr std::uint32_t kAuditArch = 0;
 #endif
 
+#if defined(__linux__)
 // Calls no dataframe code needs and that reach into the kernel's
 // administration, other processes, or new namespaces and mounts.
 std::vector<std::uint32_t> refused_calls(bool exec_too) {
@@ -128,6 +131,9 @@ py::bytes seccomp_program(bool exec_too) {
     stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     return py::bytes(reinterpret_cast<const char*>(program.data()), program.size() * sizeof(sock_filter));
 }
+#else
+py::bytes seccomp_program(bool) { return py::bytes(""); }
+#endif
 
 py::object mod(const char* name) { return py::module_::import(name); }
 
@@ -208,9 +214,11 @@ struct Mounts {
     // Outermost folders only, parents first.
     void settle() {
         std::sort(roots.begin(), roots.end());
+        roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
         std::vector<std::string> kept;
         for (const std::string& root : roots) {
-            if (kept.empty() || !inside(root, kept.back())) kept.push_back(root);
+            if (!std::any_of(kept.begin(), kept.end(), [&](const std::string& outer) { return inside(root, outer); }))
+                kept.push_back(root);
         }
         roots = kept;
         std::vector<std::pair<std::string, std::string>> kept_links;
@@ -393,20 +401,25 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
         py::object subprocess = mod("subprocess");
         py::list command = bwrap_command(bwrap, as_root, work, filter_read, runner, mounts);
         py::object completed;
-        try {
-            completed = subprocess.attr("run")(
-                command, "input"_a = mod("pickle").attr("dumps")(settings), "stdout"_a = subprocess.attr("DEVNULL"),
-                "stderr"_a = subprocess.attr("PIPE"), "env"_a = scrubbed_environment(work), "timeout"_a = kWallSeconds,
-                "close_fds"_a = true, "pass_fds"_a = py::make_tuple(filter_read));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(subprocess.attr("TimeoutExpired").ptr())) throw;
-            fail("the generated code ran too long and was stopped");
-        }
+        // A file, not a pipe: what the code writes there is bounded by its file size limit.
+        py::object errors = mod("tempfile").attr("TemporaryFile")();
+        py::object text;
+        with_context(errors, [&](py::object err) {
+            try {
+                completed = subprocess.attr("run")(
+                    command, "input"_a = mod("pickle").attr("dumps")(settings), "stdout"_a = subprocess.attr("DEVNULL"),
+                    "stderr"_a = err, "env"_a = scrubbed_environment(work), "timeout"_a = kWallSeconds,
+                    "close_fds"_a = true, "pass_fds"_a = py::make_tuple(filter_read));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(subprocess.attr("TimeoutExpired").ptr())) throw;
+                fail("the generated code ran too long and was stopped");
+            }
+            py::object end = err.attr("seek")(0, 2);
+            err.attr("seek")(builtin("max")(end - py::int_(2000), 0));
+            text = err.attr("read")().attr("decode")("utf-8", "replace");
+        });
         py::object result_path = os_path().attr("join")(work, "result.json");
         if (!zv::truthy(os_path().attr("isfile")(result_path)) || os_path().attr("islink")(result_path).cast<bool>()) {
-            py::object err = completed.attr("stderr");
-            py::object text = err.is_none() ? py::object(py::str(""))
-                                            : err[builtin("slice")(-2000, py::none())].attr("decode")("utf-8", "replace");
             bool isolation = zv::eq(completed.attr("returncode"), py::int_(kIsolationFailed)) ||
                              zv::truthy(text.attr("startswith")("bwrap:"));
             if (isolation) refuse(zv::str(text.attr("strip")()));
