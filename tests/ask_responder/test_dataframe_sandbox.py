@@ -213,6 +213,49 @@ def test_no_process_outlives_the_run(tmp_path, token, ending):
     assert holders_of(token) == []
 
 
+def test_a_stopped_run_leaves_no_process(tmp_path, token):
+    """The sandbox killed from outside, as the wall-time limit does: its processes end with it."""
+    import signal
+    import time
+
+    config = tmp_path / "vq_config.ini"
+    config.write_text("[nlp]\nuse_db_query_in_nlp_if_available_for_pandas_ai = false\n")
+    code = SPAWN + textwrap.dedent(f"""
+        holder = open("held-{token}", "w")
+        def grandchild():
+            time.sleep(300)
+        spawn([sys.executable], grandchild)
+        time.sleep(300)
+    """)
+    host = subprocess.Popen([sys.executable, "-c", CHILD], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            env={**os.environ, "ZORVANE_CONFIG": str(config)})
+    host.stdin.write(code)
+    host.stdin.close()
+    try:
+        deadline = time.monotonic() + 180
+        while len(holders_of(token)) < 2 and time.monotonic() < deadline and host.poll() is None:
+            time.sleep(0.2)
+        assert len(holders_of(token)) >= 2, host.poll()
+        [bwrap] = [pid for pid in os.listdir("/proc") if pid.isdigit() and parent_of(pid) == (host.pid, "bwrap")]
+        os.kill(int(bwrap), signal.SIGKILL)
+        out = json.loads(host.stdout.read().strip().splitlines()[-1])
+    finally:
+        host.kill()
+        host.wait()
+    assert "stopped without a result" in out["error"]
+    assert holders_of(token) == []
+
+
+def parent_of(pid):
+    """The parent process's id and the program name of a process."""
+    try:
+        with open(f"/proc/{pid}/stat") as fh:
+            stat = fh.read()
+        return int(stat.rsplit(")", 1)[1].split()[1]), stat.split("(", 1)[1].rsplit(")", 1)[0]
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def test_a_fork_bomb_is_bounded(tmp_path, token):
     out = run_in_child(tmp_path, SPAWN + textwrap.dedent(f"""
         holder = open("held-{token}", "w")

@@ -19,7 +19,9 @@ Before any generated code runs, the runner:
   network: a second layer only, since code in the same interpreter can get
   around it.
 
-As PID 1 of its namespace, its end ends every process the code started.
+As PID 1 of its namespace, its end ends every process the code started; it
+ends itself when the host closes its end of a pipe (the run stopped, or the
+host gone).
 Anything that cannot be set up stops the run with ISOLATION_FAILED and a line
 on standard error; the ask responder then refuses to run the code.
 """
@@ -53,6 +55,37 @@ def drop_privileges(uid, gid):
         raise IsolationError("the process still holds capabilities")
 
 
+def _prctl():
+    import ctypes
+
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    prctl.restype = ctypes.c_int
+    return prctl
+
+
+def end_with_host(fd):
+    """End this process, and with it every process of the sandbox, when the host's end of a pipe closes.
+
+    The host closes it when it stops the run or dies. bubblewrap's own parent
+    death signal cannot be relied on: its monitor, root without capabilities,
+    may not signal the unprivileged user this process becomes.
+    """
+    import threading
+
+    read, exit_now = os.read, os._exit
+
+    def watch():
+        try:
+            while read(fd, 1):
+                pass
+        except OSError:
+            pass
+        exit_now(ISOLATION_FAILED)
+
+    threading.Thread(target=watch, name="host watch", daemon=True).start()
+
+
 def deny_exec(program):
     """Load a seccomp filter (a classic BPF program, as bytes of struct sock_filter) for this process."""
     import ctypes
@@ -66,10 +99,7 @@ def deny_exec(program):
         raise IsolationError("no seccomp filter was given")
     buffer = ctypes.create_string_buffer(bytes(program), len(program))
     fprog = SockFprog(len(program) // 8, ctypes.addressof(buffer))
-    libc = ctypes.CDLL(None, use_errno=True)
-    prctl = libc.prctl
-    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-    prctl.restype = ctypes.c_int
+    prctl = _prctl()
     if prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0:
         raise IsolationError("no_new_privs cannot be set: " + os.strerror(ctypes.get_errno()))
     if prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(fprog), 0, 0) != 0:
@@ -92,6 +122,7 @@ def set_up(settings):
     if os.getpid() != 1:
         raise IsolationError("the runner must be the first process of its own PID namespace")
     drop_privileges(settings["uid"], settings["gid"])
+    end_with_host(settings["host_fd"])
     deny_exec(settings["exec_filter"])
     set_limits(settings["limits"])
     os.chdir(settings["work"])

@@ -365,15 +365,21 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
 
     py::object work = os_path().attr("realpath")(mod("tempfile").attr("mkdtemp")("prefix"_a = "zorvane-dataframe-code-"));
     py::object result;
-    int filter_read = -1;
-    auto clean_up = [&] {
-        if (filter_read >= 0) {
-            try {
-                os.attr("close")(filter_read);
-            } catch (py::error_already_set&) {
-            }
-            filter_read = -1;
+    // The filter's pipe for bubblewrap; the pipe whose closing (by us, or by
+    // the kernel when this process dies) ends the sandbox.
+    int filter_read = -1, host_read = -1, host_write = -1;
+    auto close_fd = [&](int& fd) {
+        if (fd < 0) return;
+        try {
+            os.attr("close")(fd);
+        } catch (py::error_already_set&) {
         }
+        fd = -1;
+    };
+    auto clean_up = [&] {
+        close_fd(filter_read);
+        close_fd(host_read);
+        close_fd(host_write);
         mod("shutil").attr("rmtree")(work, "ignore_errors"_a = true);
     };
     try {
@@ -397,6 +403,10 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
             throw;
         }
         os.attr("close")(pipe[1]);
+        py::tuple host_pipe = os.attr("pipe")();
+        host_read = host_pipe[0].cast<int>();
+        host_write = host_pipe[1].cast<int>();
+        settings["host_fd"] = host_read;
 
         py::object subprocess = mod("subprocess");
         py::list command = bwrap_command(bwrap, as_root, work, filter_read, runner, mounts);
@@ -409,9 +419,10 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
                 completed = subprocess.attr("run")(
                     command, "input"_a = mod("pickle").attr("dumps")(settings), "stdout"_a = subprocess.attr("DEVNULL"),
                     "stderr"_a = err, "env"_a = scrubbed_environment(work), "timeout"_a = kWallSeconds,
-                    "close_fds"_a = true, "pass_fds"_a = py::make_tuple(filter_read));
+                    "close_fds"_a = true, "pass_fds"_a = py::make_tuple(filter_read, host_read));
             } catch (py::error_already_set& e) {
                 if (!e.matches(subprocess.attr("TimeoutExpired").ptr())) throw;
+                close_fd(host_write);
                 fail("the generated code ran too long and was stopped");
             }
             py::object end = err.attr("seek")(0, 2);
