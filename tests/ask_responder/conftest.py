@@ -66,7 +66,10 @@ def store():
 
 @pytest.fixture(scope="session")
 def isolation():
-    """bubblewrap, the sandbox generated code runs in (refused without it): skips without it, fails when CI requires it."""
+    """bubblewrap, the sandbox generated code runs in (refused without it).
+
+    Skips without it; fails when CI requires it (ZORVANE_REQUIRE_SANDBOX).
+    """
     if shutil.which("bwrap"):
         return
     if os.environ.get("ZORVANE_REQUIRE_SANDBOX"):

@@ -243,7 +243,8 @@ def test_the_adapter_talks_to_a_chat_model(ar):
     assert adapter.type == "langchain" and adapter.call("instruction", "context", "suffix") == "hello"
 
 
-def test_generated_code_cannot_read_the_hosts_files(isolation, ar, log, chat_model, reuse, monkeypatch, in_a_work_folder):
+def test_generated_code_cannot_read_the_hosts_files(isolation, ar, log, chat_model, reuse, monkeypatch,
+                                                    in_a_work_folder):
     reuse()
     secret = in_a_work_folder / "host_secret.txt"
     secret.write_text("do not read")

@@ -191,12 +191,13 @@ py::object os_path() { return mod("os").attr("path"); }
 
 bool inside(const std::string& path, const std::string& root) {
     if (root == "/") return true;
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
-// What the sandbox mounts read-only: the interpreter's prefixes, its library
-// folders and those the runner's libraries were found in, each at its real
-// path; a path reached through a symbolic link gets the link.
+// What the sandbox mounts read-only: the runner, the interpreter's prefixes,
+// its library folders and those the runner's libraries were found in, each at
+// its real path; a path reached through a symbolic link gets the link.
 struct Mounts {
     std::vector<std::string> roots;
     std::vector<std::pair<std::string, std::string>> links;  // (target, link)
@@ -207,6 +208,8 @@ struct Mounts {
         if (!zv::truthy(os_path().attr("exists")(absolute))) return;
         std::string real = os_path().attr("realpath")(absolute).cast<std::string>();
         std::string given = absolute.cast<std::string>();
+        // Never the whole file system, whatever a prefix says.
+        if (real == "/") return;
         roots.push_back(real);
         if (given != real) links.emplace_back(real, given);
     }
@@ -233,9 +236,10 @@ struct Mounts {
     }
 };
 
-Mounts library_mounts() {
+Mounts library_mounts(py::handle runner) {
     py::object sys = mod("sys");
     Mounts mounts;
+    mounts.add(runner);
     for (const char* name : {"base_prefix", "prefix", "base_exec_prefix", "exec_prefix"}) mounts.add(sys.attr(name));
     mounts.add(os_path().attr("realpath")(sys.attr("executable")));
     py::dict paths = mod("sysconfig").attr("get_paths")();
@@ -266,8 +270,8 @@ py::list sandbox_sys_path(const Mounts& mounts) {
 void add(py::list& command, std::initializer_list<py::object> items) {
     for (const py::object& item : items) command.append(item);
 }
-void add(py::list& command, std::initializer_list<const char*> items) {
-    for (const char* item : items) command.append(py::str(item));
+void add(py::list& command, std::initializer_list<std::string> items) {
+    for (const std::string& item : items) command.append(py::str(item));
 }
 
 py::list bwrap_command(py::handle bwrap, bool as_root, py::handle work, int seccomp_fd, py::handle runner,
@@ -309,17 +313,16 @@ py::list bwrap_command(py::handle bwrap, bool as_root, py::handle work, int secc
             if (!mounts.covered(folder)) folders.insert(folder);
         }
     }
-    for (const std::string& folder : folders) add(command, {py::str("--perms"), py::str("0755"), py::str("--dir"), py::str(folder)});
-    for (const std::string& root : mounts.roots) add(command, {py::str("--ro-bind"), py::str(root), py::str(root)});
-    for (const std::string& dir : system_dirs) add(command, {py::str("--ro-bind"), py::str(dir), py::str(dir)});
-    for (const auto& link : mounts.links) add(command, {py::str("--symlink"), py::str(link.first), py::str(link.second)});
-    for (const auto& link : system_links) add(command, {py::str("--symlink"), py::str(link.first), py::str(link.second)});
-    if (with_cache) add(command, {py::str("--ro-bind"), py::str(loader_cache), py::str(loader_cache)});
+    for (const std::string& folder : folders) add(command, {"--perms", "0755", "--dir", folder});
+    for (const std::string& root : mounts.roots) add(command, {"--ro-bind", root, root});
+    for (const std::string& dir : system_dirs) add(command, {"--ro-bind", dir, dir});
+    for (const auto& link : mounts.links) add(command, {"--symlink", link.first, link.second});
+    for (const auto& link : system_links) add(command, {"--symlink", link.first, link.second});
+    if (with_cache) add(command, {"--ro-bind", loader_cache, loader_cache});
     add(command, {"--proc", "/proc", "--dev", "/dev"});
-    add(command, {py::str("--bind"), py::reinterpret_borrow<py::object>(work), py::reinterpret_borrow<py::object>(work)});
-    add(command, {"--remount-ro", "/"});
-    add(command, {py::str("--seccomp"), py::str(std::to_string(seccomp_fd))});
-    add(command, {py::str("--"), mod("sys").attr("executable"), py::str("-I"), py::reinterpret_borrow<py::object>(runner)});
+    add(command, {"--bind", work_path, work_path, "--remount-ro", "/", "--seccomp", std::to_string(seccomp_fd)});
+    add(command, {py::str("--"), mod("sys").attr("executable"), py::str("-I"),
+                  py::reinterpret_borrow<py::object>(runner)});
     return command;
 }
 
@@ -354,7 +357,7 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
     for (py::handle table : self.attr("_tables")) {
         tables.append(py::make_tuple(table.attr("schema").attr("name"), mod("pandas").attr("DataFrame")(table)));
     }
-    Mounts mounts = library_mounts();
+    Mounts mounts = library_mounts(runner);
     py::dict limits;
     limits["RLIMIT_CPU"] = kCpuSeconds;
     limits["RLIMIT_FSIZE"] = kFileBytes;
@@ -363,7 +366,8 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
     limits["RLIMIT_NOFILE"] = kOpenFiles;
     limits["RLIMIT_CORE"] = 0;
 
-    py::object work = os_path().attr("realpath")(mod("tempfile").attr("mkdtemp")("prefix"_a = "zorvane-dataframe-code-"));
+    py::object work =
+        os_path().attr("realpath")(mod("tempfile").attr("mkdtemp")("prefix"_a = "zorvane-dataframe-code-"));
     py::object result;
     // The filter's pipe for bubblewrap; the pipe whose closing (by us, or by
     // the kernel when this process dies) ends the sandbox.
@@ -437,7 +441,8 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
             fail("the generated code stopped without a result (exit " + zv::str(completed.attr("returncode")) + "): " +
                  zv::str(text));
         }
-        if (zv::gt(os_path().attr("getsize")(result_path), py::int_(kResultBytes))) fail("the generated code's result is too large");
+        if (zv::gt(os_path().attr("getsize")(result_path), py::int_(kResultBytes)))
+            fail("the generated code's result is too large");
         py::object fh = builtin("open")(result_path, "r", "encoding"_a = "utf-8");
         py::object out;
         with_context(fh, [&](py::object file) { out = mod("json").attr("load")(file); });
