@@ -81,7 +81,7 @@ def end_with_host(fd):
                 pass
         except OSError:
             pass
-        exit_now(ISOLATION_FAILED)
+        exit_now(1)
 
     threading.Thread(target=watch, name="host watch", daemon=True).start()
 
@@ -122,8 +122,10 @@ def set_up(settings):
     if os.getpid() != 1:
         raise IsolationError("the runner must be the first process of its own PID namespace")
     drop_privileges(settings["uid"], settings["gid"])
-    end_with_host(settings["host_fd"])
+    # Before any thread starts: a filter binds the thread that loads it and
+    # the threads that thread starts afterwards.
     deny_exec(settings["exec_filter"])
+    end_with_host(settings["host_fd"])
     set_limits(settings["limits"])
     os.chdir(settings["work"])
     sys.path[:] = [p for p in settings["sys_path"] if p]
