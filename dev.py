@@ -16,9 +16,12 @@ command brings it up to date and does only what changed since the last call:
   when constraints.txt or a pyproject.toml changed;
 - the host stand-in (host/, its own distribution) is reinstalled when a file
   under host/ changed;
+- bubblewrap (Debian: bubblewrap), the sandbox the dataframe questions'
+  generated code runs in, is installed when missing (as root, with apt-get);
 - the extension modules are built incrementally in build/dev (one changed
   source rebuilds one object), with assertions on; the product wheel
-  (build/wheel/) is rebuilt and reinstalled only when a module changed.
+  (build/wheel/) is rebuilt and reinstalled only when a module or a script it
+  ships changed.
 
 C++ tests (tests/cpp/) drive steps that are not module functions (the methods
 of classes holding one call's state) inside an embedded interpreter. They need
@@ -110,6 +113,11 @@ def built_modules():
     return [p for p in BUILD_DIR.glob("*") if p.suffix in (".so", ".pyd") and p.is_file()]
 
 
+def shipped_files():
+    """What the wheel carries besides the modules (the dataframe code runner): a change rebuilds the wheel."""
+    return sorted((ROOT / "src").rglob("*.py"))
+
+
 # --------------------------------------------------------------------------- set-up steps
 
 def ensure_venv():
@@ -150,7 +158,7 @@ def ensure_product(py):
         # The tree scikit-build-core configured; ninja re-runs CMake itself
         # when a CMakeLists.txt or the set of sources changed.
         run(venv_tool("cmake"), "--build", BUILD_DIR, env=env)
-    stamp = digest(built_modules() + [ROOT / "pyproject.toml"]) if built_modules() else None
+    stamp = digest(built_modules() + shipped_files() + [ROOT / "pyproject.toml"]) if built_modules() else None
     if stamp is not None and len(wheels) == 1 and read_stamps().get("product") == stamp:
         return
     shutil.rmtree(WHEEL_DIR, ignore_errors=True)
@@ -159,7 +167,7 @@ def ensure_product(py):
         "-Ccmake.define.ZORVANE_ASSERTIONS=ON", "-Ccmake.define.ZORVANE_CPP_TESTS=ON", ROOT, env=env, cwd=ROOT)
     (wheel,) = WHEEL_DIR.glob("*.whl")
     pip(py, "install", "-q", "--no-deps", "--force-reinstall", wheel)
-    write_stamp("product", digest(built_modules() + [ROOT / "pyproject.toml"]))
+    write_stamp("product", digest(built_modules() + shipped_files() + [ROOT / "pyproject.toml"]))
 
 
 def ensure_host(py):
@@ -170,7 +178,28 @@ def ensure_host(py):
         write_stamp("host", stamp)
 
 
+def apt_install(package):
+    """Install a Debian package when we are root on a system with apt-get; otherwise leave it to the caller."""
+    if os.name != "posix" or os.geteuid() != 0 or not shutil.which("apt-get"):
+        return
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    run("apt-get", "update", env=env)
+    run("apt-get", "install", "-y", "--no-install-recommends", package, env=env)
+
+
+def ensure_bubblewrap():
+    # The dataframe questions' generated code runs only inside a bubblewrap
+    # sandbox; without bwrap that path refuses to run it.
+    if not shutil.which("bwrap"):
+        try:
+            apt_install("bubblewrap")
+        except subprocess.CalledProcessError:
+            print("bubblewrap could not be installed: dataframe questions will refuse to run generated code",
+                  flush=True)
+
+
 def build():
+    ensure_bubblewrap()
     py = ensure_venv()
     ensure_dependencies(py)
     # The product before the host: a venv made by an older dev.py holds a
@@ -191,10 +220,7 @@ CATCH2_CONFIG_GLOBS = ["/usr/lib/cmake/Catch2/Catch2Config.cmake", "/usr/lib/*/c
 def ensure_catch2():
     if any(glob.glob(pattern) for pattern in CATCH2_CONFIG_GLOBS):
         return
-    if os.name == "posix" and os.geteuid() == 0 and shutil.which("apt-get"):
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        run("apt-get", "update", env=env)
-        run("apt-get", "install", "-y", "catch2", env=env)
+    apt_install("catch2")
     # Otherwise CMake reports the missing package.
 
 

@@ -1,4 +1,7 @@
 """Fixtures shared by the ask_responder tests."""
+import os
+import shutil
+
 import pandas as pd
 import pytest
 
@@ -59,3 +62,16 @@ def store():
     from ..sentence_mapper.answer_store import Store
 
     return Store()
+
+
+@pytest.fixture(scope="session")
+def isolation():
+    """bubblewrap, the sandbox generated code runs in (refused without it).
+
+    Skips without it; fails when CI requires it (ZORVANE_REQUIRE_SANDBOX).
+    """
+    if shutil.which("bwrap"):
+        return
+    if os.environ.get("ZORVANE_REQUIRE_SANDBOX"):
+        pytest.fail("ZORVANE_REQUIRE_SANDBOX is set but bubblewrap (bwrap) is not installed")
+    pytest.skip("bubblewrap (bwrap) is not installed: generated code is refused (dev.py installs it as root)")

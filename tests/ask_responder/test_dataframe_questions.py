@@ -66,7 +66,7 @@ class Response:
         self.value, self.type = value, type_
 
 
-def test_an_answer_computed_by_generated_code_through_the_library(ar, log, chat_model, reuse, store):
+def test_an_answer_computed_by_generated_code_through_the_library(isolation, ar, log, chat_model, reuse, store):
     reuse()
     sql = f"SELECT SUM(amount) AS total FROM {table_name(SALES)}"
     chat_model(FakeListChatModel(responses=[code_answer(
@@ -81,7 +81,7 @@ def test_an_answer_computed_by_generated_code_through_the_library(ar, log, chat_
     assert (row["answering_method"], row["answer_confidence"]) == ("pandasai", 0.7)
 
 
-def test_a_chart_is_kept_in_the_charts_folder(ar, log, chat_model, reuse, in_a_work_folder):
+def test_a_chart_is_kept_in_the_charts_folder(isolation, ar, log, chat_model, reuse, in_a_work_folder):
     reuse()
     chat_model(FakeListChatModel(responses=[code_answer(
         f'df = execute_sql_query("SELECT * FROM {table_name(SALES)}")\n'
@@ -131,7 +131,7 @@ def _sandbox(ar, monkeypatch, chat_model):
     ('result = {"type": "dataframe", "value": execute_sql_query("SELECT * FROM read_csv(\'/etc/hostname\')")}',
      "file system operations are disabled"),
 ])
-def test_generated_code_runs_apart_from_the_host(ar, log, chat_model, reuse, monkeypatch, body, refused):
+def test_generated_code_runs_apart_from_the_host(isolation, ar, log, chat_model, reuse, monkeypatch, body, refused):
     reuse()
     monkeypatch.setenv("ZORVANE_TEST_SECRET", "s3cret")
     sandbox = _sandbox(ar, monkeypatch, chat_model)
@@ -144,7 +144,7 @@ def test_generated_code_runs_apart_from_the_host(ar, log, chat_model, reuse, mon
         sandbox.execute(body, {})
 
 
-def test_generated_code_gets_the_tables_and_returns_a_table(ar, log, chat_model, reuse, monkeypatch):
+def test_generated_code_gets_the_tables_and_returns_a_table(isolation, ar, log, chat_model, reuse, monkeypatch):
     reuse()
     sandbox = _sandbox(ar, monkeypatch, chat_model)
     result = sandbox.execute(
@@ -243,7 +243,8 @@ def test_the_adapter_talks_to_a_chat_model(ar):
     assert adapter.type == "langchain" and adapter.call("instruction", "context", "suffix") == "hello"
 
 
-def test_generated_code_cannot_read_the_hosts_files(ar, log, chat_model, reuse, monkeypatch, in_a_work_folder):
+def test_generated_code_cannot_read_the_hosts_files(isolation, ar, log, chat_model, reuse, monkeypatch,
+                                                    in_a_work_folder):
     reuse()
     secret = in_a_work_folder / "host_secret.txt"
     secret.write_text("do not read")

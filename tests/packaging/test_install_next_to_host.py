@@ -33,6 +33,8 @@ HOST_FILES = {
 PRODUCT_MODULES = ["zorvane.modules.nlp.nlp_chat_logic.ask_responder",
                    "zorvane.modules.nlp.nlp_chat_logic.sentence_mapper",
                    "zorvane.modules.telemetry.onboarding", "zorvane.modules.telemetry.usage_tally"]
+# Scripts the modules start by path (not imported by the host).
+PRODUCT_SCRIPTS = ["zorvane/modules/nlp/nlp_chat_logic/_dataframe_code_runner.py"]
 
 
 def product_wheel():
@@ -92,6 +94,7 @@ def test_the_product_touches_no_host_module(tmp_path, host_first):
     for wheel in ([host, product] if host_first else [product, host]):
         target.pip("install", "--no-deps", "--no-index", str(wheel))
     assert target.host_files() == expected_host
+    assert all((target.site / script).is_file() for script in PRODUCT_SCRIPTS)
 
     # The extension modules sit in the host's package directories, found
     # through the host's own packages (nothing is imported but the host's files).
@@ -104,12 +107,16 @@ def test_the_product_touches_no_host_module(tmp_path, host_first):
     target.pip("uninstall", "-y", "zorvane-nlp-core")
     assert target.host_files() == expected_host
     assert not list(target.site.glob("zorvane/**/*.so")) and not list(target.site.glob("zorvane/**/*.pyd"))
+    assert not any((target.site / script).exists() for script in PRODUCT_SCRIPTS)
 
 
-def test_the_product_wheel_holds_the_extension_modules_only():
+def test_the_product_wheel_holds_the_extension_modules_and_their_scripts_only():
     with zipfile.ZipFile(product_wheel()) as zf:
         names = [n for n in zf.namelist() if ".dist-info/" not in n]
-    assert sorted(n.split(".")[0].replace("/", ".") for n in names) == sorted(PRODUCT_MODULES)
+    scripts = [n for n in names if n.endswith(".py")]
+    assert sorted(scripts) == sorted(PRODUCT_SCRIPTS)
+    modules = [n for n in names if not n.endswith(".py")]
+    assert sorted(n.split(".")[0].replace("/", ".") for n in modules) == sorted(PRODUCT_MODULES)
 
 
 def test_the_host_stand_in_ships_its_data_files():
