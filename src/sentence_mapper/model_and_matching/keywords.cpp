@@ -214,7 +214,28 @@ IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_id
     } else {
         const bool translate = zv::truthy(use_translator_if_needed);
         py::list found;
+        // A word met again in the text is the keyword (or non-keyword) it was
+        // the first time, when nothing may answer differently the second time:
+        // the own matcher and lemma setting, and no translation. A term of n
+        // repeated words, tried whole and then shortened word by word, cost
+        // n * n matches before.
+        py::dict keyword_by_word;
+        const bool repeats_answer_alike =
+            !translate && late::best_text_match.is_own() && late::keyword_verb_lemma_fallback_is_enabled.is_own();
         for (py::handle word : zv::call_method(text, ZV_TEXT("split"), ZV_TEXT(" "))) {
+            const bool plain_word = repeats_answer_alike && PyUnicode_CheckExact(word.ptr());
+            if (plain_word) {
+                PyObject* known = PyDict_GetItemWithError(keyword_by_word.ptr(), word.ptr());
+                if (known != nullptr) {
+                    if (zv::truthy(known)) {
+                        found.append(known);
+                    } else {
+                        non_keywords.append(word);
+                    }
+                    continue;
+                }
+                if (PyErr_Occurred()) throw py::error_already_set();
+            }
             py::object keyword = matcher.keyword_of(zv::call_method(word, ZV_TEXT("lower")));
 
             if (keyword.is_none() && lemma_fallback_is_enabled()) {
@@ -243,6 +264,7 @@ IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_id
                 }
             }
 
+            if (plain_word) keyword_by_word[word] = keyword;
             if (zv::truthy(keyword)) {
                 found.append(keyword);
             } else {

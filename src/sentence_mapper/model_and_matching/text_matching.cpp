@@ -14,6 +14,7 @@ namespace {
 thread_local py::dict* active_memo = nullptr;
 thread_local py::dict* active_delimiter_memo = nullptr;
 thread_local py::dict* active_keyword_memo = nullptr;
+thread_local py::dict* active_value_probe_memo = nullptr;
 
 // The library warns (through logging) when its processor leaves nothing of the
 // text; such a text is always matched afresh so that the warning is kept.
@@ -146,6 +147,7 @@ ConversionMemoScope::ConversionMemoScope() {
         active_memo = &memo_;
         active_delimiter_memo = &delimiters_;
         active_keyword_memo = &keyword_dictionaries_;
+        active_value_probe_memo = &value_probes_;
         owner_ = true;
     }
 }
@@ -155,10 +157,13 @@ ConversionMemoScope::~ConversionMemoScope() {
         active_memo = nullptr;
         active_delimiter_memo = nullptr;
         active_keyword_memo = nullptr;
+        active_value_probe_memo = nullptr;
     }
 }
 
 py::dict* ConversionMemoScope::keyword_dictionaries() { return active_keyword_memo; }
+
+py::dict* ConversionMemoScope::value_probes() { return active_value_probe_memo; }
 
 TextMatch best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold) {
@@ -204,14 +209,25 @@ py::object vq_words_within_other_words_percentage_using_best_text_match(py::obje
     py::list find_words = detected_words(zv::call_method(words_to_find, ZV_TEXT("lower")));
     py::list other_words = detected_words(zv::call_method(in_these_words, ZV_TEXT("lower")));
     py::object match = late::best_text_match.current();
+    // A word met again scores as it did the first time: the own matcher
+    // answers from the texts alone. Without this, a term of n repeated words,
+    // tried whole and then shortened word by word, cost n * n matches.
+    py::dict probability_by_word;
+    const bool repeats_answer_alike = late::best_text_match.is_own(match);
 
     Py_ssize_t matched_words = 0;
     double percentage = 0.0;
     Py_ssize_t k = 0;
     for (py::handle word : find_words) {
         if (k++ == 0) percentage = 100.0;
+        const bool plain_word = repeats_answer_alike && PyUnicode_CheckExact(word.ptr());
+        PyObject* known = plain_word ? PyDict_GetItemWithError(probability_by_word.ptr(), word.ptr()) : nullptr;
+        if (known == nullptr && PyErr_Occurred()) throw py::error_already_set();
         py::object probability =
-            late::best_text_match.call_bound(match, word, other_words, match_probability_threshold).match_probability;
+            known != nullptr
+                ? py::reinterpret_borrow<py::object>(known)
+                : late::best_text_match.call_bound(match, word, other_words, match_probability_threshold).match_probability;
+        if (plain_word && known == nullptr) probability_by_word[word] = probability;
         if (zv::gt(probability, py::int_(0))) ++matched_words;
         percentage = percentage * as_double(probability) / 100.0;
     }
