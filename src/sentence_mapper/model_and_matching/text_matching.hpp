@@ -36,6 +36,26 @@ private:
     bool owner_ = false;
 };
 
+// While one lives on the stack, within a conversion, the words of the term
+// being tried answer as they did the first time they were matched in the
+// conversion (word-overlap percentages, keyword identification). Set for a
+// term with a repeated word: it is tried whole and then shortened word by
+// word, and every try matches the same few words again. A term without a
+// repeated word is matched (and logged) as before.
+class RepeatedWordsScope {
+public:
+    explicit RepeatedWordsScope(py::handle words);
+    ~RepeatedWordsScope();
+    // The word answers of the running scope on this thread, or null.
+    static py::dict* word_answers();
+    RepeatedWordsScope(const RepeatedWordsScope&) = delete;
+    RepeatedWordsScope& operator=(const RepeatedWordsScope&) = delete;
+
+private:
+    py::dict answers_;
+    bool owner_ = false;
+};
+
 // Python callers receive (match_found, best_match_text, match_probability).
 struct TextMatch {
     py::object match_found;
