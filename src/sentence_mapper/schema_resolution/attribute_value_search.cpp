@@ -1,5 +1,6 @@
 #include "attribute_value_search.hpp"
 
+#include "common/texts.hpp"
 #include "frames.hpp"
 #include "sentence_mapper/executor_rows.hpp"
 #include "sentence_mapper/module.hpp"
@@ -311,15 +312,54 @@ EntityTypeAndAttribute determine_attribute_in_schema_from_classification_or_attr
     py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
     py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
     py::object DbConnector_entity) {
-    AttributeClassificationOrValueSearch search({.object_element_seq = object_element_seq,
-        .SVO_sub_sentence = SVO_sub_sentence, .locale = locale, .schema_entity_attributes = schema_entity_attributes,
-        .classification_or_value_search_method = classification_or_value_search_method,
-        .schema_subjects = schema_subjects, .schema_objects = schema_objects,
-        .identify_attribute_as_subject_or_object = identify_attribute_as_subject_or_object,
-        .match_probability_threshold = match_probability_threshold,
-        .determine_attributes_from_classification = determine_attributes_from_classification, .entity = entity,
-        .synonyms_df = synonyms_df, .DbConnector_entity = DbConnector_entity});
-    return search.run();
+    auto search_once = [&] {
+        AttributeClassificationOrValueSearch search({.object_element_seq = object_element_seq,
+            .SVO_sub_sentence = SVO_sub_sentence, .locale = locale, .schema_entity_attributes = schema_entity_attributes,
+            .classification_or_value_search_method = classification_or_value_search_method,
+            .schema_subjects = schema_subjects, .schema_objects = schema_objects,
+            .identify_attribute_as_subject_or_object = identify_attribute_as_subject_or_object,
+            .match_probability_threshold = match_probability_threshold,
+            .determine_attributes_from_classification = determine_attributes_from_classification, .entity = entity,
+            .synonyms_df = synonyms_df, .DbConnector_entity = DbConnector_entity});
+        return search.run();
+    };
+    // The shortened tries of a term of repeated words place the same token
+    // with the same elements found so far: within such a term the search is
+    // made once (the host's tables read, the database probed, the lines
+    // logged) and its answer given again.
+    py::dict* across_tries = RepeatedWordsScope::word_answers();
+    if (across_tries == nullptr) return search_once();
+    py::list names;
+    for (py::handle elements : {schema_subjects, schema_objects}) {
+        if (!PyList_CheckExact(elements.ptr())) return search_once();
+        for (py::handle element : elements) names.append(element.attr("schema_entity_type_name"));
+    }
+    py::object key = py::make_tuple(ZV_TEXT("value search"), object_element_seq, locale,
+                                    classification_or_value_search_method, identify_attribute_as_subject_or_object,
+                                    match_probability_threshold, determine_attributes_from_classification,
+                                    py::tuple(names));
+    // The objects themselves are kept in the entry, so that their ids are not reused meanwhile.
+    py::tuple held = py::make_tuple(SVO_sub_sentence, schema_entity_attributes, entity, synonyms_df, DbConnector_entity);
+    PyObject* entry = PyDict_GetItemWithError(across_tries->ptr(), key.ptr());
+    if (entry == nullptr && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();  // an unhashable argument: searched every time
+        return search_once();
+    }
+    if (entry != nullptr) {
+        py::tuple known_held = py::reinterpret_borrow<py::tuple>(PyTuple_GET_ITEM(entry, 0));
+        bool same = true;
+        for (Py_ssize_t i = 0; i < 5; ++i) same = same && known_held[i].ptr() == held[i].ptr();
+        if (same) {
+            return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 1)),
+                    py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 2))};
+        }
+    }
+    EntityTypeAndAttribute answer = search_once();
+    if (RepeatedWordsScope::word_answers() == across_tries) {
+        (*across_tries)[key] = py::make_tuple(held, answer.schema_entity_type_name, answer.schema_attribute_name);
+    }
+    return answer;
 }
 
 void bind_attribute_value_search(py::module_& m) {
