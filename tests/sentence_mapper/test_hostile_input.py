@@ -331,6 +331,8 @@ def test_a_term_of_repeated_unknown_words_costs_matches_in_proportion_to_its_wor
     "list the customers named Ana Lima Ana Lima",
     "alpha beta alpha beta alpha customers alpha",
     "show the products products price price above 100",
+    "list the customers in Paris Paris",
+    "list the orders of the customers customers in London London London",
 ])
 def test_repeated_words_are_answered_as_without_the_shortcut(sm, sample_schema, synonyms_df, monkeypatch, question):
     """A word met again in a term answers from its first match; with a matcher of the caller's (which is
