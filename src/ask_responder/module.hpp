@@ -31,6 +31,24 @@ void log(Level level, Parts&&... parts) {
 
 inline py::object global(const char* name) { return space.global(name); }
 
+// The chat's delimit list, `SVO_sub_sentences_structures_to_append_to_sentences`.
+// Each ask holds its own (see ask_entry.cpp), so asks on several threads
+// overlap without seeing each other's; outside an ask it is the module's.
+py::object delimit_list();
+void rebind_delimit_list(py::handle list);
+
+// The module's lock, for the few caches its asks share (conversation
+// memories). Held only around reading and writing them, never across a model
+// call, a query or an ask; re-entrant.
+py::handle module_lock();
+class ModuleLockHold {
+public:
+    ModuleLockHold();
+    ~ModuleLockHold();
+    ModuleLockHold(const ModuleLockHold&) = delete;
+    ModuleLockHold& operator=(const ModuleLockHold&) = delete;
+};
+
 // Stands for "a new empty list for each call that omits the argument" in a
 // default: Python defaults are made once, so the function swaps this marker
 // for a list of its own when it runs.

@@ -1,4 +1,8 @@
 """The LangChain tool-calling agent: its per-chat memory, the reading of its final answer and its run."""
+import threading
+import time
+from types import SimpleNamespace
+
 import pytest
 from langchain_classic.agents.output_parsers.tools import ToolAgentAction
 from langchain_classic.memory import (ConversationBufferMemory, ConversationBufferWindowMemory,
@@ -55,6 +59,40 @@ def test_memories_belong_to_one_chat(ar, chat_model, monkeypatch):
     # Outside any agent run there is no chat: every call gets a memory of its own.
     assert (ar.get_or_create_langchain_agent_memory(None, 3, None)
             is not ar.get_or_create_langchain_agent_memory(None, 3, None))
+
+
+def test_chats_asking_at_once_on_a_cold_process_each_keep_their_memory(ar, chat_model, monkeypatch):
+    kept, start = {}, threading.Barrier(8)
+
+    def handler(executor, text_):
+        kept[text_] = executor.memory
+        return {"intermediate_steps": [(AgentAction("t", {}, ""), "x")]}
+
+    real = ar.create_agent_conversational_memory
+
+    def slow_constructor(*args):
+        time.sleep(0.01)  # other threads run meanwhile, as while a real memory is built
+        return real(*args)
+
+    monkeypatch.setattr(ar, "handle_agent_request_with_user_clarifications", handler)
+    monkeypatch.setattr(ar, "create_agent_conversational_memory", slow_constructor)
+    monkeypatch.setattr(ar, "langchain_agent_memory", None)
+    chat_model(scripted())
+
+    def ask(n):
+        start.wait(timeout=30)
+        entity = SimpleNamespace(eid=n, chat_id=f"chat {n}")
+        ar.ask_to_answer_requests_via_langChain_agent(None, entity, f"q{n}", [], agent_iterations_memory=3)
+
+    threads = [threading.Thread(target=ask, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert sorted(ar.langchain_agent_memory) == sorted(f"chat-chat {n}" for n in range(8))
+    # Each chat's next run finds the memory its first run wrote to.
+    for n in range(8):
+        assert ar.langchain_agent_memory[f"chat-chat {n}"] is kept[f"q{n}"]
 
 
 # --------------------------------------------------------------------------- results extraction

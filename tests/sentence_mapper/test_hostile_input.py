@@ -297,3 +297,52 @@ def test_relation_searches_grow_with_the_words_not_their_square(sm, sample_schem
         counts[words] = len(searches)
     assert counts[60] > 0
     assert counts[120] <= 2.5 * counts[60], counts
+
+
+def _convert(sm, sample_schema, synonyms_df, question):
+    from types import SimpleNamespace
+
+    from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
+
+    return sm.parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
+        None, SimpleNamespace(row_limit=None, eid=None), parse_sentence(question), *sample_schema, synonyms_df,
+        sentence_text=question, sentence_action_to_execute="query")
+
+
+def test_a_term_of_repeated_unknown_words_costs_matches_in_proportion_to_its_words(sm, sample_schema, synonyms_df,
+                                                                                   monkeypatch):
+    """A term is tried whole and then shortened word by word; each try matched every word of it again, so a
+    question of twice the repeated words ran the fuzzy match (and its log lines) four times as often."""
+    lines = []
+    monkeypatch.setattr(sm, "vq_log", lambda level, *parts, **kwargs: lines.append(
+        parts[0] if parts and isinstance(parts[0], str) else None))
+    counts = {}
+    for words in (30, 60):
+        lines.clear()
+        _convert(sm, sample_schema, synonyms_df, " ".join(["alpha", "beta"] * (words // 2)))
+        counts[words] = lines.count("matches for:")
+    assert counts[30] > 0
+    assert counts[60] <= 2.2 * counts[30], counts
+
+
+@pytest.mark.parametrize("question", [
+    "list the customers in Paris",
+    "show the products of the categories",
+    "list the customers named Ana Lima Ana Lima",
+    "alpha beta alpha beta alpha customers alpha",
+    "show the products products price price above 100",
+    "list the customers in Paris Paris",
+    "list the orders of the customers customers in London London London",
+])
+def test_repeated_words_are_answered_as_without_the_shortcut(sm, sample_schema, synonyms_df, monkeypatch, question):
+    """A word met again in a term answers from its first match; with a matcher of the caller's (which is
+    asked every time) the conversion gives the same schemas and commands."""
+    def described(result):
+        schemas = result[0]
+        return [(s.sentence_executable_command, s.sentence_schema_unmatched_svo_terms) for s in schemas]
+
+    monkeypatch.setattr(sm, "vq_log", lambda *args, **kwargs: None)
+    own = described(_convert(sm, sample_schema, synonyms_df, question))
+    real = sm.best_text_match
+    monkeypatch.setattr(sm, "best_text_match", lambda *args, **kwargs: real(*args, **kwargs))
+    assert described(_convert(sm, sample_schema, synonyms_df, question)) == own

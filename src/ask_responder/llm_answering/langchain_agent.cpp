@@ -108,6 +108,10 @@ py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent
     // call that names no chat gets a memory of its own.
     py::object chat = chat_memory_var().attr("get")();
     if (chat.is_none()) return call("create_agent_conversational_memory", llm, agent_iterations_memory, max_token_limit);
+    // Asks of several chats look for their memories at once: the first ones
+    // of a process would each start a table of their own, and the last one
+    // kept would drop the others' memories.
+    ModuleLockHold hold;
     py::handle dict = module_dict();
     py::object memories = zv::lookup(dict, "langchain_agent_memory");
     if (!PyDict_Check(memories.ptr())) memories = py::dict();

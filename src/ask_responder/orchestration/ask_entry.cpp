@@ -8,24 +8,35 @@ namespace {
 
 constexpr const char* kDelimitList = "SVO_sub_sentences_structures_to_append_to_sentences";
 
-py::handle turn_lock() {
-    return zv::cached([] { return py::module_::import("threading").attr("Lock")(); });
-}
-
-// The token of the ask holding the turn, as seen by the current context.
-py::handle turn_owner_var() {
+// The delimit list of the ask running in this context: a one-item holder
+// made by the entry point, None outside an ask. A worker thread that copied
+// the ask's context shares the ask's holder; a nested ask sets a holder of its
+// own and gives the outer one back when it ends. No lock is held across an
+// ask, so an ask started on any thread, inside another ask or not, runs.
+py::handle delimit_holder_var() {
     return zv::cached([] {
-        return py::module_::import("contextvars").attr("ContextVar")("zorvane_ask_turn_owner", "default"_a = py::none());
+        return py::module_::import("contextvars").attr("ContextVar")("zorvane_ask_delimit_list", "default"_a = py::none());
     });
 }
 
-// The token of the ask that holds the turn now (slot 0), None when no ask runs.
-py::handle turn_holder() {
-    return zv::cached([] {
-        py::list slot;
-        slot.append(py::none());
-        return slot;
-    });
+py::object current_holder() { return delimit_holder_var().attr("get")(); }
+
+py::handle delimit_key() {
+    return zv::cached([] { return py::str(kDelimitList); });
+}
+
+// The module's type: a module whose delimit list name reads and rebinds the
+// running ask's list, so that what Python code and the host see under that
+// name is the list of their own ask, as in a process answering one ask.
+void give_the_module_a_delimit_list_per_ask(py::module_& m) {
+    py::object getter = py::cpp_function([](py::handle /*module*/) { return delimit_list(); });
+    py::object setter = py::cpp_function([](py::handle /*module*/, py::handle value) { rebind_delimit_list(value); });
+    py::object builtins = py::module_::import("builtins");
+    py::object module_type = py::module_::import("types").attr("ModuleType");
+    py::dict members;
+    members[delimit_key()] = builtins.attr("property")(getter, setter);
+    members["__module__"] = m.attr("__name__");
+    m.attr("__class__") = builtins.attr("type")("ask_responder_module", py::make_tuple(module_type), members);
 }
 
 py::object new_copy(py::handle items) {
@@ -151,42 +162,64 @@ void record_answers_again(py::handle self, py::handle entity, py::handle confide
 
 }  // namespace
 
-AskTurn::AskTurn() {
-    py::object owner = turn_owner_var().attr("get")();
-    py::object holder = py::reinterpret_borrow<py::list>(turn_holder())[0];
-    if (!owner.is_none() && owner.is(holder)) {
-        nested_ = true;
-        return;
+py::object delimit_list() {
+    py::object holder = current_holder();
+    if (!holder.is_none()) return holder[py::int_(0)];
+    PyObject* list = PyDict_GetItemWithError(module_dict().ptr(), delimit_key().ptr());
+    if (list == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, kDelimitList);
+        throw py::error_already_set();
     }
-    // Python's lock lets other threads run while this one waits.
-    turn_lock().attr("acquire")();
-    py::object token = py::module_::import("builtins").attr("object")();
-    py::reinterpret_borrow<py::list>(turn_holder())[0] = token;
-    context_token_ = turn_owner_var().attr("set")(token);
+    return py::reinterpret_borrow<py::object>(list);
 }
 
-AskTurn::~AskTurn() {
-    if (nested_) return;
-    // Give the turn back even while an error is on its way out.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    try {
-        py::reinterpret_borrow<py::list>(turn_holder())[0] = py::none();
-        turn_owner_var().attr("reset")(context_token_);
-    } catch (py::error_already_set&) {
+void rebind_delimit_list(py::handle list) {
+    py::object holder = current_holder();
+    if (!holder.is_none()) {
+        holder[py::int_(0)] = list;
+    } else if (PyDict_SetItem(module_dict().ptr(), delimit_key().ptr(), list.ptr()) != 0) {
+        throw py::error_already_set();
     }
-    try {
-        turn_lock().attr("release")();
-    } catch (py::error_already_set&) {
-    }
-    PyErr_Restore(type, value, traceback);
 }
+
+namespace {
+
+// One ask's own delimit list, from entry to exit. It starts as the chat's
+// context, so an ask that fails before its first attempt rebinds the list
+// gives the caller back what it passed. The module's list outside an ask is
+// the last one answered, as each top-level ask leaves it there.
+class AskDelimitScope {
+public:
+    explicit AskDelimitScope(py::handle chat_delimit_SVO_structures) {
+        nested_ = !current_holder().is_none();
+        holder_.append(new_copy(chat_delimit_SVO_structures));
+        token_ = delimit_holder_var().attr("set")(holder_);
+    }
+    ~AskDelimitScope() {
+        // Leaves the ask's holder even while an error is on its way out.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        try {
+            delimit_holder_var().attr("reset")(token_);
+            if (!nested_) rebind_delimit_list(holder_[0]);
+        } catch (py::error_already_set&) {
+        }
+        PyErr_Restore(type, value, traceback);
+    }
+    AskDelimitScope(const AskDelimitScope&) = delete;
+    AskDelimitScope& operator=(const AskDelimitScope&) = delete;
+
+private:
+    bool nested_ = false;
+    py::list holder_;
+    py::object token_;
+};
+
+}  // namespace
 
 py::list _last_answered_delimit_SVO_structures() {
-    // py::list of a list would be that very list: the caller gets a copy it
-    // may change without touching the module's.
-    py::object current = zv::lookup(module_dict(), kDelimitList);
-    PyObject* copy = PySequence_List(current.ptr());
+    // A new list with the same structures: the caller must not hold the ask's own.
+    PyObject* copy = PySequence_List(delimit_list().ptr());
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::list>(copy);
 }
@@ -199,19 +232,14 @@ py::object parse_and_execute_actions_for_all_sentences(
     py::object SVO_sub_sentences_structures_to_append_to_sentences) {
     py::object caller_list = SVO_sub_sentences_structures_to_append_to_sentences;
     py::object chat_delimit_SVO_structures = new_copy(caller_list);
-    AskTurn turn;
-    // An ask inside an ask leaves the outer ask's delimit list as it found it.
-    py::dict namespace_ = py::reinterpret_borrow<py::dict>(module_dict());
-    py::object outer_delimit_list = turn.nested() ? py::object(namespace_[kDelimitList]) : py::object();
+    AskDelimitScope own_delimit_list(chat_delimit_SVO_structures);
 
     auto give_back_delimit_context = [&] {
-        if (!caller_list.is_none()) {
-            py::object answered = call("_last_answered_delimit_SVO_structures");
-            if (PyObject_SetItem(caller_list.ptr(), whole_slice().ptr(), answered.ptr()) != 0) {
-                throw py::error_already_set();
-            }
+        if (caller_list.is_none()) return;
+        py::object answered = call("_last_answered_delimit_SVO_structures");
+        if (PyObject_SetItem(caller_list.ptr(), whole_slice().ptr(), answered.ptr()) != 0) {
+            throw py::error_already_set();
         }
-        if (outer_delimit_list) namespace_[kDelimitList] = outer_delimit_list;
     };
 
     py::object result;
@@ -314,6 +342,7 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
 
 void bind_ask_entry(py::module_& m) {
     m.attr("SVO_sub_sentences_structures_to_append_to_sentences") = py::list();
+    give_the_module_a_delimit_list_per_ask(m);
     def_ask_entry(m, "parse_and_execute_actions_for_all_sentences", &parse_and_execute_actions_for_all_sentences,
                   "SVO_sub_sentences_structures_to_append_to_sentences");
     m.def("_last_answered_delimit_SVO_structures", &_last_answered_delimit_SVO_structures);

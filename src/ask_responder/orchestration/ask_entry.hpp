@@ -21,22 +21,4 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
     py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
     py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures);
 
-// Asks of one process take turns: the module's delimit list is one per
-// process, so an ask must not run while another one rebinds it. An ask
-// re-entered from inside an ask (an agent's database tool, even on a worker
-// thread that copied the ask's context) already holds the turn and goes on.
-class AskTurn {
-public:
-    AskTurn();
-    ~AskTurn();
-    AskTurn(const AskTurn&) = delete;
-    AskTurn& operator=(const AskTurn&) = delete;
-
-    bool nested() const { return nested_; }
-
-private:
-    bool nested_ = false;
-    py::object context_token_;
-};
-
 }  // namespace ar

@@ -9,9 +9,6 @@
 namespace ar {
 namespace {
 
-constexpr const char* kDelimitList = "SVO_sub_sentences_structures_to_append_to_sentences";
-
-
 bool is_empty_or_none(py::handle value) { return value.is_none() || !zv::truthy(value); }
 
 // A collection with at least one element (sized or not).
@@ -109,7 +106,7 @@ void AskAttempt::prepare() {
     if (!is_empty_or_none(chat_delimit_SVO_structures_)) {
         for (py::handle structure : chat_delimit_SVO_structures_) delimit_context.append(structure);
     }
-    py::reinterpret_borrow<py::dict>(module_dict())[kDelimitList] = delimit_context;
+    rebind_delimit_list(delimit_context);
 }
 
 py::list AskAttempt::parse_ask() {

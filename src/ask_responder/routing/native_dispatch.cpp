@@ -136,7 +136,7 @@ void NativeEngine::dispatch(const ActionEntry& entry) {
     if (is_one_of(action, {"include", "learn", "delimit"})) {
         run_query_executor(nullptr, false, false);
         if (is_text(action, "delimit")) {
-            py::object delimit = global("SVO_sub_sentences_structures_to_append_to_sentences");
+            py::object delimit = delimit_list();
             delimit.attr("extend")(in_.SVO_sub_sentences_structures_in_a_sentence);
             delimit.attr("extend")(global("colloquial_terms").attr("current_colloquial_SVO_structures")());
             py::str rule(std::string(95, '_'));
@@ -220,8 +220,7 @@ void NativeEngine::dispatch(const ActionEntry& entry) {
             in_.self, in_.entity, action, in_.SVO_sub_sentences_structures_in_a_sentence,
             in_.SRO_sentence_schemas_for_one_sentence, in_.sentence_text, in_.sentence_doc_as_html,
             in_.schema_entity_types, in_.schema_entity_attributes, in_.schema_relations, in_.synonyms_df,
-            "SVO_sub_sentences_structures_to_append_to_sentences"_a =
-                global("SVO_sub_sentences_structures_to_append_to_sentences"),
+            "SVO_sub_sentences_structures_to_append_to_sentences"_a = delimit_list(),
             "DbConnector_entity"_a = in_.DbConnector_entity, "sentence_action_specifics"_a = sentence_action_specifics_,
             "execute_vq_commands"_a = in_.execute_vq_commands, "LLM_SmartDataLake"_a = in_.LLM_SmartDataLake,
             "DF_DataLake"_a = in_.DF_DataLake, "SVO_structure_sequence"_a = in_.SVO_structure_sequence));

@@ -82,8 +82,7 @@ py::object NativeEngine::query_parse(py::handle slice, py::handle start_schemas,
     kwargs["sentence_executable_command_type"] = command_type;
     kwargs["SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with"] = start_schemas;
     // The chat's delimit list itself: the conversion reads what earlier sentences delimited.
-    kwargs["SVO_sub_sentences_structures_to_append_to_this_sentence"] =
-        global("SVO_sub_sentences_structures_to_append_to_sentences");
+    kwargs["SVO_sub_sentences_structures_to_append_to_this_sentence"] = delimit_list();
     kwargs["colloquial_SVO_structures_for_this_sentence"] =
         global("colloquial_terms").attr("current_colloquial_SVO_structures")();
     kwargs["sentence_action_to_execute"] = sentence_action_to_execute_;

@@ -158,7 +158,7 @@ void SentenceRouter::run_native_pass() {
                        sentence_executable_command_type, SRO_sentence_schemas_for_one_sentence);
     std::size_t DF_DataLake_len_before_native = py::len(DF_DataLake);
     // A new list: py::list of a list would share it.
-    py::object delimit_before_native = copy_of(global("SVO_sub_sentences_structures_to_append_to_sentences"));
+    py::object delimit_before_native = copy_of(delimit_list());
     py::object nlanswer_eids_before_native =
         max_native_relation_retries > 0
             ? py::object(reporting.attr("get_nlanswer_eids_for_nlsentence")(entity.attr("eid")))
@@ -193,7 +193,7 @@ void SentenceRouter::run_native_pass() {
 
         delete_tail(vq_render_views_content, views_len_before_native);
         delete_tail(DF_DataLake, DF_DataLake_len_before_native);
-        py::object delimit = global("SVO_sub_sentences_structures_to_append_to_sentences");
+        py::object delimit = delimit_list();
         if (PySequence_SetSlice(delimit.ptr(), 0, PY_SSIZE_T_MAX, delimit_before_native.ptr()) < 0) {
             throw py::error_already_set();
         }

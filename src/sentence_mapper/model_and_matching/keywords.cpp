@@ -214,7 +214,44 @@ IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_id
     } else {
         const bool translate = zv::truthy(use_translator_if_needed);
         py::list found;
+        // A word met again in the text is the keyword (or non-keyword) it was
+        // the first time, when nothing may answer differently the second time:
+        // the own matcher and lemma setting, and no translation. A term of n
+        // repeated words, tried whole and then shortened word by word, cost
+        // n * n matches before.
+        py::dict keyword_by_word;
+        const bool repeats_answer_alike =
+            !translate && late::best_text_match.is_own() && late::keyword_verb_lemma_fallback_is_enabled.is_own();
+        // Within a term of repeated words, across its shortened tries too:
+        // the answers of one keyword dictionary (kept in the entry, so that
+        // its id is not reused meanwhile) and threshold.
+        py::dict* across_tries = repeats_answer_alike ? RepeatedWordsScope::word_answers() : nullptr;
+        if (across_tries != nullptr && (PyLong_CheckExact(match_probability_threshold.ptr()) ||
+                                        PyFloat_CheckExact(match_probability_threshold.ptr()))) {
+            py::object key = py::make_tuple(ZV_TEXT("keywords"), py::int_(reinterpret_cast<std::uintptr_t>(keywords.ptr())),
+                                            match_probability_threshold);
+            PyObject* entry = PyDict_GetItemWithError(across_tries->ptr(), key.ptr());
+            if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            if (entry != nullptr && PyTuple_GET_ITEM(entry, 0) == keywords.ptr()) {
+                keyword_by_word = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(entry, 1));
+            } else {
+                (*across_tries)[key] = py::make_tuple(keywords, keyword_by_word);
+            }
+        }
         for (py::handle word : zv::call_method(text, ZV_TEXT("split"), ZV_TEXT(" "))) {
+            const bool plain_word = repeats_answer_alike && PyUnicode_CheckExact(word.ptr());
+            if (plain_word) {
+                PyObject* known = PyDict_GetItemWithError(keyword_by_word.ptr(), word.ptr());
+                if (known != nullptr) {
+                    if (zv::truthy(known)) {
+                        found.append(known);
+                    } else {
+                        non_keywords.append(word);
+                    }
+                    continue;
+                }
+                if (PyErr_Occurred()) throw py::error_already_set();
+            }
             py::object keyword = matcher.keyword_of(zv::call_method(word, ZV_TEXT("lower")));
 
             if (keyword.is_none() && lemma_fallback_is_enabled()) {
@@ -243,6 +280,7 @@ IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_id
                 }
             }
 
+            if (plain_word) keyword_by_word[word] = keyword;
             if (zv::truthy(keyword)) {
                 found.append(keyword);
             } else {

@@ -6,6 +6,8 @@
 #include "sentence_mapper/module.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace sm {
 namespace {
@@ -14,6 +16,8 @@ namespace {
 thread_local py::dict* active_memo = nullptr;
 thread_local py::dict* active_delimiter_memo = nullptr;
 thread_local py::dict* active_keyword_memo = nullptr;
+thread_local py::dict* active_value_probe_memo = nullptr;
+thread_local py::dict* active_word_answers = nullptr;
 
 // The library warns (through logging) when its processor leaves nothing of the
 // text; such a text is always matched afresh so that the warning is kept.
@@ -135,6 +139,56 @@ py::list detected_words(py::object text) {
 
 py::str wrapped(py::handle text) { return ZV_TEXT("<{}>").attr("format")(text); }
 
+// The words of a text in order: its distinct words, and for each word of the
+// text the position of its first occurrence among them. Without `dedupe`
+// every word counts as distinct.
+struct WordSequence {
+    py::list distinct;
+    std::vector<std::uint32_t> order;
+};
+
+WordSequence sequence_of(py::handle words, bool dedupe) {
+    WordSequence out;
+    py::dict position;
+    for (py::handle word : words) {
+        if (dedupe && PyUnicode_CheckExact(word.ptr())) {
+            PyObject* known = PyDict_GetItemWithError(position.ptr(), word.ptr());
+            if (known != nullptr) {
+                out.order.push_back(static_cast<std::uint32_t>(PyLong_AsUnsignedLong(known)));
+                continue;
+            }
+            if (PyErr_Occurred()) throw py::error_already_set();
+            position[word] = py::int_(py::len(out.distinct));
+        }
+        out.order.push_back(static_cast<std::uint32_t>(py::len(out.distinct)));
+        out.distinct.append(word);
+    }
+    return out;
+}
+
+// The sequence of a text's words within a term of repeated words: each
+// shortened try of the term asks about its text many times over (once per
+// name and label), and the text's words are read once.
+template <typename Words>
+WordSequence sequence_across_tries(py::dict* across_tries, const char* how, py::handle text, Words words) {
+    if (across_tries == nullptr || !PyUnicode_CheckExact(text.ptr())) return sequence_of(words(), true);
+    py::object key = py::make_tuple(ZV_TEXT("words of"), how, text);
+    PyObject* known = PyDict_GetItemWithError(across_tries->ptr(), key.ptr());
+    if (known == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (known != nullptr) {
+        WordSequence out;
+        out.distinct = py::reinterpret_borrow<py::list>(PyTuple_GET_ITEM(known, 0));
+        PyObject* order = PyTuple_GET_ITEM(known, 1);
+        const auto* first = reinterpret_cast<const std::uint32_t*>(PyBytes_AS_STRING(order));
+        out.order.assign(first, first + PyBytes_GET_SIZE(order) / sizeof(std::uint32_t));
+        return out;
+    }
+    WordSequence out = sequence_of(words(), true);
+    py::bytes order(reinterpret_cast<const char*>(out.order.data()), out.order.size() * sizeof(std::uint32_t));
+    (*across_tries)[key] = py::make_tuple(out.distinct, order);
+    return out;
+}
+
 py::handle rule() {
     return ZV_TEXT("_____________________________________________________________________________");
 }
@@ -146,6 +200,7 @@ ConversionMemoScope::ConversionMemoScope() {
         active_memo = &memo_;
         active_delimiter_memo = &delimiters_;
         active_keyword_memo = &keyword_dictionaries_;
+        active_value_probe_memo = &value_probes_;
         owner_ = true;
     }
 }
@@ -155,10 +210,33 @@ ConversionMemoScope::~ConversionMemoScope() {
         active_memo = nullptr;
         active_delimiter_memo = nullptr;
         active_keyword_memo = nullptr;
+        active_value_probe_memo = nullptr;
     }
 }
 
 py::dict* ConversionMemoScope::keyword_dictionaries() { return active_keyword_memo; }
+
+py::dict* ConversionMemoScope::value_probes() { return active_value_probe_memo; }
+
+RepeatedWordsScope::RepeatedWordsScope(py::handle words) {
+    if (active_memo == nullptr || active_word_answers != nullptr) return;
+    py::set seen;
+    for (py::handle word : words) {
+        if (!PyUnicode_CheckExact(word.ptr())) continue;
+        if (seen.contains(word)) {
+            active_word_answers = &answers_;
+            owner_ = true;
+            return;
+        }
+        seen.add(word);
+    }
+}
+
+RepeatedWordsScope::~RepeatedWordsScope() {
+    if (owner_) active_word_answers = nullptr;
+}
+
+py::dict* RepeatedWordsScope::word_answers() { return active_memo != nullptr ? active_word_answers : nullptr; }
 
 TextMatch best_text_match(py::object text_to_evaluate, py::object list_of_texts_to_choose_from,
                           py::object match_probability_threshold) {
@@ -201,19 +279,61 @@ TextMatch best_text_match(py::object text_to_evaluate, py::object list_of_texts_
 py::object vq_words_within_other_words_percentage_using_best_text_match(py::object words_to_find,
                                                                         py::object in_these_words,
                                                                         py::object match_probability_threshold) {
-    py::list find_words = detected_words(zv::call_method(words_to_find, ZV_TEXT("lower")));
-    py::list other_words = detected_words(zv::call_method(in_these_words, ZV_TEXT("lower")));
+    py::object lowered = zv::call_method(words_to_find, ZV_TEXT("lower"));
     py::object match = late::best_text_match.current();
+    // A word met again scores as it did the first time: the own matcher
+    // answers from the texts alone. Without this, a term of n repeated words,
+    // tried whole and then shortened word by word, cost n * n matches.
+    py::dict probability_by_word;
+    const bool repeats_answer_alike = late::best_text_match.is_own(match);
+    // Within a term of repeated words, across its shortened tries too.
+    py::dict* across_tries = repeats_answer_alike ? RepeatedWordsScope::word_answers() : nullptr;
+    // A detector put in place of the library's is asked every time.
+    WordSequence find_words =
+        repeats_answer_alike && delimiters::is_library_detector(sm::global(ZV_TEXT("detect")))
+            ? sequence_across_tries(across_tries, "detected", lowered, [&] { return detected_words(lowered); })
+            : sequence_of(detected_words(lowered), repeats_answer_alike);
+    py::list other_words = detected_words(zv::call_method(in_these_words, ZV_TEXT("lower")));
+    if (across_tries != nullptr) {
+        PyObject* others = PyList_AsTuple(other_words.ptr());
+        if (others == nullptr) throw py::error_already_set();
+        py::object tries_key = py::make_tuple(ZV_TEXT("word percentage"), py::reinterpret_steal<py::object>(others),
+                                              match_probability_threshold);
+        PyObject* known = PyDict_GetItemWithError(across_tries->ptr(), tries_key.ptr());
+        if (known == nullptr && PyErr_Occurred()) {
+            // An unhashable threshold: this call keeps its own answers only.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+        } else if (known != nullptr) {
+            probability_by_word = py::reinterpret_borrow<py::dict>(known);
+        } else {
+            (*across_tries)[tries_key] = probability_by_word;
+        }
+    }
 
+    // Each distinct word is matched once, in the order of first occurrence;
+    // the arithmetic then runs over every word in order, as before.
+    std::vector<double> value;
+    std::vector<char> matched;
+    for (py::handle word : find_words.distinct) {
+        const bool plain_word = repeats_answer_alike && PyUnicode_CheckExact(word.ptr());
+        PyObject* known = plain_word ? PyDict_GetItemWithError(probability_by_word.ptr(), word.ptr()) : nullptr;
+        if (known == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        py::object probability =
+            known != nullptr
+                ? py::reinterpret_borrow<py::object>(known)
+                : late::best_text_match.call_bound(match, word, other_words, match_probability_threshold).match_probability;
+        if (plain_word && known == nullptr) probability_by_word[word] = probability;
+        matched.push_back(zv::gt(probability, py::int_(0)) ? 1 : 0);
+        value.push_back(as_double(probability));
+    }
     Py_ssize_t matched_words = 0;
     double percentage = 0.0;
     Py_ssize_t k = 0;
-    for (py::handle word : find_words) {
+    for (std::uint32_t i : find_words.order) {
         if (k++ == 0) percentage = 100.0;
-        py::object probability =
-            late::best_text_match.call_bound(match, word, other_words, match_probability_threshold).match_probability;
-        if (zv::gt(probability, py::int_(0))) ++matched_words;
-        percentage = percentage * as_double(probability) / 100.0;
+        if (matched[i]) ++matched_words;
+        percentage = percentage * value[i] / 100.0;
     }
 
     const auto n = static_cast<double>(py::len(other_words));
@@ -231,13 +351,20 @@ py::object vq_words_within_other_words_percentage_using_plain_in_strings(py::obj
 
     py::list entries;
     for (py::handle entry : detected_words(in_these_words)) entries.append(zv::call_method(entry, ZV_TEXT("lower")));
-    py::list find_words = zv::call_method(zv::call_method(words_to_find, ZV_TEXT("lower")), ZV_TEXT("split"));
+    py::object lowered = zv::call_method(words_to_find, ZV_TEXT("lower"));
+    // A word scores from the entries alone: each distinct word is scored once
+    // and counted as often as it occurs. The scores are multiples of 40, so
+    // their sum is exact in any order.
+    WordSequence find_words = sequence_across_tries(RepeatedWordsScope::word_answers(), "split", lowered,
+                                                    [&] { return zv::call_method(lowered, ZV_TEXT("split")); });
+    std::vector<Py_ssize_t> occurrences(py::len(find_words.distinct), 0);
+    for (std::uint32_t i : find_words.order) ++occurrences[i];
 
-    double percentage = 0.0;
     double total_match_probability = 0.0;
     Py_ssize_t matched_words_length = 0;
-    Py_ssize_t k = 0;
-    for (py::handle word : find_words) {
+    std::size_t position = 0;
+    for (py::handle word : find_words.distinct) {
+        const Py_ssize_t count = occurrences[position++];
         double starts = 0.0, contains = 0.0, word_probability = 0.0;
         bool word_matched = false;
         const Py_ssize_t word_length = py::len(word);
@@ -255,13 +382,14 @@ py::object vq_words_within_other_words_percentage_using_plain_in_strings(py::obj
                 word_matched = true;
             }
             // Once the word has matched, every later entry counts its length again.
-            if (word_matched) matched_words_length += word_length;
+            if (word_matched) matched_words_length += word_length * count;
         }
         double score = starts + contains;
         if (score > word_probability) word_probability = score;
-        total_match_probability += word_probability;
-        percentage = total_match_probability / static_cast<double>(++k);
+        total_match_probability += word_probability * static_cast<double>(count);
     }
+    const std::size_t k = find_words.order.size();
+    double percentage = k == 0 ? 0.0 : total_match_probability / static_cast<double>(k);
 
     // An empty text to search holds none of the words; its length cannot
     // scale the penalization.

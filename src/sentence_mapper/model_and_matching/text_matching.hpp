@@ -14,7 +14,8 @@ namespace sm {
 // nothing but the texts, so a reused list is the one the library would give.
 // The delimiter detector's answers for the words it splits are kept likewise,
 // and so are the keyword dictionaries identify_keywords builds from the
-// synonyms table (the table is not changed while one conversion runs).
+// synonyms table (the table is not changed while one conversion runs), and
+// the answers of the attribute-value probes.
 // The outermost scope owns the memos; they die with it.
 class ConversionMemoScope {
 public:
@@ -22,6 +23,8 @@ public:
     ~ConversionMemoScope();
     // The keyword dictionaries of the running scope on this thread, or null.
     static py::dict* keyword_dictionaries();
+    // The attribute-value probes of the running scope on this thread, or null.
+    static py::dict* value_probes();
     ConversionMemoScope(const ConversionMemoScope&) = delete;
     ConversionMemoScope& operator=(const ConversionMemoScope&) = delete;
 
@@ -29,6 +32,27 @@ private:
     py::dict memo_;
     py::dict delimiters_;
     py::dict keyword_dictionaries_;
+    py::dict value_probes_;
+    bool owner_ = false;
+};
+
+// While one lives on the stack, within a conversion, the words of the term
+// being tried answer as they did the first time they were matched in the
+// conversion (word-overlap percentages, keyword identification). Set for a
+// term with a repeated word: it is tried whole and then shortened word by
+// word, and every try matches the same few words again. A term without a
+// repeated word is matched (and logged) as before.
+class RepeatedWordsScope {
+public:
+    explicit RepeatedWordsScope(py::handle words);
+    ~RepeatedWordsScope();
+    // The word answers of the running scope on this thread, or null.
+    static py::dict* word_answers();
+    RepeatedWordsScope(const RepeatedWordsScope&) = delete;
+    RepeatedWordsScope& operator=(const RepeatedWordsScope&) = delete;
+
+private:
+    py::dict answers_;
     bool owner_ = false;
 };
 

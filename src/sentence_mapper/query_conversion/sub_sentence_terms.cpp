@@ -5,6 +5,7 @@
 #include "conversion_helpers.hpp"
 #include "query_conversion.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
+#include "sentence_mapper/model_and_matching/text_matching.hpp"
 
 namespace sm {
 
@@ -131,6 +132,7 @@ void QueryConversion::map_sub_sentence_subject_terms(SubSentenceWalk& walk, py::
         bool subject_term_resolved = taken_as_modifier_of_every_element(walk, walk.sentence_schema_subjects,
                                                                         subject_element_name_reduced_word_list);
         if (!subject_term_resolved) {
+            RepeatedWordsScope repeated_words(subject_element_name_reduced_word_list);
             while (py::len(subject_element_name_reduced_word_list) > 0) {
                 py::object subject_element_name_words = join_words(subject_element_name_reduced_word_list);
                 walk.schema_subject_added = resolve_term_of_sub_sentence(walk, SVO_sub_sentence, subject_element_name_words,
@@ -195,6 +197,7 @@ void QueryConversion::map_sub_sentence_object_terms(SubSentenceWalk& walk, py::h
             std::vector<bool> passes = py::len(object_element_name_reduced_word_list) < 2
                                            ? std::vector<bool>{true}
                                            : std::vector<bool>{false, true};
+            RepeatedWordsScope repeated_words(object_element_name_reduced_word_list);
             for (bool semantic_pass : passes) {
                 object_element_name_reduced_word_list = split_words(object_element_name);
                 schema_object_added = py::none();

@@ -1,11 +1,13 @@
 #include "attribute_value_search.hpp"
 
+#include "common/texts.hpp"
 #include "frames.hpp"
 #include "sentence_mapper/executor_rows.hpp"
 #include "sentence_mapper/module.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 #include "sentence_mapper/model_and_matching/text_matching.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -141,9 +143,43 @@ void AttributeClassificationOrValueSearch::keep_if_better(py::handle found_value
     }
 }
 
+// A term tried whole and then shortened word by word searches the same text
+// (its token's) for every shorter part: within a conversion each probe is
+// asked once, and a probe asked again answers what the database said then.
+void AttributeClassificationOrValueSearch::probe(bool rql, py::handle entity_type_name, py::handle attribute_name,
+                                                 py::handle factor) {
+    py::dict* memo = ConversionMemoScope::value_probes();
+    py::object key;
+    if (memo != nullptr && PyUnicode_CheckExact(entity_type_name.ptr()) && PyUnicode_CheckExact(attribute_name.ptr()) &&
+        PyUnicode_CheckExact(attribute_value.ptr())) {
+        key = py::make_tuple(py::bool_(rql), entity_type_name, attribute_name, attribute_value,
+                             py::int_(reinterpret_cast<std::uintptr_t>(value_search_entity.ptr())));
+    }
+    py::object found;
+    bool known = false;
+    if (key) {
+        PyObject* entry = PyDict_GetItemWithError(memo->ptr(), key.ptr());
+        if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        // The entry keeps the entity, so that its id is not reused meanwhile.
+        if (entry != nullptr && PyTuple_GET_ITEM(entry, 0) == value_search_entity.ptr()) {
+            known = true;
+            if (PyObject_IsTrue(PyTuple_GET_ITEM(entry, 1)) == 1)
+                found = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 2));
+        }
+    }
+    if (!known) {
+        found = rql ? found_with_rql(entity_type_name, attribute_name) : found_with_orm(entity_type_name, attribute_name);
+        if (key && ConversionMemoScope::value_probes() != nullptr) {
+            (*memo)[key] = py::make_tuple(value_search_entity, py::bool_(static_cast<bool>(found)),
+                                          found ? found : py::none());
+        }
+    }
+    if (found) keep_if_better(found, entity_type_name, attribute_name, factor);
+}
+
 // The search text travels as the query parameter, never inside the RQL text.
-void AttributeClassificationOrValueSearch::probe_with_rql(py::handle entity_type_name, py::handle attribute_name,
-                                                          py::handle factor) {
+py::object AttributeClassificationOrValueSearch::found_with_rql(py::handle entity_type_name,
+                                                                py::handle attribute_name) {
     py::object find_attribute_value_rql =
         py::str("Any ATTRIBUTE_VALUE LIMIT 1  WHERE   ENTITY is ") + py::str(entity_type_name) + py::str(", ENTITY ") +
         py::str(attribute_name) + py::str(" ATTRIBUTE_VALUE") + py::str(", ENTITY ") + py::str(attribute_name) +
@@ -154,17 +190,17 @@ void AttributeClassificationOrValueSearch::probe_with_rql(py::handle entity_type
                                        find_attribute_value_rql, parameters, "find_attribute_value_rset", ""),
                                   2);
     py::object result_set = answer[0];
-    if (!zv::truthy(result_set) || !(py::object(result_set.attr("rowcount")) > py::int_(0))) return;
-    keep_if_better(result_set[py::int_(0)][py::int_(0)], entity_type_name, attribute_name, factor);
+    if (!zv::truthy(result_set) || !(py::object(result_set.attr("rowcount")) > py::int_(0))) return py::object();
+    return result_set[py::int_(0)][py::int_(0)];
 }
 
 // The search text is a bound value of the statement.
-void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type_name, py::handle attribute_name,
-                                                          py::handle factor) {
+py::object AttributeClassificationOrValueSearch::found_with_orm(py::handle entity_type_name,
+                                                                py::handle attribute_name) {
     py::object model = call("vq_obtain_model_by_name", entity_type_name);
-    if (model.is_none()) return;
+    if (model.is_none()) return py::object();
     py::object column = zv::attr_or(model, attribute_name, py::none());
-    if (column.is_none()) return;
+    if (column.is_none()) return py::object();
     py::object pattern = py::str("%") + attribute_value + py::str("%");
     py::object find_attribute_value_orm = call("select", column.attr("label")("ATTRIBUTE_VALUE"))
                                               .attr("where")(call("cast", column, global("String")).attr("ilike")(pattern))
@@ -175,8 +211,8 @@ void AttributeClassificationOrValueSearch::probe_with_orm(py::handle entity_type
                                        "readable_df_values_with_entity_names"_a = false),
                                   5);
     py::object rows = answer[0];
-    if (!zv::truthy(rows)) return;
-    keep_if_better(first_value_of_row(rows[py::int_(0)]), entity_type_name, attribute_name, factor);
+    if (!zv::truthy(rows)) return py::object();
+    return first_value_of_row(rows[py::int_(0)]);
 }
 
 AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute_in_schema_from_attribute_value_search(
@@ -238,11 +274,7 @@ AttributeAndEntityType AttributeClassificationOrValueSearch::determine_attribute
         // value replaces the first scope's choice.
         if (!rql) best_match_probability = py::int_(0);
         for (size_t i = 0; i < py::len(candidate_entity_types); ++i) {
-            if (rql) {
-                probe_with_rql(candidate_entity_types[i], candidate_attributes[i], factor);
-            } else {
-                probe_with_orm(candidate_entity_types[i], candidate_attributes[i], factor);
-            }
+            probe(rql, candidate_entity_types[i], candidate_attributes[i], factor);
         }
     }
 
@@ -280,15 +312,54 @@ EntityTypeAndAttribute determine_attribute_in_schema_from_classification_or_attr
     py::object identify_attribute_as_subject_or_object, py::object match_probability_threshold,
     py::object determine_attributes_from_classification, py::object entity, py::object synonyms_df,
     py::object DbConnector_entity) {
-    AttributeClassificationOrValueSearch search({.object_element_seq = object_element_seq,
-        .SVO_sub_sentence = SVO_sub_sentence, .locale = locale, .schema_entity_attributes = schema_entity_attributes,
-        .classification_or_value_search_method = classification_or_value_search_method,
-        .schema_subjects = schema_subjects, .schema_objects = schema_objects,
-        .identify_attribute_as_subject_or_object = identify_attribute_as_subject_or_object,
-        .match_probability_threshold = match_probability_threshold,
-        .determine_attributes_from_classification = determine_attributes_from_classification, .entity = entity,
-        .synonyms_df = synonyms_df, .DbConnector_entity = DbConnector_entity});
-    return search.run();
+    auto search_once = [&] {
+        AttributeClassificationOrValueSearch search({.object_element_seq = object_element_seq,
+            .SVO_sub_sentence = SVO_sub_sentence, .locale = locale, .schema_entity_attributes = schema_entity_attributes,
+            .classification_or_value_search_method = classification_or_value_search_method,
+            .schema_subjects = schema_subjects, .schema_objects = schema_objects,
+            .identify_attribute_as_subject_or_object = identify_attribute_as_subject_or_object,
+            .match_probability_threshold = match_probability_threshold,
+            .determine_attributes_from_classification = determine_attributes_from_classification, .entity = entity,
+            .synonyms_df = synonyms_df, .DbConnector_entity = DbConnector_entity});
+        return search.run();
+    };
+    // The shortened tries of a term of repeated words place the same token
+    // with the same elements found so far: within such a term the search is
+    // made once (the host's tables read, the database probed, the lines
+    // logged) and its answer given again.
+    py::dict* across_tries = RepeatedWordsScope::word_answers();
+    if (across_tries == nullptr) return search_once();
+    py::list names;
+    for (py::handle elements : {schema_subjects, schema_objects}) {
+        if (!PyList_CheckExact(elements.ptr())) return search_once();
+        for (py::handle element : elements) names.append(element.attr("schema_entity_type_name"));
+    }
+    py::object key = py::make_tuple(ZV_TEXT("value search"), object_element_seq, locale,
+                                    classification_or_value_search_method, identify_attribute_as_subject_or_object,
+                                    match_probability_threshold, determine_attributes_from_classification,
+                                    py::tuple(names));
+    // The objects themselves are kept in the entry, so that their ids are not reused meanwhile.
+    py::tuple held = py::make_tuple(SVO_sub_sentence, schema_entity_attributes, entity, synonyms_df, DbConnector_entity);
+    PyObject* entry = PyDict_GetItemWithError(across_tries->ptr(), key.ptr());
+    if (entry == nullptr && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();  // an unhashable argument: searched every time
+        return search_once();
+    }
+    if (entry != nullptr) {
+        py::tuple known_held = py::reinterpret_borrow<py::tuple>(PyTuple_GET_ITEM(entry, 0));
+        bool same = true;
+        for (Py_ssize_t i = 0; i < 5; ++i) same = same && known_held[i].ptr() == held[i].ptr();
+        if (same) {
+            return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 1)),
+                    py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 2))};
+        }
+    }
+    EntityTypeAndAttribute answer = search_once();
+    if (RepeatedWordsScope::word_answers() == across_tries) {
+        (*across_tries)[key] = py::make_tuple(held, answer.schema_entity_type_name, answer.schema_attribute_name);
+    }
+    return answer;
 }
 
 void bind_attribute_value_search(py::module_& m) {

@@ -69,8 +69,10 @@ private:
 
     py::list token_at(const char* side, const char* tokens_attribute) const;
     py::list classifiable(py::list tokens) const;
-    void probe_with_rql(py::handle entity_type_name, py::handle attribute_name, py::handle factor);
-    void probe_with_orm(py::handle entity_type_name, py::handle attribute_name, py::handle factor);
+    void probe(bool rql, py::handle entity_type_name, py::handle attribute_name, py::handle factor);
+    // The value found under the attribute, or a null object.
+    py::object found_with_rql(py::handle entity_type_name, py::handle attribute_name);
+    py::object found_with_orm(py::handle entity_type_name, py::handle attribute_name);
     void keep_if_better(py::handle found_value, py::handle entity_type_name, py::handle attribute_name,
                         py::handle factor);
 };

@@ -279,18 +279,67 @@ def test_asks_on_several_threads_never_see_each_others_delimit_structures(ar, mo
         assert chat == [f"{name} earlier"] + [f"{name} {step}" for step in range(200)]
 
 
-def test_an_ask_inside_an_ask_runs_and_leaves_the_outer_delimit_list(ar, monkeypatch):
+def test_an_ask_runs_while_another_ask_of_the_process_waits_inside_its_attempt(ar, monkeypatch):
+    # The first ask waits, mid-attempt, for the second one to be answered: the second
+    # ask must not wait for the first one to end.
+    slow_waits, second_answered = threading.Event(), threading.Event()
+    order = []
+
+    def attempt(self_, entity, **kwargs):
+        name = entity.nl_sentence
+        ar.SVO_sub_sentences_structures_to_append_to_sentences = list(kwargs["chat_delimit_SVO_structures"])
+        ar.SVO_sub_sentences_structures_to_append_to_sentences.append(f"{name} delimit")
+        if name == "slow":
+            order.append("slow waits")
+            slow_waits.set()
+            order.append("slow saw the other ask end" if second_answered.wait(timeout=30) else "slow timed out")
+        order.append(f"{name} ends with {ar.SVO_sub_sentences_structures_to_append_to_sentences}")
+        return (name,) + (None,) * 6
+
+    monkeypatch.setattr(ar, "_parse_and_execute_actions_for_all_sentences_once", attempt)
+    chats = {"slow": ["slow chat"], "quick": ["quick chat"]}
+    results = {}
+
+    def ask(name):
+        results[name] = run(ar, ask_entity(nl_sentence=name),
+                            SVO_sub_sentences_structures_to_append_to_sentences=chats[name])
+        if name == "quick":
+            second_answered.set()
+
+    slow = threading.Thread(target=ask, args=("slow",))
+    slow.start()
+    assert slow_waits.wait(timeout=30)
+    quick = threading.Thread(target=ask, args=("quick",))
+    quick.start()
+    quick.join(timeout=30)
+    slow.join(timeout=30)
+    assert order == ["slow waits", "quick ends with ['quick chat', 'quick delimit']", "slow saw the other ask end",
+                     "slow ends with ['slow chat', 'slow delimit']"]
+    assert results["slow"][0] == "slow" and results["quick"][0] == "quick"
+    assert chats == {"slow": ["slow chat", "slow delimit"], "quick": ["quick chat", "quick delimit"]}
+
+
+@pytest.mark.parametrize("copy_context", [True, False])
+def test_an_ask_inside_an_ask_runs_and_leaves_the_outer_delimit_list(ar, monkeypatch, copy_context):
     inner_results = []
 
     def attempt(self_, entity, **kwargs):
         ar.SVO_sub_sentences_structures_to_append_to_sentences = list(kwargs["chat_delimit_SVO_structures"])
         if entity.nl_sentence == "outer":
             ar.SVO_sub_sentences_structures_to_append_to_sentences.append("outer delimit")
-            # An agent's database tool asks again, here on a worker thread that copied the context.
+            # An agent's database tool asks again on a worker thread, which copied the ask's
+            # context or (a plain thread) did not.
             import contextvars
+
+            def inner_ask():
+                inner_chat = ["inner chat"]
+                inner_results.append((run(ar, ask_entity(nl_sentence="inner"),
+                                          SVO_sub_sentences_structures_to_append_to_sentences=inner_chat),
+                                      inner_chat))
+
             context = contextvars.copy_context()
-            worker = threading.Thread(target=lambda: inner_results.append(
-                context.run(run, ar, ask_entity(nl_sentence="inner"))))
+            target = (lambda: context.run(inner_ask)) if copy_context else inner_ask
+            worker = threading.Thread(target=target)
             worker.start()
             worker.join(timeout=30)
             assert not worker.is_alive(), "the inner ask waited for the outer one"
@@ -302,5 +351,6 @@ def test_an_ask_inside_an_ask_runs_and_leaves_the_outer_delimit_list(ar, monkeyp
     monkeypatch.setattr(ar, "_parse_and_execute_actions_for_all_sentences_once", attempt)
     chat = []
     assert run(ar, ask_entity(nl_sentence="outer"), SVO_sub_sentences_structures_to_append_to_sentences=chat)[0] == "outer"
-    assert inner_results[0][0] == "inner"
+    (inner_result, inner_chat), = inner_results
+    assert inner_result[0] == "inner" and inner_chat == ["inner chat", "inner delimit"]
     assert chat == ["outer delimit", "after the tool"]

@@ -1,0 +1,42 @@
+"""A question as long as the host lets a user type (2,000 characters) whose words
+name nothing in the database, "alpha beta alpha beta ...", asked as a whole ask
+on the sample database, beside a question of a tenth of its length. Each word
+must cost about the same whatever the question's length.
+
+    python3 dev.py bench -k long_question
+
+Target: the 2,000-character question under 2 s.
+"""
+import os
+import tempfile
+
+os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
+
+import pytest  # noqa: E402
+
+from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa  # noqa: E402
+
+LIMIT = 2000
+
+
+def repeated_words(characters):
+    words = []
+    while len(" ".join(words + ["alpha"])) <= characters:
+        words.append("beta" if len(words) % 2 else "alpha")
+    return " ".join(words)
+
+
+@pytest.fixture(autouse=True)
+def in_tmp(tmp_path, monkeypatch):
+    # The knowledge data lake of each ask is written under the working folder.
+    monkeypatch.chdir(tmp_path)
+
+
+@pytest.mark.parametrize("characters", [LIMIT // 10, LIMIT])
+def test_long_question(benchmark, characters):
+    question = repeated_words(characters)
+    qa.ask_question(question, reuse_existing_db_query_sentences=False)
+    benchmark.group = "long question"
+    benchmark.extra_info["characters"] = len(question)
+    benchmark.pedantic(lambda: qa.ask_question(question, reuse_existing_db_query_sentences=False), rounds=3,
+                       iterations=1)
