@@ -326,6 +326,42 @@ py::list bwrap_command(py::handle bwrap, bool as_root, py::handle work, int secc
     return command;
 }
 
+// What the run left in its work folder, read back as the library expects it:
+// a value, a typed value, or the error the run reported.
+py::object read_result(py::object self, py::handle work, py::handle completed, py::handle text) {
+    py::object result_path = os_path().attr("join")(work, "result.json");
+    if (!zv::truthy(os_path().attr("isfile")(result_path)) || os_path().attr("islink")(result_path).cast<bool>()) {
+        bool isolation = zv::eq(completed.attr("returncode"), py::int_(kIsolationFailed)) ||
+                         zv::truthy(text.attr("startswith")("bwrap:"));
+        if (isolation) refuse(zv::str(text.attr("strip")()));
+        fail("the generated code stopped without a result (exit " + zv::str(completed.attr("returncode")) + "): " +
+             zv::str(text));
+    }
+    if (zv::gt(os_path().attr("getsize")(result_path), py::int_(kResultBytes)))
+        fail("the generated code's result is too large");
+    py::object fh = builtin("open")(result_path, "r", "encoding"_a = "utf-8");
+    py::object out;
+    with_context(fh, [&](py::object file) { out = mod("json").attr("load")(file); });
+    if (!PyDict_Check(out.ptr())) fail("the generated code gave no readable result");
+    py::object status = out.attr("get")("status");
+    if (zv::eq(status, py::str("error"))) {
+        fail("Code execution failed: " + zv::str(out.attr("get")("error")) + "\n" + zv::str(out.attr("get")("traceback", "")));
+    }
+    if (zv::eq(status, py::str("no_result"))) {
+        py::object error = mod("pandasai.exceptions").attr("NoResultFoundError");
+        PyErr_SetObject(error.ptr(),
+                        py::str("No result was returned from the code execution. Please return the result in "
+                                "dictionary format, for example: result = {'type': ..., 'value': ...}")
+                            .ptr());
+        throw py::error_already_set();
+    }
+    if (zv::eq(status, py::str("raw"))) return decode(self, out[py::str("value")]);
+    py::dict typed;
+    typed["type"] = out[py::str("type")];
+    typed["value"] = decode(self, out[py::str("value")]);
+    return typed;
+}
+
 py::object run_generated_code(py::object self, py::object code, py::object /*environment*/) {
     py::object sys = mod("sys");
     py::object os = mod("os");
@@ -433,40 +469,7 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
             err.attr("seek")(builtin("max")(end - py::int_(2000), 0));
             text = err.attr("read")().attr("decode")("utf-8", "replace");
         });
-        py::object result_path = os_path().attr("join")(work, "result.json");
-        if (!zv::truthy(os_path().attr("isfile")(result_path)) || os_path().attr("islink")(result_path).cast<bool>()) {
-            bool isolation = zv::eq(completed.attr("returncode"), py::int_(kIsolationFailed)) ||
-                             zv::truthy(text.attr("startswith")("bwrap:"));
-            if (isolation) refuse(zv::str(text.attr("strip")()));
-            fail("the generated code stopped without a result (exit " + zv::str(completed.attr("returncode")) + "): " +
-                 zv::str(text));
-        }
-        if (zv::gt(os_path().attr("getsize")(result_path), py::int_(kResultBytes)))
-            fail("the generated code's result is too large");
-        py::object fh = builtin("open")(result_path, "r", "encoding"_a = "utf-8");
-        py::object out;
-        with_context(fh, [&](py::object file) { out = mod("json").attr("load")(file); });
-        if (!PyDict_Check(out.ptr())) fail("the generated code gave no readable result");
-        py::object status = out.attr("get")("status");
-        if (zv::eq(status, py::str("error"))) {
-            fail("Code execution failed: " + zv::str(out.attr("get")("error")) + "\n" + zv::str(out.attr("get")("traceback", "")));
-        }
-        if (zv::eq(status, py::str("no_result"))) {
-            py::object error = mod("pandasai.exceptions").attr("NoResultFoundError");
-            PyErr_SetObject(error.ptr(),
-                            py::str("No result was returned from the code execution. Please return the result in "
-                                    "dictionary format, for example: result = {'type': ..., 'value': ...}")
-                                .ptr());
-            throw py::error_already_set();
-        }
-        if (zv::eq(status, py::str("raw"))) {
-            result = decode(self, out[py::str("value")]);
-        } else {
-            py::dict typed;
-            typed["type"] = out[py::str("type")];
-            typed["value"] = decode(self, out[py::str("value")]);
-            result = typed;
-        }
+        result = read_result(self, work, completed, text);
     } catch (...) {
         clean_up();
         throw;

@@ -127,6 +127,37 @@ void NativeEngine::reuse_earlier_schema_for(py::handle current_specifics) {
     }
 }
 
+void NativeEngine::insert_parse(const py::list& slice) {
+    py::object sentence_mapper = global("sentence_mapper");
+    py::object parse =
+        sentence_mapper.attr("parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence");
+    try {
+        auto [to_insert, command, required, required_named] = unpack<4>(
+            parse(in_.self, in_.entity, slice, in_.schema_entity_types, in_.schema_entity_attributes,
+                  in_.schema_relations, in_.synonyms_df, "sentence_text"_a = in_.sentence_text,
+                  "sentence_action_to_execute"_a = sentence_action_to_execute_,
+                  "execute_vq_commands"_a = in_.execute_vq_commands,
+                  "LLM_SmartDataLake"_a = in_.LLM_SmartDataLake, "DF_DataLake"_a = in_.DF_DataLake));
+        schema_SOs_to_insert_ = to_insert;
+        executable_insert_command_ = command;
+        required_possible_relations_ = required;
+        required_possible_relations_with_entity_names_ = required_named;
+    } catch (py::error_already_set& e) {
+        // An insert the mapper refuses to write ends this sentence, not
+        // the ask: the sentence says why nothing was added, and the
+        // ask's other sentences are answered.
+        if (!e.matches(sentence_mapper.attr("_InsertRefusedError"))) throw;
+        log(1, ZV_TEXT("The insert was refused:"), e.value());
+        py::object report = py::str("<br><h4><i>") + call("_", ZV_TEXT("Nothing was added:")) +
+                            py::str("</i> ") + html_escape_text(py::str(e.value())) + py::str("</h4>");
+        view_content_ = concat(view_content_, report);
+        in_.vq_render_views_content =
+            call("vq_append_view_content", in_.vq_render_views_content,
+                 "sentence_ask_text"_a = sentence_ask_text(), "element_to_render_as_view"_a = report,
+                 "maximum_columns_per_row"_a = in_.entity.attr("maximum_chart_columns"));
+    }
+}
+
 void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main_slice) {
     py::list slice = main_slice;
     py::object first = slice[0];
@@ -187,34 +218,7 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
     reporting.attr("log_answering_method_attempt")(reporting.attr("METHOD_NATIVE_SVO_SRO"), in_.sentence_text);
 
     if (is_one_of(sentence_action_to_execute_, {"insert", "prepare"})) {
-        py::object sentence_mapper = global("sentence_mapper");
-        py::object parse =
-            sentence_mapper.attr("parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence");
-        try {
-            auto [to_insert, command, required, required_named] = unpack<4>(
-                parse(in_.self, in_.entity, slice, in_.schema_entity_types, in_.schema_entity_attributes,
-                      in_.schema_relations, in_.synonyms_df, "sentence_text"_a = in_.sentence_text,
-                      "sentence_action_to_execute"_a = sentence_action_to_execute_,
-                      "execute_vq_commands"_a = in_.execute_vq_commands,
-                      "LLM_SmartDataLake"_a = in_.LLM_SmartDataLake, "DF_DataLake"_a = in_.DF_DataLake));
-            schema_SOs_to_insert_ = to_insert;
-            executable_insert_command_ = command;
-            required_possible_relations_ = required;
-            required_possible_relations_with_entity_names_ = required_named;
-        } catch (py::error_already_set& e) {
-            // An insert the mapper refuses to write ends this sentence, not
-            // the ask: the sentence says why nothing was added, and the
-            // ask's other sentences are answered.
-            if (!e.matches(sentence_mapper.attr("_InsertRefusedError"))) throw;
-            log(1, ZV_TEXT("The insert was refused:"), e.value());
-            py::object report = py::str("<br><h4><i>") + call("_", ZV_TEXT("Nothing was added:")) +
-                                py::str("</i> ") + html_escape_text(py::str(e.value())) + py::str("</h4>");
-            view_content_ = concat(view_content_, report);
-            in_.vq_render_views_content =
-                call("vq_append_view_content", in_.vq_render_views_content,
-                     "sentence_ask_text"_a = sentence_ask_text(), "element_to_render_as_view"_a = report,
-                     "maximum_columns_per_row"_a = in_.entity.attr("maximum_chart_columns"));
-        }
+        insert_parse(slice);
     } else {
         bool perform = is_text(sentence_action_to_execute_, "perform");
         query_parse(slice, start_schemas, in_.sentence_executable_command_type, !perform, main_sub_sentence_applies,

@@ -75,6 +75,8 @@ public:
     // Phase 1 steps.
     void use_stored_schemas();
     void process_main_sub_sentence(std::size_t i, const py::list& slice);
+    // The insert command of an insert sentence, or the report of why the mapper refused it.
+    void insert_parse(const py::list& slice);
     void record_native_answers();
     void deduplicate_action_entries();
     static py::tuple _dedup_key_for_SRO_sentence_schemas_tuple(const ActionEntry& entry);

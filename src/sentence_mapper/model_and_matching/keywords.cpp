@@ -178,6 +178,31 @@ py::object keyword_verb_lemma_fallback_is_enabled() {
     return config.attr("getboolean")(ZV_TEXT("nlp"), ZV_TEXT("keyword_verb_lemma_fallback"), "fallback"_a = true);
 }
 
+namespace {
+
+// Within a term of repeated words, across its shortened tries too: the
+// answers of one keyword dictionary (kept in the entry, so that its id is not
+// reused meanwhile) and threshold. Outside such a term, a fresh dictionary.
+py::dict word_answers_across_tries(const py::dict& keywords, py::handle match_probability_threshold) {
+    py::dict keyword_by_word;
+    py::dict* across_tries = RepeatedWordsScope::word_answers();
+    if (across_tries == nullptr || !(PyLong_CheckExact(match_probability_threshold.ptr()) ||
+                                     PyFloat_CheckExact(match_probability_threshold.ptr()))) {
+        return keyword_by_word;
+    }
+    py::object key = py::make_tuple(ZV_TEXT("keywords"), py::int_(reinterpret_cast<std::uintptr_t>(keywords.ptr())),
+                                    match_probability_threshold);
+    PyObject* entry = PyDict_GetItemWithError(across_tries->ptr(), key.ptr());
+    if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (entry != nullptr && PyTuple_GET_ITEM(entry, 0) == keywords.ptr()) {
+        return py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(entry, 1));
+    }
+    (*across_tries)[key] = py::make_tuple(keywords, keyword_by_word);
+    return keyword_by_word;
+}
+
+}  // namespace
+
 IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_identify_keywords_in,
                                      py::object match_probability_threshold, py::object use_translator_if_needed,
                                      py::object include_keyword_types, py::object synonyms_df) {
@@ -219,25 +244,10 @@ IdentifiedKeywords identify_keywords(py::object from_lang, py::object text_to_id
         // the own matcher and lemma setting, and no translation. A term of n
         // repeated words, tried whole and then shortened word by word, cost
         // n * n matches before.
-        py::dict keyword_by_word;
         const bool repeats_answer_alike =
             !translate && late::best_text_match.is_own() && late::keyword_verb_lemma_fallback_is_enabled.is_own();
-        // Within a term of repeated words, across its shortened tries too:
-        // the answers of one keyword dictionary (kept in the entry, so that
-        // its id is not reused meanwhile) and threshold.
-        py::dict* across_tries = repeats_answer_alike ? RepeatedWordsScope::word_answers() : nullptr;
-        if (across_tries != nullptr && (PyLong_CheckExact(match_probability_threshold.ptr()) ||
-                                        PyFloat_CheckExact(match_probability_threshold.ptr()))) {
-            py::object key = py::make_tuple(ZV_TEXT("keywords"), py::int_(reinterpret_cast<std::uintptr_t>(keywords.ptr())),
-                                            match_probability_threshold);
-            PyObject* entry = PyDict_GetItemWithError(across_tries->ptr(), key.ptr());
-            if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            if (entry != nullptr && PyTuple_GET_ITEM(entry, 0) == keywords.ptr()) {
-                keyword_by_word = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(entry, 1));
-            } else {
-                (*across_tries)[key] = py::make_tuple(keywords, keyword_by_word);
-            }
-        }
+        py::dict keyword_by_word =
+            repeats_answer_alike ? word_answers_across_tries(keywords, match_probability_threshold) : py::dict();
         for (py::handle word : zv::call_method(text, ZV_TEXT("split"), ZV_TEXT(" "))) {
             const bool plain_word = repeats_answer_alike && PyUnicode_CheckExact(word.ptr());
             if (plain_word) {

@@ -7,6 +7,7 @@ wires the host's services around it.
 """
 from __future__ import annotations
 
+import contextvars
 from dataclasses import dataclass, field
 from typing import Any, List, Optional
 
@@ -532,7 +533,10 @@ def ask_question(question: str, DbConnector_entity=None, reuse_existing_db_query
     # The data lake keeps the tables of every ask: this ask's unnamed tables
     # are numbered after the files earlier asks left there.
     registry = NamedDatasetRegistry(first_number=_next_data_lake_number())
-    result = ask_responder.parse_and_execute_actions_for_all_sentences(
+    # In a context of its own, as a request of the application is: what the
+    # ask notes for itself (its current sentence, say) ends with it.
+    result = contextvars.copy_context().run(
+        ask_responder.parse_and_execute_actions_for_all_sentences,
         None, sentence, LLM_SmartDataLake=registry, DbConnector_entity=DbConnector_entity,
         reuse_existing_db_query_sentences=reuse_existing_db_query_sentences)
     lake = result[4]

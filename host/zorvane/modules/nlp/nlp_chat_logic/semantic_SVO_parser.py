@@ -254,6 +254,20 @@ def could_not_answer_text(words_naming_nothing):
     return text
 
 
+def model_answers_what_the_database_cannot():
+    """Whether a sentence the engine cannot map goes on to a language model: one of
+    the model's answering paths is switched on and a chat model is configured."""
+    from ..platform.data_mgmt_utils import vq_obtain_config
+    from .NLSentence_actions_execution import obtain_chat_llm
+
+    config = vq_obtain_config()
+    switches = ("answer_asks_via_pandasai", "use_agentic_planner_and_deterministic_executor",
+                "use_workflow_agent", "answer_asks_via_llm")
+    if not any(config.getboolean("nlp", key, fallback=False) for key in switches):
+        return False
+    return bool(obtain_chat_llm()[1])
+
+
 def _unanswerable_record(sentence_text, structures, coverage):
     """A sentence answered, without being routed, by the written answer that it cannot be answered."""
     import html
@@ -307,10 +321,11 @@ def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, sch
             sentence_text, coverage.share_used, coverage.naming_nothing, literals=coverage.literals,
             summaries=coverage.summaries, tables_named=coverage.tables_named,
             column_tables=coverage.column_tables)
-        if coverage.names_nothing:
-            # Nothing in the databases is named: the plain answer that it
-            # cannot be answered, and the words that named nothing, instead
-            # of whatever table the weakest match would give.
+        if coverage.names_nothing and not model_answers_what_the_database_cannot():
+            # Nothing in the databases is named and no language model takes
+            # over: the plain answer that it cannot be answered, and the words
+            # that named nothing, instead of whatever table the weakest match
+            # would give.
             records.append(_unanswerable_record(sentence_text, structures, coverage))
             continue
         existing = obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_query_in_nlp_if_available)
