@@ -19,11 +19,11 @@ from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa  # noqa:
 LIMIT = 2000
 
 
-def repeated_words(characters):
+def repeated_words(characters, prefix=""):
     words = []
-    while len(" ".join(words + ["alpha"])) <= characters:
+    while len(prefix + " ".join(words + ["alpha"])) <= characters:
         words.append("beta" if len(words) % 2 else "alpha")
-    return " ".join(words)
+    return prefix + " ".join(words)
 
 
 @pytest.fixture(autouse=True)
@@ -32,9 +32,12 @@ def in_tmp(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
 
 
+# Without a word of the database the ask is told plainly that nothing matches;
+# after one ("list the customers ...") every word goes through the conversion.
+@pytest.mark.parametrize("prefix", ["", "list the customers "], ids=["names nothing", "after a table"])
 @pytest.mark.parametrize("characters", [LIMIT // 10, LIMIT])
-def test_long_question(benchmark, characters):
-    question = repeated_words(characters)
+def test_long_question(benchmark, characters, prefix):
+    question = repeated_words(characters, prefix)
     qa.ask_question(question, reuse_existing_db_query_sentences=False)
     benchmark.group = "long question"
     benchmark.extra_info["characters"] = len(question)

@@ -29,6 +29,7 @@ What it understands (everything else is kept as nouns, in order):
 from __future__ import annotations
 
 import re
+from functools import lru_cache
 from dataclasses import dataclass, field
 from typing import List, Optional
 
@@ -549,8 +550,6 @@ def _join_lexicon_phrases(tokens, lexicon):
     - "product names": the column of the table named before it ("name of product");
     - "released": the column its verb names ("ReleaseYear"), as a term of its own.
     """
-    from lemminflect import getLemma
-
     out: List[ParsedToken] = []
     i, n = 0, len(tokens)
     while i < n:
@@ -587,7 +586,7 @@ def _join_lexicon_phrases(tokens, lexicon):
             i += 2
             continue
         if token.pos_ == "NOUN" and not token.quoted and lower not in lexicon.names and lower.endswith("ed"):
-            verb = (getLemma(lower, upos="VERB") or [lower])[0]
+            verb = verb_lemma(lower)
             columns = [name for phrase, name in lexicon.attribute_phrases.items() if phrase.split()[0] == verb]
             if columns:
                 out.append(ParsedToken("with", "ADP", lemma_="with"))
@@ -879,8 +878,6 @@ def _everyday_forms(tokens, lexicon):
     - "where does NAME live" asks where NAME is; "in which X does NAME live", "which X is NAME from"
       ask for the X of NAME.
     """
-    from lemminflect import getLemma
-
     words = [t.text.lower() for t in tokens]
     # "how many employees do we have", "how many cities are there": nothing more is asked.
     for tail in (["do", "we", "have"], ["do", "you", "have"], ["are", "there"], ["is", "there"],
@@ -911,7 +908,7 @@ def _everyday_forms(tokens, lexicon):
             continue
         if token.pos_ in {"NOUN", "VERB"} and following in _COMPARISONS | {"than"} and (
                 token.pos_ == "VERB" or lower not in lexicon.names):
-            lemma = (getLemma(lower, upos="VERB") or [lower])[0]
+            lemma = verb_lemma(lower)
             if lemma in QUALITIES and lemma in {"cost", "earn"}:
                 # "tracks that cost more than 1": a restriction of the tracks, not a clause of its own.
                 while out and out[-1].text.lower() in _RELATIVE | _AUX and not out[-1].quoted:
@@ -1083,8 +1080,6 @@ def question_coverage(sentence_text: str, lexicon, schema_words=()) -> Coverage:
     """Which words of a sentence name something of the databases asked, which the parser
     understands as grammar of a request, and which name nothing (``schema_words``: the
     lower-case words of the synonyms that name tables and columns)."""
-    from lemminflect import getLemma
-
     tokens = _respelt(tokenize(sentence_text), lexicon)
     value_words = set()
     coverage_literals = [t.text for t in tokens if t.pos_ == "NUM" and not t.quoted]
@@ -1109,7 +1104,7 @@ def question_coverage(sentence_text: str, lexicon, schema_words=()) -> Coverage:
             if lower in ACTION_WORDS and not token.quoted:
                 coverage.names_an_action = True
             written = (token.written_text or token.text) if not token.quoted else lower
-            verb = (getLemma(lower, upos="VERB") or [lower])[0]
+            verb = verb_lemma(lower)
             if lower in value_words or singular(lower) in value_words:
                 coverage.naming.append(written)
                 coverage.naming_values.append(written)
@@ -1135,6 +1130,15 @@ def question_coverage(sentence_text: str, lexicon, schema_words=()) -> Coverage:
     if {"average", "mean"} & set(lowers):
         coverage.summaries.append("avg(")
     return coverage
+
+
+@lru_cache(maxsize=8192)
+def verb_lemma(lower: str) -> str:
+    """The verb lemma of a lower-case word (the word itself when it has none); a word met
+    again, in this question or a later one, is not lemmatised again."""
+    from lemminflect import getLemma
+
+    return (getLemma(lower, upos="VERB") or [lower])[0]
 
 
 DEFAULT_MAX_QUESTION_LENGTH = 2000
