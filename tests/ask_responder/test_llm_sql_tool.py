@@ -4,10 +4,8 @@ The retry loop is shown on a SQLite file; what the model may run, and the
 walls of the database behind the statement check, on SQLite, PostgreSQL and
 MariaDB, each queried as a login that may only read.
 """
-import os
 import re
 import sqlite3
-import sys
 import tempfile
 import time
 import uuid
@@ -18,6 +16,7 @@ import pytest
 import sqlalchemy as sa
 from langchain_core.language_models.fake_chat_models import FakeListChatModel
 
+from ..mysql import mysql_server_url
 from ..postgres import postgres_database_url
 
 REFUSED = ("The SQL statement written for this request was refused and not run: only a single read-only SELECT or "
@@ -273,16 +272,7 @@ def postgresql_shop():
 @pytest.fixture(scope="module")
 def mariadb_shop():
     """The shop on a throwaway MariaDB (Debian's package), and a login that may only read it."""
-    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-    try:
-        from mysql_sandbox import mysql_sandbox
-    finally:
-        sys.path.pop(0)
-    with mysql_sandbox() as url:
-        if url is None:
-            if os.environ.get("ZORVANE_REQUIRE_MYSQL"):
-                pytest.fail("ZORVANE_REQUIRE_MYSQL is set but no MySQL-compatible server started within a minute")
-            pytest.skip("no MySQL-compatible server could be started")
+    with mysql_server_url() as url:
         engine = sa.create_engine(url)
         _load_shop(engine)
         with engine.begin() as conn:

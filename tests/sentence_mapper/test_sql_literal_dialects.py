@@ -8,7 +8,6 @@ for the same value in the same dialect; SQLite and PostgreSQL text stays
 standard SQL (single quotes doubled, nothing else).
 """
 import contextlib
-import os
 from types import SimpleNamespace
 
 import pytest
@@ -17,6 +16,7 @@ from sqlalchemy.dialects import mysql, postgresql, sqlite
 
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
+from ..mysql import mysql_server_url
 from .test_query_conversion import ENTRY, needs_pipeline, parsed
 
 
@@ -167,19 +167,7 @@ def test_each_connector_turn_composes_for_its_own_dialect(sm, sample_schema, syn
 @pytest.fixture(scope="module")
 def mysql_engine():
     """An engine on a throwaway MariaDB (Debian's package), in its default SQL mode."""
-    import sys
-    from pathlib import Path
-
-    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-    try:
-        from mysql_sandbox import mysql_sandbox
-    finally:
-        sys.path.pop(0)
-    with mysql_sandbox() as url:
-        if url is None:
-            if os.environ.get("ZORVANE_REQUIRE_MYSQL"):
-                pytest.fail("ZORVANE_REQUIRE_MYSQL is set but no MySQL-compatible server started within a minute")
-            pytest.skip("no MySQL-compatible server could be started")
+    with mysql_server_url() as url:
         engine = sa.create_engine(url)
         with engine.begin() as conn:
             conn.execute(sa.text("CREATE TABLE customers (id INT PRIMARY KEY, city VARCHAR(100))"))
