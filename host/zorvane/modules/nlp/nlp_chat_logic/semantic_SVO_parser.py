@@ -237,6 +237,19 @@ class SentenceRecord(dict):
     """One sentence of a parsed text: its sub-sentence structures and what is stored for it."""
 
 
+def _sentence_record(sentence_text, structures, existing_answer, replay):
+    return SentenceRecord(
+        SVO_sub_sentences_structures_in_a_sentence=structures,
+        nl_sentence_text=sentence_text,
+        sentence_text=sentence_text,
+        SVO_structure_text=sentence_text,
+        sentence_doc_as_html=_sentence_doc_as_html(sentence_text),
+        existing_NLAnswer_entity=existing_answer,
+        replay_existing_NLAnswer=replay,
+        colloquial_context=None,
+    )
+
+
 def schema_synonym_words(synonyms_df):
     """Lower-case words of the synonyms that name tables and columns."""
     named = synonyms_df[synonyms_df["keyword_type"].isin(["entity_type", "attribute",
@@ -280,16 +293,7 @@ def _unanswerable_record(sentence_text, structures, coverage):
     # Not stored: the same words asked of a database that has them must be mapped again.
     written = NLAnswer(nl_sentence=sentence_text, nl_answer_content_json=json.dumps(content),
                        answering_method="not_answered")
-    return SentenceRecord(
-        SVO_sub_sentences_structures_in_a_sentence=structures,
-        nl_sentence_text=sentence_text,
-        sentence_text=sentence_text,
-        SVO_structure_text=sentence_text,
-        sentence_doc_as_html=_sentence_doc_as_html(sentence_text),
-        existing_NLAnswer_entity=written,
-        replay_existing_NLAnswer=True,
-        colloquial_context=None,
-    )
+    return _sentence_record(sentence_text, structures, written, replay=True)
 
 
 def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, schema_entity_attributes=None,
@@ -329,17 +333,9 @@ def parse_NL_sentence_into_SVO_structures(self, entity, text, redis_db=None, sch
             records.append(_unanswerable_record(sentence_text, structures, coverage))
             continue
         existing = obtain_existing_db_query_for_sentence(self, entity, sentence_text, use_db_query_in_nlp_if_available)
-        records.append(SentenceRecord(
-            SVO_sub_sentences_structures_in_a_sentence=structures,
-            nl_sentence_text=sentence_text,
-            sentence_text=sentence_text,
-            SVO_structure_text=sentence_text,
-            sentence_doc_as_html=_sentence_doc_as_html(sentence_text),
-            existing_NLAnswer_entity=existing,
-            # An answer with a stored query is run again from that query (fresh
-            # rows); an answer without one (a written answer) is shown again.
-            replay_existing_NLAnswer=existing is not None and not (existing.db_query_string or "").strip(),
-            colloquial_context=None,
-        ))
+        # An answer with a stored query is run again from that query (fresh
+        # rows); an answer without one (a written answer) is shown again.
+        replay = existing is not None and not (existing.db_query_string or "").strip()
+        records.append(_sentence_record(sentence_text, structures, existing, replay))
     return records, nlp, locale
 
