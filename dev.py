@@ -162,9 +162,12 @@ def ensure_product(py):
     if stamp is not None and len(wheels) == 1 and read_stamps().get("product") == stamp:
         return
     shutil.rmtree(WHEEL_DIR, ignore_errors=True)
+    # CI sets ZORVANE_WARNINGS_AS_ERRORS: a warning fails its build.
+    werror = "ON" if os.environ.get("ZORVANE_WARNINGS_AS_ERRORS") else "OFF"
     pip(py, "wheel", "-q", "--no-deps", "--no-build-isolation", "-w", WHEEL_DIR,
         f"-Cbuild-dir={BUILD_DIR.relative_to(ROOT).as_posix()}",
-        "-Ccmake.define.ZORVANE_ASSERTIONS=ON", "-Ccmake.define.ZORVANE_CPP_TESTS=ON", ROOT, env=env, cwd=ROOT)
+        "-Ccmake.define.ZORVANE_ASSERTIONS=ON", "-Ccmake.define.ZORVANE_CPP_TESTS=ON",
+        f"-Ccmake.define.ZORVANE_WARNINGS_AS_ERRORS={werror}", ROOT, env=env, cwd=ROOT)
     (wheel,) = WHEEL_DIR.glob("*.whl")
     pip(py, "install", "-q", "--no-deps", "--force-reinstall", wheel)
     write_stamp("product", digest(built_modules() + shipped_files() + [ROOT / "pyproject.toml"]))
