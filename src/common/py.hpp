@@ -93,6 +93,11 @@ inline py::handle sqlalchemy_inspect() { return cached([] { return py::module_::
 inline py::handle deepcopy() { return cached([] { return py::module_::import("copy").attr("deepcopy"); }); }
 inline py::handle builtin_round() { return cached([] { return py::module_::import("builtins").attr("round"); }); }
 inline py::handle builtin_bool() { return cached([] { return py::module_::import("builtins").attr("bool"); }); }
+inline py::handle builtin_type() { return cached([] { return py::module_::import("builtins").attr("type"); }); }
+inline py::handle socket_shutdown() { return cached([] { return py::module_::import("socket").attr("socket").attr("shutdown"); }); }
+inline py::handle socket_shut_rdwr() { return cached([] { return py::module_::import("socket").attr("SHUT_RDWR"); }); }
+inline py::handle threading_event() { return cached([] { return py::module_::import("threading").attr("Event"); }); }
+inline py::handle threading_timer() { return cached([] { return py::module_::import("threading").attr("Timer"); }); }
 }  // namespace lib
 
 // Python's str(obj) as a C++ string (UTF-8).

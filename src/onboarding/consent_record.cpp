@@ -56,7 +56,7 @@ py::object get_state(py::object session) {
 }
 
 py::object set_consent(py::object session, py::object consent) {
-    py::object row = call("get_state", session);
+    py::object row = late::get_state(session);
     row.attr("consent") = consent;
     row.attr("decided_at") = utc_now();
     session.attr("add")(row);

@@ -36,9 +36,9 @@ public:
         if (now_.is_none()) now_ = utc_now();
         py::object onboarding = global("onboarding");
         py::object state = onboarding.attr("get_state")(session_);
-        py::object installed = call("_installed_at", session_);
+        py::object installed = late::_installed_at(session_);
         if (installed.is_none()) return py::none();
-        py::object dates = call("_milestone_dates", session_, installed);
+        py::object dates = late::_milestone_dates(session_, installed);
 
         py::set already(read_stored_json(state, "reported_milestones", StoredShape::names));
         py::list new_milestones;
@@ -48,7 +48,7 @@ public:
 
         py::object since = state.attr("answers_reported_until");
         if (since.is_none()) since = installed;
-        py::object answers = call("_answers_by_week", session_, since, now_);
+        py::object answers = late::_answers_by_week(session_, since, now_);
         py::object errors = read_stored_json(state, "pending_error_counts", StoredShape::counts);
 
         py::object last = state.attr("last_report_at");
@@ -63,7 +63,7 @@ public:
         report["_subject"] = "Deskline usage tally";
         report["schema"] = global("REPORT_SCHEMA");
         report["report_id"] = state.attr("report_id");
-        report["app_version"] = call("_app_version");
+        report["app_version"] = late::_app_version();
         report["os"] = zv::truthy(os_name) ? os_name : py::str("unknown");
         report["new_milestones"] = py::str(", ").attr("join")(new_milestones);
         report["installed_on"] = day(dates["installed"]);
@@ -110,7 +110,7 @@ py::dict milestone_dates(py::object session, py::object installed_at) {
     dates["first_db_connected"] = connector.is_none() ? py::none() : py::object(connector.attr("creation_date"));
     dates["first_answer"] = answer.is_none() ? py::none() : py::object(answer.attr("creation_date"));
     dates["first_db_class"] =
-        connector.is_none() ? py::none() : py::object(call("db_class", connector.attr("database_server_type")));
+        connector.is_none() ? py::none() : py::object(late::db_class(connector.attr("database_server_type")));
     return dates;
 }
 
@@ -127,7 +127,7 @@ py::dict answers_by_week(py::object session, py::object since, py::object until)
         py::object iso = row[py::int_(0)].attr("isocalendar")();
         py::object week = key_format.attr("format")(iso[py::int_(0)], iso[py::int_(1)]);
         py::object method = row[py::int_(1)];
-        py::object label = call("_safe_label", is_empty_text(method) ? py::object(row[py::int_(2)]) : method);
+        py::object label = late::_safe_label(is_empty_text(method) ? py::object(row[py::int_(2)]) : method);
         if (!weeks.contains(week)) weeks[week] = py::dict();
         py::object counts = weeks[week];
         counts[label] = counts.attr("get")(label, 0) + py::int_(1);
