@@ -210,8 +210,9 @@ py::none start(py::object engine) {
     py::object counter = global("_ErrorTypeCounter")();
     set_global("_error_counter", counter);
     global("logging").attr("getLogger")().attr("addHandler")(counter);
-    py::object thread = global("threading").attr("Thread")("target"_a = late::_loop.current(), "args"_a = py::make_tuple(engine),
-                                                           "name"_a = "zorvane-usage-tally", "daemon"_a = true);
+    py::object thread =
+        global("threading").attr("Thread")("target"_a = late::_loop.current(), "args"_a = py::make_tuple(engine),
+                                           "name"_a = "zorvane-usage-tally", "daemon"_a = true);
     set_global("_thread", thread);
     thread.attr("start")();
     return py::none();

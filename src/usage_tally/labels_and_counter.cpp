@@ -53,8 +53,12 @@ bool is_int_count(py::handle value) { return PyLong_Check(value.ptr()) && !PyBoo
 
 }  // namespace
 
+bool is_none_or_empty_text(py::handle value) {
+    return value.is_none() || (zv::is_str(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
+}
+
 py::str safe_label(py::object value) {
-    if (value.is_none() || (zv::is_str(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0)) return py::str("other");
+    if (is_none_or_empty_text(value)) return py::str("other");
     if (!global("_IDENTIFIER").attr("fullmatch")(value).is_none()) return py::str(value);
     return py::str("other");
 }
@@ -70,7 +74,8 @@ py::object make_error_type_counter_class(py::handle module_name) {
     ns["__module__"] = module_name;
     ns["__qualname__"] = "_ErrorTypeCounter";
     ns["__doc__"] = "Counts the exception class of every logged error; keeps nothing else.";
-    py::object cls = zv::lib::builtin_type()("_ErrorTypeCounter", py::make_tuple(global("logging").attr("Handler")), ns);
+    py::object bases = py::make_tuple(global("logging").attr("Handler"));
+    py::object cls = zv::lib::builtin_type()("_ErrorTypeCounter", bases, ns);
     // pybind11 treats a function named "__init__" as the constructor of one of
     // its own classes, so this one carries another name.
     cls.attr("__init__") = py::cpp_function(&counter_init, py::name("_init_counter"), py::is_method(cls));

@@ -6,6 +6,9 @@
 
 namespace ut {
 
+// None or "": a label not given.
+bool is_none_or_empty_text(py::handle value);
+
 py::str safe_label(py::object value);
 py::str db_class(py::object server_type);
 
