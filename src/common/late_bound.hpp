@@ -270,6 +270,20 @@ private:
 
 }  // namespace zv
 
+// `late::fn`: the function `module_ns::fn` of a module as the module's other
+// functions call it, under the name the module binds it to (`fn`, or `_fn`
+// for a name the module keeps private). Written in the module's namespace
+// after the function's declaration; `module_ns::space` is the module's
+// namespace.
+#define ZV_LATE(module_ns, fn) \
+    namespace late { \
+    inline constexpr ::zv::late_bound<::module_ns::space, &::module_ns::fn> fn{#fn}; \
+    }
+#define ZV_LATE_PRIVATE(module_ns, fn) \
+    namespace late { \
+    inline constexpr ::zv::late_bound<::module_ns::space, &::module_ns::fn> _##fn{"_" #fn}; \
+    }
+
 namespace zv {
 
 // A module body's hold on its namespace: binds `space` to the module's dict

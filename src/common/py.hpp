@@ -60,6 +60,14 @@ py::handle cached(Make make) {
     return slot.call_once_and_store_result([&] { return py::object(make()); }).get_stored();
 }
 
+// `datetime.now(timezone.utc).replace(tzinfo=None)` with the `datetime` and
+// `timezone` names of the module, read now: the current UTC time without a
+// zone mark, as the host stores times.
+inline py::object naive_utc_now(py::handle module_dict) {
+    py::object now = lookup(module_dict, "datetime").attr("now")(lookup(module_dict, "timezone").attr("utc"));
+    return now.attr("replace")("tzinfo"_a = py::none());
+}
+
 // vq_log(level, *parts) of the module's host bindings, looked up at call time.
 // `level` keeps its Python kind: pass 1 for the summary level, 1.5 for detail.
 template <typename Level, typename... Parts>
@@ -93,6 +101,13 @@ inline py::handle sqlalchemy_inspect() { return cached([] { return py::module_::
 inline py::handle deepcopy() { return cached([] { return py::module_::import("copy").attr("deepcopy"); }); }
 inline py::handle builtin_round() { return cached([] { return py::module_::import("builtins").attr("round"); }); }
 inline py::handle builtin_bool() { return cached([] { return py::module_::import("builtins").attr("bool"); }); }
+inline py::handle builtin_type() { return cached([] { return py::module_::import("builtins").attr("type"); }); }
+inline py::handle socket_shutdown() {
+    return cached([] { return py::module_::import("socket").attr("socket").attr("shutdown"); });
+}
+inline py::handle socket_shut_rdwr() { return cached([] { return py::module_::import("socket").attr("SHUT_RDWR"); }); }
+inline py::handle threading_event() { return cached([] { return py::module_::import("threading").attr("Event"); }); }
+inline py::handle threading_timer() { return cached([] { return py::module_::import("threading").attr("Timer"); }); }
 }  // namespace lib
 
 // Python's str(obj) as a C++ string (UTF-8).
@@ -115,6 +130,13 @@ inline bool eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 inline bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+// The result of `a op b` as Python gives it, which need not be a bool (on
+// an SQL column it is the condition to put in a query).
+inline py::object rich_compare(py::handle a, py::handle b, int op) {
+    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();

@@ -7,11 +7,6 @@ using namespace pybind11::literals;
 namespace ob {
 namespace {
 
-py::object utc_now() {
-    py::object datetime = global("datetime");
-    return datetime.attr("now")(global("timezone").attr("utc")).attr("replace")("tzinfo"_a = py::none());
-}
-
 py::object first_row(py::handle session) {
     py::object model = global("UsageTallying");
     return session.attr("exec")(call("select", model)).attr("first")();
@@ -56,9 +51,9 @@ py::object get_state(py::object session) {
 }
 
 py::object set_consent(py::object session, py::object consent) {
-    py::object row = call("get_state", session);
+    py::object row = late::get_state(session);
     row.attr("consent") = consent;
-    row.attr("decided_at") = utc_now();
+    row.attr("decided_at") = zv::naive_utc_now(space.dict());
     session.attr("add")(row);
     session.attr("commit")();
     session.attr("refresh")(row);

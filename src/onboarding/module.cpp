@@ -28,5 +28,8 @@ PYBIND11_MODULE(onboarding, m, py::multiple_interpreters::not_supported()) {
     m.attr("IntegrityError") = py::module_::import("sqlalchemy.exc").attr("IntegrityError");
 
     bind_consent_record(m);
+    // What the body bound is the module's own: a late-bound call goes
+    // straight to the C++ function while its name still holds it.
+    if (space.dict().is(m.attr("__dict__"))) space.remember_own_functions();
     binding.keep();
 }

@@ -1,5 +1,6 @@
 #include "delivery.hpp"
 
+#include "common/finally.hpp"
 #include "labels_and_counter.hpp"
 #include "tally_content.hpp"
 #include "usage_tally/module.hpp"
@@ -11,14 +12,21 @@ namespace {
 
 bool is_true(py::handle value) { return value.ptr() == Py_True; }
 
-py::object origin(py::handle url) {
+// The parts of an address a redirect must keep: scheme, host and port.
+struct Origin {
+    py::object scheme, netloc;
+};
+
+Origin origin(py::handle url) {
     py::object parts = global("urllib").attr("parse").attr("urlsplit")(url);
-    return py::make_tuple(parts.attr("scheme").attr("lower")(), parts.attr("netloc").attr("lower")());
+    return {parts.attr("scheme").attr("lower")(), parts.attr("netloc").attr("lower")()};
 }
+
+bool same_origin(const Origin& a, const Origin& b) { return zv::eq(a.scheme, b.scheme) && zv::eq(a.netloc, b.netloc); }
 
 py::object redirect_request(py::object self, py::object req, py::object fp, py::object code, py::object msg,
                             py::object headers, py::object newurl) {
-    if (!zv::eq(origin(req.attr("full_url")), origin(newurl))) return py::none();
+    if (!same_origin(origin(req.attr("full_url")), origin(newurl))) return py::none();
     py::object base = global("urllib").attr("request").attr("HTTPRedirectHandler");
     return base.attr("redirect_request")(self, req, fp, code, msg, headers, newurl);
 }
@@ -76,8 +84,7 @@ py::object deadline_handler_class(const char* base_name) {
     py::object base = global("urllib").attr("request").attr(base_name);
     py::dict ns;
     ns["__module__"] = global("__name__");
-    py::object cls =
-        py::module_::import("builtins").attr("type")(std::string("_Deadline") + base_name, py::make_tuple(base), ns);
+    py::object cls = zv::lib::builtin_type()(std::string("_Deadline") + base_name, py::make_tuple(base), ns);
     cls.attr("do_open") = py::cpp_function(&deadline_do_open, py::name("do_open"), py::is_method(cls),
                                            py::arg("http_class"), py::arg("req"));
     return cls;
@@ -85,30 +92,26 @@ py::object deadline_handler_class(const char* base_name) {
 
 void cut_connections(const py::list& connections, const py::object& expired) {
     expired.attr("set")();
-    py::module_ socket = py::module_::import("socket");
     for (py::handle connection : py::list(connections)) {
         py::object sock = zv::attr_or(connection, "sock", py::none());
         if (sock.is_none()) continue;
         try {
             // The plain socket's shutdown, also under a TLS socket: it wakes
             // the read without touching the TLS state.
-            socket.attr("socket").attr("shutdown")(sock, socket.attr("SHUT_RDWR"));
+            zv::lib::socket_shutdown()(sock, zv::lib::socket_shut_rdwr());
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
         }
     }
 }
 
-// The deadline's own threading objects, not the module's `threading` name,
-// which the host and tests may replace to watch the checks' threads.
-py::handle threading_module() {
-    return zv::cached([] { return py::module_::import("threading"); });
-}
-
+// The deadline uses threading objects of its own (from the import cache), not
+// the module's `threading` name, which the host and tests may replace to
+// watch the checks' threads.
 class RequestDeadline {
 public:
     py::list connections;
-    py::object expired = threading_module().attr("Event")();
+    py::object expired = zv::lib::threading_event()();
 
     py::list handlers() {
         py::handle http = zv::cached([] { return deadline_handler_class("HTTPHandler"); });
@@ -124,7 +127,7 @@ public:
     }
 
     void start(py::object seconds) {
-        timer_ = threading_module().attr("Timer")(
+        timer_ = zv::lib::threading_timer()(
             seconds, py::cpp_function([c = connections, e = expired] { cut_connections(c, e); }));
         timer_.attr("daemon") = true;
         timer_.attr("start")();
@@ -132,34 +135,70 @@ public:
 
     bool is_expired() const { return zv::truthy(expired.attr("is_set")()); }
 
-    // Stops the clock: from here on the request either ended in time or expired.
+    // Stops the clock: from here on the request either ended in time or
+    // expired. Stopping a stopped clock does nothing.
     void stop() {
         if (timer_) timer_.attr("cancel")();
-    }
-
-    ~RequestDeadline() {
-        if (!timer_) return;
-        try {
-            timer_.attr("cancel")();
-        } catch (py::error_already_set&) {
-            // Cancelling a timer cannot fail; nothing to do at this point.
-        }
     }
 
 private:
     py::object timer_;
 };
 
+py::bool_ not_in_time() {
+    debug("Usage tally not delivered: %s",
+          py::str("no answer within {} seconds").attr("format")(global("_REPORT_TIMEOUT_S")));
+    return py::bool_(false);
+}
+
+// One POST of the tally's JSON `body` to `url` within `deadline`; true when
+// the endpoint accepted it in time.
+py::bool_ deliver(const py::object& url, const py::bytes& body, RequestDeadline& deadline) {
+    try {
+        // A malformed address ("http://[::1") is not delivered, like an unreachable one.
+        py::object scheme = global("urllib").attr("parse").attr("urlsplit")(url).attr("scheme").attr("lower")();
+        if (!zv::eq(scheme, py::str("https")) && !zv::eq(scheme, py::str("http"))) {
+            debug("Usage tally not delivered: %s", py::str("unsupported address scheme {!r}").attr("format")(scheme));
+            return py::bool_(false);
+        }
+        py::object request_module = global("urllib").attr("request");
+        py::dict headers;
+        headers["Content-Type"] = "application/json";
+        headers["Accept"] = "application/json";
+        py::object request =
+            request_module.attr("Request")(url, "data"_a = body, "headers"_a = headers, "method"_a = "POST");
+        py::list handlers = deadline.handlers();
+        py::object opener = request_module.attr("build_opener")(global("_SameOriginRedirectHandler"), *handlers);
+
+        py::object timeout = global("_REPORT_TIMEOUT_S");
+        deadline.start(timeout);
+        py::object response = opener.attr("open")(request, "timeout"_a = timeout);
+        py::object status =
+            zv::finally([&] { return py::object(response.attr("status")); }, [&] { response.attr("close")(); });
+        // Shutting the socket down reads as the end of the headers, so a
+        // status line followed by headers that never end looks like a whole
+        // answer once the deadline cuts it: an expired request is never taken
+        // as delivered, whatever status it shows.
+        deadline.stop();
+        if (deadline.is_expired()) return not_in_time();
+        return py::bool_(PyLong_Check(status.ptr()) && zv::le(py::int_(200), status) && zv::le(status, py::int_(299)));
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        if (deadline.is_expired()) return not_in_time();
+        debug("Usage tally not delivered: %s", e.value());
+        return py::bool_(false);
+    }
+}
+
 }  // namespace
 
 py::object make_redirect_handler_class(py::handle module_name) {
-    py::module_ builtins = py::module_::import("builtins");
     py::dict ns;
     ns["__module__"] = module_name;
     ns["__qualname__"] = "_SameOriginRedirectHandler";
     ns["__doc__"] = "Follows a redirect only when it stays on the same scheme, host and port.";
     py::object base = global("urllib").attr("request").attr("HTTPRedirectHandler");
-    py::object cls = builtins.attr("type")("_SameOriginRedirectHandler", py::make_tuple(base), ns);
+    py::object cls = zv::lib::builtin_type()("_SameOriginRedirectHandler", py::make_tuple(base), ns);
     cls.attr("redirect_request") =
         py::cpp_function(&redirect_request, py::name("redirect_request"), py::is_method(cls), py::arg("req"),
                          py::arg("fp"), py::arg("code"), py::arg("msg"), py::arg("headers"), py::arg("newurl"));
@@ -171,8 +210,9 @@ py::none start(py::object engine) {
     py::object counter = global("_ErrorTypeCounter")();
     set_global("_error_counter", counter);
     global("logging").attr("getLogger")().attr("addHandler")(counter);
-    py::object thread = global("threading").attr("Thread")("target"_a = global("_loop"), "args"_a = py::make_tuple(engine),
-                                                           "name"_a = "zorvane-usage-tally", "daemon"_a = true);
+    py::object thread =
+        global("threading").attr("Thread")("target"_a = late::_loop.current(), "args"_a = py::make_tuple(engine),
+                                           "name"_a = "zorvane-usage-tally", "daemon"_a = true);
     set_global("_thread", thread);
     thread.attr("start")();
     return py::none();
@@ -180,7 +220,7 @@ py::none start(py::object engine) {
 
 py::none check_now(py::object engine) {
     global("threading")
-        .attr("Thread")("target"_a = global("_check"), "args"_a = py::make_tuple(engine), "daemon"_a = true)
+        .attr("Thread")("target"_a = late::_check.current(), "args"_a = py::make_tuple(engine), "daemon"_a = true)
         .attr("start")();
     return py::none();
 }
@@ -190,7 +230,7 @@ py::none loop(py::object engine) {
     sleep(global("FIRST_CHECK_DELAY_S"));
     while (true) {
         try {
-            call("_check", engine);
+            late::_check(engine);
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
             debug("Usage tally check failed");
@@ -201,13 +241,7 @@ py::none loop(py::object engine) {
 
 py::none check(py::object engine) {
     py::object session = global("Session")(engine);
-    try {
-        call("send_due_report", session);
-    } catch (...) {
-        session.attr("close")();
-        throw;
-    }
-    session.attr("close")();
+    zv::finally([&] { late::send_due_report(session, zv::omitted(py::none())); }, [&] { session.attr("close")(); });
     return py::none();
 }
 
@@ -220,11 +254,11 @@ py::bool_ send_due_report(py::object session, py::object now) {
         if (!counter.is_none()) counter.attr("drain")();
         return py::bool_(false);
     }
-    call("_collect_errors", session, state);
+    late::_collect_errors(session, state);
     if (now.is_none()) now = utc_now();
-    py::object report = call("build_report", session, now);
+    py::object report = late::build_report(session, now, zv::omitted(py::bool_(true)));
     if (report.is_none()) return py::bool_(false);
-    if (!zv::truthy(call("_post", report))) return py::bool_(false);
+    if (!zv::truthy(late::_post(report))) return py::bool_(false);
 
     py::list stored = read_stored_json(state, "reported_milestones", StoredShape::names);
     state.attr("reported_milestones") =
@@ -248,51 +282,8 @@ py::bool_ post(py::object report) {
         return py::bool_(false);
     }
     RequestDeadline deadline;
-    auto not_in_time = [] {
-        debug("Usage tally not delivered: %s",
-              py::str("no answer within {} seconds").attr("format")(global("_REPORT_TIMEOUT_S")));
-        return py::bool_(false);
-    };
-    try {
-        // A malformed address ("http://[::1") is not delivered, like an unreachable one.
-        py::object scheme = global("urllib").attr("parse").attr("urlsplit")(url).attr("scheme").attr("lower")();
-        if (!zv::eq(scheme, py::str("https")) && !zv::eq(scheme, py::str("http"))) {
-            debug("Usage tally not delivered: %s", py::str("unsupported address scheme {!r}").attr("format")(scheme));
-            return py::bool_(false);
-        }
-        py::object request_module = global("urllib").attr("request");
-        py::dict headers;
-        headers["Content-Type"] = "application/json";
-        headers["Accept"] = "application/json";
-        py::object request =
-            request_module.attr("Request")(url, "data"_a = body, "headers"_a = headers, "method"_a = "POST");
-        py::list handlers = deadline.handlers();
-        py::object opener = request_module.attr("build_opener")(global("_SameOriginRedirectHandler"), *handlers);
-
-        py::object timeout = global("_REPORT_TIMEOUT_S");
-        deadline.start(timeout);
-        py::object response = opener.attr("open")(request, "timeout"_a = timeout);
-        py::object status;
-        try {
-            status = response.attr("status");
-        } catch (...) {
-            response.attr("close")();
-            throw;
-        }
-        response.attr("close")();
-        // Shutting the socket down reads as the end of the headers, so a
-        // status line followed by headers that never end looks like a whole
-        // answer once the deadline cuts it: an expired request is never taken
-        // as delivered, whatever status it shows.
-        deadline.stop();
-        if (deadline.is_expired()) return not_in_time();
-        return py::bool_(PyLong_Check(status.ptr()) && zv::le(py::int_(200), status) && zv::le(status, py::int_(299)));
-    } catch (py::error_already_set& e) {
-        if (!zv::is_ordinary(e)) throw;
-        if (deadline.is_expired()) return not_in_time();
-        debug("Usage tally not delivered: %s", e.value());
-        return py::bool_(false);
-    }
+    // The clock stops on every exit, a failed request's included.
+    return zv::finally([&] { return deliver(url, body, deadline); }, [&] { deadline.stop(); });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "labels_and_counter.hpp"
 
+#include "common/finally.hpp"
 #include "usage_tally/module.hpp"
 
 #include <initializer_list>
@@ -10,23 +11,13 @@ using namespace pybind11::literals;
 namespace ut {
 namespace {
 
-// Holds a Python lock for a scope; released on every exit.
-class HeldLock {
-public:
-    explicit HeldLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
-    ~HeldLock() {
-        try {
-            lock_.attr("release")();
-        } catch (py::error_already_set&) {
-            // Releasing a lock this scope holds cannot fail.
-        }
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    py::object lock_;
-};
+// `body()` holding the counter's lock, released on every exit.
+template <typename Body>
+auto holding_counts_lock(py::handle self, Body&& body) {
+    py::object lock = self.attr("_counts_lock");
+    lock.attr("acquire")();
+    return zv::finally(std::forward<Body>(body), [&] { lock.attr("release")(); });
+}
 
 py::object new_counter() { return global("Counter")(); }
 
@@ -42,26 +33,32 @@ void counter_emit(py::object self, py::object record) {
     if (!zv::truthy(exc_info)) return;
     py::object exc_class = exc_info[py::int_(0)];
     if (exc_class.is_none()) return;
-    py::object label = call("_safe_label", exc_class.attr("__name__"));
-    HeldLock held(self.attr("_counts_lock"));
-    py::object counts = self.attr("_counts");
-    py::object current = counts[label];
-    counts[label] = current + py::int_(1);
+    py::object label = late::_safe_label(exc_class.attr("__name__"));
+    holding_counts_lock(self, [&] {
+        py::object counts = self.attr("_counts");
+        py::object current = counts[label];
+        counts[label] = current + py::int_(1);
+    });
 }
 
 py::object counter_drain(py::object self) {
-    HeldLock held(self.attr("_counts_lock"));
-    py::object taken = self.attr("_counts");
-    self.attr("_counts") = new_counter();
-    return taken;
+    return holding_counts_lock(self, [&] {
+        py::object taken = self.attr("_counts");
+        self.attr("_counts") = new_counter();
+        return taken;
+    });
 }
 
 bool is_int_count(py::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
 
 }  // namespace
 
+bool is_none_or_empty_text(py::handle value) {
+    return value.is_none() || (zv::is_str(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
+}
+
 py::str safe_label(py::object value) {
-    if (value.is_none() || (zv::is_str(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0)) return py::str("other");
+    if (is_none_or_empty_text(value)) return py::str("other");
     if (!global("_IDENTIFIER").attr("fullmatch")(value).is_none()) return py::str(value);
     return py::str("other");
 }
@@ -73,12 +70,12 @@ py::str db_class(py::object server_type) {
 }
 
 py::object make_error_type_counter_class(py::handle module_name) {
-    py::module_ builtins = py::module_::import("builtins");
     py::dict ns;
     ns["__module__"] = module_name;
     ns["__qualname__"] = "_ErrorTypeCounter";
     ns["__doc__"] = "Counts the exception class of every logged error; keeps nothing else.";
-    py::object cls = builtins.attr("type")("_ErrorTypeCounter", py::make_tuple(global("logging").attr("Handler")), ns);
+    py::object bases = py::make_tuple(global("logging").attr("Handler"));
+    py::object cls = zv::lib::builtin_type()("_ErrorTypeCounter", bases, ns);
     // pybind11 treats a function named "__init__" as the constructor of one of
     // its own classes, so this one carries another name.
     cls.attr("__init__") = py::cpp_function(&counter_init, py::name("_init_counter"), py::is_method(cls));

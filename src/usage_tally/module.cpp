@@ -60,5 +60,8 @@ PYBIND11_MODULE(usage_tally, m, py::multiple_interpreters::not_supported()) {
     bind_labels_and_counter(m);
     bind_tally_content(m);
     bind_delivery(m);
+    // What the body bound is the module's own: a late-bound call goes
+    // straight to the C++ function while its name still holds it.
+    if (space.dict().is(m.attr("__dict__"))) space.remember_own_functions();
     binding.keep();
 }

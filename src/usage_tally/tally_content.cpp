@@ -10,21 +10,16 @@ using namespace pybind11::literals;
 namespace ut {
 namespace {
 
+// A model of the host's store. Host names are read when used, never cached:
+// the host may bind others.
 py::object host_model(const char* name) { return py::module_::import("zorvane.modules.nlp.models").attr(name); }
-
-py::object compare(py::handle a, py::handle b, int op) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
 
 py::object first_after(py::handle session, py::handle model, py::handle installed_at) {
     py::object created = model.attr("creation_date");
-    py::object query = call("select", model).attr("where")(compare(created, installed_at, Py_GT)).attr("order_by")(created);
+    py::object where = call("select", model).attr("where");
+    py::object query = where(zv::rich_compare(created, installed_at, Py_GT)).attr("order_by")(created);
     return session.attr("exec")(query).attr("first")();
 }
-
-bool is_empty_text(py::handle value) { return value.is_none() || (zv::is_str(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0); }
 
 // One tally being assembled: the rows read for it and the date conversion.
 class ReportBuilder {
@@ -36,9 +31,9 @@ public:
         if (now_.is_none()) now_ = utc_now();
         py::object onboarding = global("onboarding");
         py::object state = onboarding.attr("get_state")(session_);
-        py::object installed = call("_installed_at", session_);
+        py::object installed = late::_installed_at(session_);
         if (installed.is_none()) return py::none();
-        py::object dates = call("_milestone_dates", session_, installed);
+        py::object dates = late::_milestone_dates(session_, installed);
 
         py::set already(read_stored_json(state, "reported_milestones", StoredShape::names));
         py::list new_milestones;
@@ -48,11 +43,11 @@ public:
 
         py::object since = state.attr("answers_reported_until");
         if (since.is_none()) since = installed;
-        py::object answers = call("_answers_by_week", session_, since, now_);
+        py::object answers = late::_answers_by_week(session_, since, now_);
         py::object errors = read_stored_json(state, "pending_error_counts", StoredShape::counts);
 
         py::object last = state.attr("last_report_at");
-        const bool weekly_due = last.is_none() || zv::truthy(compare(now_ - last, global("WEEKLY"), Py_GE));
+        const bool weekly_due = last.is_none() || zv::truthy(zv::rich_compare(now_ - last, global("WEEKLY"), Py_GE));
         const bool due = zv::truthy(new_milestones) || (weekly_due && (zv::truthy(answers) || zv::truthy(errors)));
         if (only_if_due_ && !due) return py::none();
 
@@ -63,7 +58,7 @@ public:
         report["_subject"] = "Deskline usage tally";
         report["schema"] = global("REPORT_SCHEMA");
         report["report_id"] = state.attr("report_id");
-        report["app_version"] = call("_app_version");
+        report["app_version"] = late::_app_version();
         report["os"] = zv::truthy(os_name) ? os_name : py::str("unknown");
         report["new_milestones"] = py::str(", ").attr("join")(new_milestones);
         report["installed_on"] = day(dates["installed"]);
@@ -89,9 +84,7 @@ private:
 
 }  // namespace
 
-py::object utc_now() {
-    return global("datetime").attr("now")(global("timezone").attr("utc")).attr("replace")("tzinfo"_a = py::none());
-}
+py::object utc_now() { return zv::naive_utc_now(space.dict()); }
 
 py::object installed_at(py::object session) {
     py::object row = session.attr("exec")(call("select", global("InstallationConfig"))).attr("first")();
@@ -110,15 +103,16 @@ py::dict milestone_dates(py::object session, py::object installed_at) {
     dates["first_db_connected"] = connector.is_none() ? py::none() : py::object(connector.attr("creation_date"));
     dates["first_answer"] = answer.is_none() ? py::none() : py::object(answer.attr("creation_date"));
     dates["first_db_class"] =
-        connector.is_none() ? py::none() : py::object(call("db_class", connector.attr("database_server_type")));
+        connector.is_none() ? py::none() : py::object(late::db_class(connector.attr("database_server_type")));
     return dates;
 }
 
 py::dict answers_by_week(py::object session, py::object since, py::object until) {
     py::object model = host_model("NLAnswer");
     py::object created = model.attr("creation_date");
-    py::object query = call("select", created, model.attr("answering_method"), model.attr("answering_method_type"))
-                           .attr("where")(compare(created, since, Py_GE), compare(created, until, Py_LT));
+    py::object where =
+        call("select", created, model.attr("answering_method"), model.attr("answering_method_type")).attr("where");
+    py::object query = where(zv::rich_compare(created, since, Py_GE), zv::rich_compare(created, until, Py_LT));
     py::object rows = session.attr("exec")(query).attr("all")();
 
     py::dict weeks;
@@ -127,7 +121,7 @@ py::dict answers_by_week(py::object session, py::object since, py::object until)
         py::object iso = row[py::int_(0)].attr("isocalendar")();
         py::object week = key_format.attr("format")(iso[py::int_(0)], iso[py::int_(1)]);
         py::object method = row[py::int_(1)];
-        py::object label = call("_safe_label", is_empty_text(method) ? py::object(row[py::int_(2)]) : method);
+        py::object label = late::_safe_label(is_none_or_empty_text(method) ? py::object(row[py::int_(2)]) : method);
         if (!weeks.contains(week)) weeks[week] = py::dict();
         py::object counts = weeks[week];
         counts[label] = counts.attr("get")(label, 0) + py::int_(1);
