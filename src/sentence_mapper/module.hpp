@@ -12,21 +12,11 @@ extern zv::module_namespace space;
 
 inline py::handle module_dict() { return space.dict(); }
 
-// A module function called through its name (see common/late_bound.hpp).
-template <auto Fn>
-using own = zv::late_bound<space, Fn>;
-
 // `late::fn`: the module function `sm::fn` as the module's other functions
 // call it, under the name the module binds it to (`fn`, or `_fn` for a name
 // the module keeps private).
-#define SM_LATE(fn) \
-    namespace late { \
-    inline constexpr own<&sm::fn> fn{#fn}; \
-    }
-#define SM_LATE_PRIVATE(fn) \
-    namespace late { \
-    inline constexpr own<&sm::fn> _##fn{"_" #fn}; \
-    }
+#define SM_LATE(fn) ZV_LATE(sm, fn)
+#define SM_LATE_PRIVATE(fn) ZV_LATE_PRIVATE(sm, fn)
 
 template <typename... Args>
 py::object call(const char* name, Args&&... args) {
