@@ -258,11 +258,16 @@ def main(argv):
         # The packaging test installs this very wheel next to a host of its own.
         (wheel,) = WHEEL_DIR.glob("*.whl")
         env = dict(os.environ, ZORVANE_PRODUCT_WHEEL=str(wheel))
-        if os.environ.get("ZORVANE_TEST_POSTGRES_URL"):
-            run(py, "-m", "pytest", "-q", *argv[2:], cwd=ROOT, env=env)
-        else:
-            # The end-to-end tests also run against a throwaway PostgreSQL server.
-            run(py, ROOT / "tools" / "pg_sandbox.py", "--run", py, "-m", "pytest", "-q", *argv[2:], cwd=ROOT, env=env)
+        # Each run's temporary folders under a folder of its own: pytest's
+        # shared /tmp/pytest-of-USER is pruned by whichever run ends, also
+        # under another checkout's tests running at the same time.
+        with tempfile.TemporaryDirectory(prefix="zorvane-pytest-") as basetemp:
+            pytest = ["-m", "pytest", "-q", f"--basetemp={basetemp}/run", *argv[2:]]
+            if os.environ.get("ZORVANE_TEST_POSTGRES_URL"):
+                run(py, *pytest, cwd=ROOT, env=env)
+            else:
+                # The end-to-end tests also run against a throwaway PostgreSQL server.
+                run(py, ROOT / "tools" / "pg_sandbox.py", "--run", py, *pytest, cwd=ROOT, env=env)
         if len(argv) == 2:
             cpp_test(py)
         return 0
