@@ -54,7 +54,7 @@ struct SqliteShop {
 TEST_CASE("SQLite refuses writing, ATTACH, pragmas and code loading on the model's connection", "[llm-sql-db]") {
     SqliteShop shop;
     const std::string evil = shop.folder + "/evil.db";
-    for (const std::string statement :
+    for (const std::string& statement :
          {"ATTACH DATABASE '" + evil + "' AS evil", std::string("PRAGMA query_only = OFF"),
           std::string("PRAGMA writable_schema = ON"), std::string("SELECT load_extension('x')"),
           std::string("INSERT INTO t VALUES (2)"), std::string("DELETE FROM t"), std::string("CREATE TABLE u (y)")}) {
