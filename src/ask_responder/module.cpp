@@ -180,5 +180,8 @@ PYBIND11_MODULE(ask_responder, m, py::multiple_interpreters::not_supported()) {
     bind_dataframe_questions(m);
     bind_action_determination(m);
 
+    // What the body bound is the module's own: a late-bound call goes
+    // straight to the C++ function while its name still holds it.
+    if (space.dict().is(m.attr("__dict__"))) space.remember_own_functions();
     binding.keep();
 }

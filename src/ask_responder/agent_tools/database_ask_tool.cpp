@@ -1,5 +1,8 @@
 #include "ask_responder/agent_tools/database_ask_tool.hpp"
 
+#include "ask_responder/agent_tools/database_names.hpp"
+#include "ask_responder/agent_tools/engine_query_tool.hpp"
+#include "ask_responder/agent_tools/llm_sql_tool.hpp"
 #include "ask_responder/module.hpp"
 #include "common/texts.hpp"
 
@@ -25,14 +28,14 @@ py::object run_ask_to_answer_query_requests_via_llm_tool_impl(py::object calling
     // The valid names are the caller's own connectors: a name list read through
     // a calling context shared by every tool instance would let one user's
     // agent reach the databases of another.
-    py::object available_database_names = call("get_all_database_names", calling_class);
+    py::object available_database_names = late::get_all_database_names(calling_class);
 
     py::object config = call("vq_obtain_config");
     bool via_vq = zv::truthy(config.attr("getboolean")("nlp", "answer_asks_via_vq_when_used_as_agent_tool"));
     bool via_llm = zv::truthy(config.attr("getboolean")("nlp", "answer_asks_via_llm"));
 
-    py::tuple resolution = py::tuple(call("_resolve_database_name", database_name, available_database_names,
-                                          calling_class));
+    py::tuple resolution =
+        py::tuple(late::_resolve_database_name(database_name, available_database_names, calling_class));
     if (resolution.size() != 2) throw py::value_error("_resolve_database_name must give (name, note)");
     py::object resolved = resolution[0];
     py::object note = resolution[1];
@@ -42,8 +45,8 @@ py::object run_ask_to_answer_query_requests_via_llm_tool_impl(py::object calling
     if (!resolved.is_none()) {
         if (via_vq) {
             try {
-                py::object result = call("ask_to_answer_query_requests_via_vq_nl", calling_class, database_asks,
-                                         resolved, "response_size_limit"_a = py::none());
+                py::object result = late::ask_to_answer_query_requests_via_vq_nl(calling_class, database_asks, resolved,
+                                                                          "response_size_limit"_a = py::none());
                 py::tuple pair = py::tuple(result);
                 if (pair.size() != 2) throw py::value_error("expected (command, answer)");
                 query_command = pair[0];
@@ -64,8 +67,8 @@ py::object run_ask_to_answer_query_requests_via_llm_tool_impl(py::object calling
         }
         if ((via_vq && fallback_to_answer_asks_via_llm) || (!via_vq && via_llm)) {
             try {
-                py::tuple triple = py::tuple(call("ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool",
-                                                  calling_class, database_asks, resolved));
+                py::tuple triple = py::tuple(late::ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool(
+                    calling_class, database_asks, resolved));
                 if (triple.size() != 3) throw py::value_error("expected (command, answer, retries)");
                 query_command = triple[0];
                 py::object answer = triple[1];

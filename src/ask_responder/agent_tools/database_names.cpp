@@ -65,7 +65,7 @@ py::tuple resolve_database_name(py::object requested_name, py::object available_
             }
         }
     }
-    py::object current = call("get_current_database_name", calling_class);
+    py::object current = late::get_current_database_name(calling_class);
     if (zv::contains(available_database_names, current)) {
         std::string listed = zv::str(py::repr(py::list(available_database_names)));
         std::string note = "database_name '" + text(requested_name) + "' not recognized and no close match among " +

@@ -2,13 +2,17 @@
 // agent invented.
 #pragma once
 
+#include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
 namespace ar {
 
 py::object get_current_database_name(py::object calling_class);
+ZV_LATE(ar, get_current_database_name)
 py::list get_all_database_names(py::object calling_class);
+ZV_LATE(ar, get_all_database_names)
 py::tuple resolve_database_name(py::object requested_name, py::object available_database_names,
                                 py::object calling_class);
+ZV_LATE_PRIVATE(ar, resolve_database_name)
 
 }  // namespace ar

@@ -2,12 +2,15 @@
 // local folders, the package's help folder and configured URLs.
 #pragma once
 
+#include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
 namespace ar {
 
 bool documents_capability_is_available();
+ZV_LATE(ar, documents_capability_is_available)
 py::object retrieve_document_chunks(py::object llm_request, py::object source_urls_filter, py::object k);
+ZV_LATE_PRIVATE(ar, retrieve_document_chunks)
 // True for the fixed texts a retrieval gives instead of document text (no
 // store, building it not allowed, nothing found).
 bool is_retrieval_failure_text(py::handle text);

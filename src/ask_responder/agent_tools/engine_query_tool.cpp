@@ -1,6 +1,7 @@
 #include "ask_responder/agent_tools/engine_query_tool.hpp"
 
 #include "ask_responder/module.hpp"
+#include "ask_responder/orchestration/ask_entry.hpp"
 #include "common/texts.hpp"
 
 #include <array>
@@ -72,7 +73,7 @@ py::object humanize_dataframe_for_display(py::object df) {
 }
 
 py::object markdown_table_or_raise(py::handle df) {
-    return call("_humanize_dataframe_for_display", df)
+    return late::_humanize_dataframe_for_display(df)
         .attr("to_markdown")("index"_a = false, "disable_numparse"_a = true);
 }
 
@@ -165,11 +166,13 @@ bool EngineQuery::try_candidate(py::handle connector) {
         py::object token = flag.attr("set")(true);
         py::object result;
         try {
-            result = call("parse_and_execute_actions_for_all_sentences", self_, record, "execute_vq_commands"_a = true,
-                          "render_vq_commands_results"_a = false, "DbConnector_entity"_a = connector,
-                          "SRO_sentence_schemas_in_all_ask_sentences"_a = py::list(),
-                          "LLM_SmartDataLake"_a = py::list(), "reuse_existing_db_query_sentences"_a = false,
-                          "answer_asks_via_vq"_a = true);
+            py::object new_list = py::reinterpret_borrow<py::object>(new_list_marker());
+            result = late::parse_and_execute_actions_for_all_sentences(
+                self_, record, zv::omitted(py::bool_(true)), "execute_vq_commands"_a = true,
+                "render_vq_commands_results"_a = false, "reuse_existing_db_query_sentences"_a = false,
+                "LLM_SmartDataLake"_a = py::list(), zv::omitted(new_list),
+                "SRO_sentence_schemas_in_all_ask_sentences"_a = py::list(), "DbConnector_entity"_a = connector,
+                "answer_asks_via_vq"_a = true, zv::omitted(py::none()), zv::omitted(py::none()));
         } catch (...) {
             flag.attr("reset")(token);
             throw;

@@ -2,13 +2,16 @@
 // on a temporary NLAnswer, tried against one or every available database.
 #pragma once
 
+#include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
 namespace ar {
 
 py::object humanize_dataframe_for_display(py::object df);
+ZV_LATE_PRIVATE(ar, humanize_dataframe_for_display)
 py::tuple ask_to_answer_query_requests_via_vq_nl(py::object self, py::object llm_request, py::object database_name,
                                                  py::object response_size_limit);
+ZV_LATE(ar, ask_to_answer_query_requests_via_vq_nl)
 
 // The pipe table an agent reads: the display copy of `df` as markdown, or the
 // frame's plain text when markdown cannot be written.

@@ -1,5 +1,6 @@
 #include "ask_responder/agent_tools/tool_objects.hpp"
 
+#include "ask_responder/agent_tools/documents.hpp"
 #include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/agent_tools/user_defined_tools.hpp"
 #include "ask_responder/module.hpp"
@@ -24,7 +25,7 @@ py::object date_of_today() { return py::module_::import("datetime").attr("date")
 
 py::object ask_about_documents(py::object llm_request) {
     py::object scope = global("_document_scope_urls_var").attr("get")();
-    return call("_retrieve_document_chunks", llm_request, "source_urls_filter"_a = scope);
+    return late::_retrieve_document_chunks(llm_request, "source_urls_filter"_a = scope, zv::omitted(py::int_(5)));
 }
 
 constexpr const char* kDocumentsToolDoc =

@@ -155,10 +155,11 @@ py::list create_agent_tools(py::object self, py::object schema_entity_types, py:
     py::object user_defined = global("ToolsCreator")().attr("create_user_defined_tools")();
     py::list api_tools = api_tools_in_scope(scope);
     py::list nlp_tools;
-    extend(nlp_tools, call("create_nlp_tools", self, "LLM_SmartDataLake"_a = LLM_SmartDataLake, "entity"_a = entity));
+    extend(nlp_tools, late::create_nlp_tools(self, "LLM_SmartDataLake"_a = LLM_SmartDataLake, "entity"_a = entity));
     if (schema_tools) {
-        extend(nlp_tools, call("create_schema_related_nlp_tools", self, schema_entity_types, schema_entity_attributes,
-                               schema_relations, synonyms_df, sentence_executable_command_type));
+        extend(nlp_tools, late::create_schema_related_nlp_tools(self, schema_entity_types, schema_entity_attributes,
+                                                                schema_relations, synonyms_df,
+                                                                sentence_executable_command_type));
     }
 
     py::list tools;
@@ -173,9 +174,9 @@ py::list create_agent_tools(py::object self, py::object schema_entity_types, py:
     // tools that keep it see the finished catalogue.
     py::object requests_tools = call("create_available_requests_tools", tools);
     extend(tools, requests_tools);
-    if (pandasai_tool) extend(tools, call("create_smart_datalake_related_nlp_tools", self, LLM_SmartDataLake));
+    if (pandasai_tool) extend(tools, late::create_smart_datalake_related_nlp_tools(self, LLM_SmartDataLake));
     if (zv::truthy(config.attr("getboolean")("nlp", "named_dataset_registry_enabled", "fallback"_a = true))) {
-        extend(tools, call("create_dataset_query_tool_list", self, LLM_SmartDataLake));
+        extend(tools, late::create_dataset_query_tool_list(self, LLM_SmartDataLake));
     }
     tools.append(global("submit_final_answer"));
     return tools;

@@ -356,7 +356,7 @@ private:
     }
 
     py::tuple run_once() {
-        return call("ask_to_answer_requests_via_langGraph_agent", self_, entity_, request_, tools_,
+        return late::ask_to_answer_requests_via_langGraph_agent(self_, entity_, request_, tools_,
                     "llm_verbose"_a = settings_.llm_verbose, "agent_iterations_memory"_a = settings_.iterations_memory,
                     "max_token_limit"_a = settings_.max_token_limit,
                     "use_agentic_planner_and_deterministic_executor"_a = settings_.use_planner,
@@ -382,7 +382,7 @@ private:
     }
 
     void stamp_planner(py::object tokens) {
-        py::tuple stamp = call("stamp_confidence_for_agentic_planner_result", results_, success_, tokens, answer_);
+        py::tuple stamp = late::stamp_confidence_for_agentic_planner_result(results_, success_, tokens, answer_);
         method_ = stamp[0];
         method_type_ = stamp[1];
         stamped_confidence_ = stamp[2];

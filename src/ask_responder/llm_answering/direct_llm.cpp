@@ -99,11 +99,12 @@ private:
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
         }
-        if (!use_documents || !zv::truthy(call("documents_capability_is_available"))) return;
+        if (!use_documents || !zv::truthy(late::documents_capability_is_available())) return;
         try {
             py::object scope = call("resolve_chat_scope", entity_);
             py::object documents =
-                call("_retrieve_document_chunks", ask_, "source_urls_filter"_a = scope.attr("document_urls"));
+                late::_retrieve_document_chunks(ask_, "source_urls_filter"_a = scope.attr("document_urls"),
+                                                zv::omitted(py::int_(5)));
             // A retrieval that found no document text says so in a fixed
             // text: that belongs in the log, not in front of the question.
             if (is_retrieval_failure_text(documents)) {

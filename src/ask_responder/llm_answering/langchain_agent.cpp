@@ -1,6 +1,7 @@
 // The LangChain tool-calling agent: its conversation memory, its run and the
 // reading of its final answer.
 #include "ask_responder/llm_answering/answering_support.hpp"
+#include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
 
 namespace ar {
@@ -107,7 +108,7 @@ py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent
     // A conversation belongs to one chat: memories are kept per chat, and a
     // call that names no chat gets a memory of its own.
     py::object chat = chat_memory_var().attr("get")();
-    if (chat.is_none()) return call("create_agent_conversational_memory", llm, agent_iterations_memory, max_token_limit);
+    if (chat.is_none()) return late::create_agent_conversational_memory(llm, agent_iterations_memory, max_token_limit);
     // Asks of several chats look for their memories at once: the first ones
     // of a process would each start a table of their own, and the last one
     // kept would drop the others' memories.
@@ -117,7 +118,7 @@ py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent
     if (!PyDict_Check(memories.ptr())) memories = py::dict();
     py::object memory = memories.attr("get")(chat);
     if (memory.is_none() || !zv::eq(builtin("getattr")(memory, "k", py::none()), k)) {
-        memory = call("create_agent_conversational_memory", llm, agent_iterations_memory, max_token_limit);
+        memory = late::create_agent_conversational_memory(llm, agent_iterations_memory, max_token_limit);
         memories.attr("pop")(chat, py::none());
         while (py::len(memories) >= kMaxChatMemories) memories.attr("pop")(builtin("next")(builtin("iter")(memories)));
         memories[chat] = memory;
@@ -214,7 +215,7 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
             PyErr_SetObject(global("_NoLLMConfiguredError").ptr(), py::str("No LLM API key/provider configured.").ptr());
             throw py::error_already_set();
         }
-        py::object memory = call("get_or_create_langchain_agent_memory", llm, agent_iterations_memory, max_token_limit);
+        py::object memory = late::get_or_create_langchain_agent_memory(llm, agent_iterations_memory, max_token_limit);
         py::list names;
         for (py::handle t : agent_tools) names.append(t.attr("name"));
         py::list parts;
@@ -233,12 +234,12 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
         py::object agent = call("create_tool_calling_agent", llm, agent_tools, prompt);
         py::object executor = call("AgentExecutor", "agent"_a = agent, "tools"_a = agent_tools, "memory"_a = memory,
                                    "verbose"_a = llm_verbose, "return_intermediate_steps"_a = true);
-        results = call("handle_agent_request_with_user_clarifications", executor,
-                       global("colloquial_terms").attr("text_for_llm")(ask_to_agent));
+        results = late::handle_agent_request_with_user_clarifications(
+            executor, global("colloquial_terms").attr("text_for_llm")(ask_to_agent));
         steps = call("parse_agent_results_steps_as_html", results[py::str("intermediate_steps")]);
         final_step_result = call("obtain_final_step_result_from_agent_results", results[py::str("intermediate_steps")]);
-        py::tuple extracted =
-            call("extract_results_from_langchain_agent_messages", results[py::str("intermediate_steps")], final_step_result);
+        py::object intermediate_steps = results[py::str("intermediate_steps")];
+        py::tuple extracted = late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result);
         if (py::len(extracted) != 6) raise_python(PyExc_ValueError, "the results extraction must give six items");
         answer = extracted[0];
         success = extracted[1];

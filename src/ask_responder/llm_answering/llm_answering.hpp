@@ -2,6 +2,7 @@
 // their entry, dataframe questions and the LangChain agent's memory.
 #pragma once
 
+#include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
 namespace ar {
@@ -10,12 +11,16 @@ py::object parse_and_answer_NL_asks_for_an_ask_via_llm(py::object self, py::obje
                                                         py::object shown_by_default,
                                                         py::object render_vq_commands_results, py::object entity,
                                                         py::object LLM_SmartDataLake);
+ZV_LATE(ar, parse_and_answer_NL_asks_for_an_ask_via_llm)
 
 py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent_iterations_memory,
                                                  py::object max_token_limit);
+ZV_LATE(ar, get_or_create_langchain_agent_memory)
 py::object create_agent_conversational_memory(py::object llm, py::object agent_iterations_memory,
                                               py::object max_token_limit);
+ZV_LATE(ar, create_agent_conversational_memory)
 py::tuple extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result);
+ZV_LATE(ar, extract_results_from_langchain_agent_messages)
 py::tuple ask_to_answer_requests_via_langChain_agent(py::object self, py::object entity, py::object ask_to_agent,
                                                      py::object agent_tools, py::object llm_verbose,
                                                      py::object agent_iterations_memory, py::object max_token_limit);
@@ -23,18 +28,22 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object self, py::object
 py::tuple stamp_confidence_for_agentic_planner_result(py::object agent_results, py::object agent_answer_success,
                                                       py::object deterministic_agent_token_usage,
                                                       py::object agent_answer);
+ZV_LATE(ar, stamp_confidence_for_agentic_planner_result)
 py::tuple ask_to_answer_requests_via_langGraph_agent(py::object self, py::object entity, py::object ask_to_agent,
                                                      py::object agent_tools, py::object llm_verbose,
                                                      py::object agent_iterations_memory, py::object max_token_limit,
                                                      py::object use_agentic_planner_and_deterministic_executor,
                                                      py::object use_workflow_agent);
+ZV_LATE(ar, ask_to_answer_requests_via_langGraph_agent)
 py::object ask_to_answer_requests_via_agent(py::object self, py::object entity, py::object request_to_agent,
                                             py::object agent_tools, py::object max_agent_execution_retries,
                                             py::object show_answers, py::object render_vq_commands_results);
+ZV_LATE(ar, ask_to_answer_requests_via_agent)
 
 py::tuple parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
                                                 py::object nl_asks_sentence, py::object show_answers,
                                                 py::object shown_by_default, py::object reformat_answers_as_HTML);
+ZV_LATE(ar, parse_and_answer_NL_asks_via_pandasai)
 
 // The sandbox the dataframe-question library runs its generated code in: a
 // subclass of the library's `Sandbox`, made once.

@@ -1,6 +1,7 @@
 #include "ask_responder/orchestration/ask_entry.hpp"
 
 #include "ask_responder/module.hpp"
+#include "ask_responder/orchestration/per_ask_loop.hpp"
 #include "common/texts.hpp"
 
 namespace ar {
@@ -236,7 +237,7 @@ py::object parse_and_execute_actions_for_all_sentences(
 
     auto give_back_delimit_context = [&] {
         if (caller_list.is_none()) return;
-        py::object answered = call("_last_answered_delimit_SVO_structures");
+        py::object answered = late::_last_answered_delimit_SVO_structures();
         if (PyObject_SetItem(caller_list.ptr(), whole_slice().ptr(), answered.ptr()) != 0) {
             throw py::error_already_set();
         }
@@ -244,8 +245,8 @@ py::object parse_and_execute_actions_for_all_sentences(
 
     py::object result;
     try {
-        result = call("_parse_and_execute_actions_for_all_sentences_with_retries", self, entity,
-                      "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
+        result = late::_parse_and_execute_actions_for_all_sentences_with_retries(
+            self, entity, "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
                       "render_vq_commands_results"_a = render_vq_commands_results,
                       "reuse_existing_db_query_sentences"_a = reuse_existing_db_query_sentences,
                       "LLM_SmartDataLake"_a = fresh_list_if_omitted(LLM_SmartDataLake),
@@ -271,8 +272,8 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
     py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
     py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures) {
     auto attempt = [&] {
-        return call("_parse_and_execute_actions_for_all_sentences_once", self, entity,
-                    "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
+        return late::_parse_and_execute_actions_for_all_sentences_once(
+            self, entity, "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
                     "render_vq_commands_results"_a = render_vq_commands_results,
                     "reuse_existing_db_query_sentences"_a = reuse_existing_db_query_sentences,
                     "LLM_SmartDataLake"_a = LLM_SmartDataLake, "agent_tools"_a = agent_tools,

@@ -1,6 +1,8 @@
 #include "ask_responder/orchestration/per_ask_loop.hpp"
 
 #include "ask_responder/module.hpp"
+#include "ask_responder/agent_tools/tool_sets.hpp"
+#include "ask_responder/llm_answering/llm_answering.hpp"
 #include "ask_responder/orchestration/answering_schema.hpp"
 #include "ask_responder/orchestration/data_lake_export.hpp"
 #include "ask_responder/orchestration/parse_summary.hpp"
@@ -95,7 +97,7 @@ void AskAttempt::prepare() {
         logging.attr("getLogger")(name).attr("setLevel")(error_level);
     }
     auto [types, attributes, relations, command_type, connector] =
-        unpack<5>(call("load_answering_schema", self_, entity_, DbConnector_entity_, redis_db_));
+        unpack<5>(late::load_answering_schema(self_, entity_, DbConnector_entity_, redis_db_));
     schema_entity_types_ = types;
     schema_entity_attributes_ = attributes;
     schema_relations_ = relations;
@@ -342,7 +344,9 @@ void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pa
     if (answer_asks_via_pandasai && py::len(LLM_SmartDataLake_) > 0 &&
         py::len(zv::call_method(line, ZV_TEXT("strip"))) > 0) {
         auto [answer_dict, success] =
-            unpack<2>(call("parse_and_answer_NL_asks_via_pandasai", self_, entity_, LLM_SmartDataLake_, line));
+            unpack<2>(late::parse_and_answer_NL_asks_via_pandasai(
+            self_, entity_, LLM_SmartDataLake_, line, zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
+            zv::omitted(py::bool_(true))));
         ask_answer_success = zv::truthy(success);
         if (ask_answer_success && zv::truthy(render_vq_commands_results_)) {
             py::object content = answer_dict[ZV_TEXT("answer_view_content")];
@@ -363,14 +367,15 @@ void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pa
         if (py::len(agent_tools_) == 0) {
             if (locale_.is_none()) locale_ = entity_.attr("nl_sentence_language");
             synonyms_df_ = call("initialize_synonyms", locale_, redis_db_, "cache_synonyms"_a = true);
-            agent_tools_ = call("create_agent_tools", self_, "schema_entity_types"_a = schema_entity_types_,
+            agent_tools_ = late::create_agent_tools(self_, "schema_entity_types"_a = schema_entity_types_,
                                 "schema_entity_attributes"_a = schema_entity_attributes_,
                                 "schema_relations"_a = schema_relations_, "synonyms_df"_a = synonyms_df_,
                                 "sentence_executable_command_type"_a = sentence_executable_command_type_,
                                 "LLM_SmartDataLake"_a = LLM_SmartDataLake_, "entity"_a = entity_);
         }
         py::object answer_dict =
-            call("ask_to_answer_requests_via_agent", self_, entity_, line, agent_tools_, "show_answers"_a = false);
+            late::ask_to_answer_requests_via_agent(self_, entity_, line, agent_tools_, zv::omitted(py::none()),
+                                                   "show_answers"_a = false, zv::omitted(py::bool_(true)));
         if (zv::truthy(render_vq_commands_results_)) {
             append_answer_view(line, answer_dict[ZV_TEXT("answer_view_content")], answer_dict);
         }
@@ -378,7 +383,7 @@ void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pa
     }
     if (answer_asks_via_llm) {
         view_content_ = view_content_ + ZV_TEXT("<br>");
-        py::object answer_dict = call("parse_and_answer_NL_asks_for_an_ask_via_llm", self_, line,
+        py::object answer_dict = late::parse_and_answer_NL_asks_for_an_ask_via_llm(self_, line,
                                       "shown_by_default"_a = true,
                                       "render_vq_commands_results"_a = execute_vq_commands_, "entity"_a = entity_,
                                       "LLM_SmartDataLake"_a = LLM_SmartDataLake_);

@@ -3,6 +3,7 @@
 // lines directly, then render, export and summarise.
 #pragma once
 
+#include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
 #include <array>
@@ -16,6 +17,7 @@ py::tuple parse_and_execute_actions_for_all_sentences_once(
     py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
     py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
     py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures);
+ZV_LATE_PRIVATE(ar, parse_and_execute_actions_for_all_sentences_once)
 
 // The state of one attempt. Methods are the attempt's steps; the working state
 // is carried from sentence to sentence in the members.

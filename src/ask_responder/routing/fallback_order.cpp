@@ -1,6 +1,8 @@
 // The router's last stage: a sentence the native pass left open goes down a
 // fixed order of other answering paths. The agent, dataframe and LLM paths
 // are looked up in the module namespace when they are needed.
+#include "ask_responder/agent_tools/tool_sets.hpp"
+#include "ask_responder/llm_answering/llm_answering.hpp"
 #include "ask_responder/routing/routing_support.hpp"
 #include "ask_responder/routing/sentence_router.hpp"
 
@@ -150,7 +152,9 @@ void SentenceRouter::answer_via_other_paths() {
     if (((!sentence_ask_successfully_answered && !agentic) || prior) && answer_asks_via_pandasai &&
         py::len(LLM_SmartDataLake) >= 1 && zv::truthy(zv::call_method(sentence_text, ZV_TEXT("strip")))) {
         auto [answer_dict, answered] = unpack<2>(
-            call("parse_and_answer_NL_asks_via_pandasai", self, entity, LLM_SmartDataLake, sentence_text));
+            late::parse_and_answer_NL_asks_via_pandasai(self, entity, LLM_SmartDataLake, sentence_text,
+                                                        zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
+                                                        zv::omitted(py::bool_(true))));
         sentence_ask_successfully_answered = zv::truthy(answered);
         if (sentence_ask_successfully_answered && zv::truthy(render_vq_commands_results)) {
             py::object view = answer_dict[ZV_TEXT("answer_view_content")];
@@ -172,17 +176,18 @@ void SentenceRouter::answer_via_other_paths() {
     bool inside_tool_call = zv::truthy(global("_inside_agentic_tool_call_var").attr("get")());
     if (answer_asks_via_agent && !inside_tool_call) {
         if (agent_tools.is_none() || !zv::truthy(agent_tools)) {
-            agent_tools = call("create_agent_tools", self, "schema_entity_types"_a = schema_entity_types,
+            agent_tools = late::create_agent_tools(self, "schema_entity_types"_a = schema_entity_types,
                                "schema_entity_attributes"_a = schema_entity_attributes,
                                "schema_relations"_a = schema_relations, "synonyms_df"_a = synonyms_df,
                                "sentence_executable_command_type"_a = sentence_executable_command_type,
                                "LLM_SmartDataLake"_a = LLM_SmartDataLake, "entity"_a = entity);
         }
-        py::object answer_dict = call("ask_to_answer_requests_via_agent", self, entity, sentence_text, agent_tools,
-                                      "show_answers"_a = false);
+        py::object answer_dict = late::ask_to_answer_requests_via_agent(
+            self, entity, sentence_text, agent_tools, zv::omitted(py::none()), "show_answers"_a = false,
+            zv::omitted(py::bool_(true)));
         if (render) append_answer_dict(answer_dict, answer_dict[ZV_TEXT("answer_view_content")]);
     } else if (answer_asks_via_llm) {
-        py::object answer_dict = call("parse_and_answer_NL_asks_for_an_ask_via_llm", self, sentence_text,
+        py::object answer_dict = late::parse_and_answer_NL_asks_for_an_ask_via_llm(self, sentence_text,
                                       "shown_by_default"_a = true, "render_vq_commands_results"_a = execute_vq_commands,
                                       "entity"_a = entity, "LLM_SmartDataLake"_a = LLM_SmartDataLake);
         if (render) append_answer_dict(answer_dict, answer_dict[ZV_TEXT("answer_view_content")]);

@@ -2,6 +2,7 @@
 // sub-sentence, each answerable one recorded, and the call's action entries.
 #include "ask_responder/routing/native_engine.hpp"
 
+#include "ask_responder/routing/action_determination.hpp"
 #include "ask_responder/routing/routing_support.hpp"
 
 namespace ar {
@@ -172,12 +173,12 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
     py::object modifiers = first.attr("object_modifiers");
     py::object object_modifiers = zv::truthy(modifiers) ? modifiers : py::object(py::list());
 
-    auto [action, specifics] = unpack<2>(call("determine_action_to_execute", verb, objects_, object_modifiers,
-                                              in_.locale, "synonyms_df"_a = in_.synonyms_df));
+    auto [action, specifics] = unpack<2>(late::determine_action_to_execute(verb, objects_, object_modifiers, in_.locale,
+                                                                     "synonyms_df"_a = in_.synonyms_df));
     sentence_action_to_execute_ = action;
     sentence_action_specifics_ = specifics;
-    bool deterministic_first = zv::truthy(call("answers_agentic_action_deterministically_first",
-                                               sentence_action_to_execute_, verb, in_.locale, in_.synonyms_df));
+    bool deterministic_first = zv::truthy(late::answers_agentic_action_deterministically_first(
+        sentence_action_to_execute_, verb, in_.locale, in_.synonyms_df));
     if (deterministic_first) sentence_action_to_execute_ = py::str("perform");
 
     py::object all_ask = in_.SRO_sentence_schemas_in_all_ask_sentences;
