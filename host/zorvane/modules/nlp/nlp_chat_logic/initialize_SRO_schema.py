@@ -169,6 +169,8 @@ def clear_schema_cache():
 
 
 _synonyms: dict = {}
+# (shipped rows, schema tables...) ids -> (those objects, the synonyms table made of them)
+_synonyms_for_schemas: dict = {}
 
 # Kinds of synonym rows that name a database's own tables and columns; the
 # others (keywords, relation verbs) hold for every database.
@@ -239,6 +241,15 @@ def load_synonyms_df_for_schemas(locale, schemas):
     rows come once, each database adds the rows that name its own schema.
     """
     shipped = load_synonyms_df(locale)
+    # The schema tables of a database are shared while it is unchanged, so the
+    # table made for the same shipped rows and schema tables is made once (the
+    # key's objects are kept with it, so that their ids are not reused meanwhile).
+    inputs = (shipped, *[table for schema in schemas for table in schema[:2]])
+    key = tuple(id(obj) for obj in inputs)
+    with _schema_lock:
+        made = _synonyms_for_schemas.get(key)
+    if made is not None and all(a is b for a, b in zip(made[0], inputs)):
+        return made[1].copy()
     generic = shipped[~shipped["keyword_type"].isin(_SCHEMA_KEYWORD_TYPES)]
     parts = [generic]
     for schema_entity_types, schema_entity_attributes, _ in schemas:
@@ -246,4 +257,8 @@ def load_synonyms_df_for_schemas(locale, schemas):
         parts.append(kept[kept["keyword_type"].isin(_SCHEMA_KEYWORD_TYPES)])
         parts.append(derived)
     combined = pd.concat(parts, ignore_index=True).drop_duplicates(ignore_index=True)
-    return combined
+    with _schema_lock:
+        if len(_synonyms_for_schemas) >= 64:
+            _synonyms_for_schemas.clear()
+        _synonyms_for_schemas[key] = (inputs, combined)
+    return combined.copy()
