@@ -7,6 +7,7 @@
     python3 dev.py ask "QUESTION"  # venv + dependencies + build, then answer a question
     python3 dev.py build           # venv + dependencies + build only
     python3 dev.py bench           # benchmarks (not part of the tests)
+    python3 dev.py record FILE     # every log line and result of fixed questions, to diff before/after a change
 
 The virtual environment lives in .venv (override with ZORVANE_VENV). Every
 command brings it up to date and does only what changed since the last call:
@@ -248,7 +249,7 @@ def cpp_test(py, ctest_args=()):
 
 def main(argv):
     command = argv[1] if len(argv) > 1 else "test"
-    if command not in ("build", "test", "cpp-test", "ask", "bench"):
+    if command not in ("build", "test", "cpp-test", "ask", "bench", "record"):
         print(__doc__)
         return 2
     py = build()
@@ -276,6 +277,9 @@ def main(argv):
         return 0
     if command == "ask":
         run(py, ROOT / "tools" / "ask.py", *argv[2:], cwd=ROOT)
+        return 0
+    if command == "record":
+        run(py, ROOT / "tools" / "record_behaviour.py", *argv[2:], cwd=ROOT)
         return 0
     if command == "bench":
         run(py, "-m", "pytest", "-q", ROOT / "bench", "--benchmark-only", *argv[2:], cwd=ROOT)
