@@ -108,7 +108,13 @@ inline py::handle socket_shutdown() {
 inline py::handle socket_shut_rdwr() { return cached([] { return py::module_::import("socket").attr("SHUT_RDWR"); }); }
 inline py::handle threading_event() { return cached([] { return py::module_::import("threading").attr("Event"); }); }
 inline py::handle threading_timer() { return cached([] { return py::module_::import("threading").attr("Timer"); }); }
+inline py::handle html_escape() { return cached([] { return py::module_::import("html").attr("escape"); }); }
+inline py::handle builtins() { return cached([] { return py::module_::import("builtins"); }); }
 }  // namespace lib
+
+// The built-in `name` (getattr, open, round, ...), read now from the builtins
+// module, so a test that replaces one sees its replacement.
+inline py::object builtin(const char* name) { return lib::builtins().attr(name); }
 
 // Python's str(obj) as a C++ string (UTF-8).
 inline std::string str(py::handle obj) { return py::str(obj).cast<std::string>(); }
@@ -231,6 +237,20 @@ inline bool is_blank(py::handle name) {
     Py_ssize_t size = PyUnicode_GetLength(name.ptr());
     if (size == 0) return true;
     return size == 1 && PyUnicode_ReadChar(name.ptr(), 0) == ' ';
+}
+
+// Python's `a + b`, raising what Python raises (text and a number: TypeError).
+inline py::object plus(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Python's `list(items)`: a new list of the items of any iterable.
+inline py::list list_copy(py::handle items) {
+    PyObject* r = PySequence_List(items.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
 }
 
 inline bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }

@@ -7,7 +7,7 @@ namespace ar {
 namespace {
 
 py::str escaped(py::handle value) {
-    py::handle escape = zv::cached([] { return py::module_::import("html").attr("escape"); });
+    py::handle escape = zv::lib::html_escape();
     return escape(py::str(value), "quote"_a = true);
 }
 

@@ -7,9 +7,7 @@
 
 namespace ar::answering {
 
-inline py::object builtin(const char* name) {
-    return py::reinterpret_borrow<py::object>(zv::cached([] { return py::module_::import("builtins"); })).attr(name);
-}
+using zv::builtin;
 
 // Raises a Python error the steps' handlers see like any other.
 [[noreturn]] inline void raise_python(PyObject* type, const char* message) {
@@ -74,7 +72,7 @@ inline bool is_instance_of_global(py::handle value, const char* class_name) {
 // A model's or user's text as it may stand inside HTML we compose: shown as
 // text, never read as markup (quotes too, so it is safe in an attribute).
 inline py::str html_text(py::handle value) {
-    py::handle escape = zv::cached([] { return py::module_::import("html").attr("escape"); });
+    py::handle escape = zv::lib::html_escape();
     return escape(py::str(value), "quote"_a = true);
 }
 

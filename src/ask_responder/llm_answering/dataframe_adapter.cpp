@@ -7,7 +7,7 @@
 namespace ar {
 namespace {
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+using zv::builtin;
 
 }  // namespace
 

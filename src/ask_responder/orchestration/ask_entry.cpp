@@ -220,9 +220,7 @@ private:
 
 py::list _last_answered_delimit_SVO_structures() {
     // A new list with the same structures: the caller must not hold the ask's own.
-    PyObject* copy = PySequence_List(delimit_list().ptr());
-    if (copy == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(copy);
+    return zv::list_copy(delimit_list());
 }
 
 py::object parse_and_execute_actions_for_all_sentences(

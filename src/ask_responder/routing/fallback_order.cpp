@@ -12,9 +12,7 @@ using namespace routing;
 
 namespace {
 
-py::object html_escape(py::handle value) {
-    return zv::cached([] { return py::module_::import("html").attr("escape"); })(py::str(value));
-}
+py::object html_escape(py::handle value) { return zv::lib::html_escape()(py::str(value)); }
 
 py::object translate(const char* text) { return call("_", text); }
 
@@ -71,8 +69,8 @@ void SentenceRouter::answer_via_dataset_set_operation() {
         message = message.attr("replace")("%(published_name)s", html_escape(published_name));
         message = message.attr("replace")("%(rows)s", rows);
         py::object set_op_view_content =
-            concat(concat(concat(ZV_TEXT("<p>"), message), ZV_TEXT("</p>")), call("vq_pretty_df", result_df));
-        view_content = concat(view_content, set_op_view_content);
+            zv::plus(zv::plus(zv::plus(ZV_TEXT("<p>"), message), ZV_TEXT("</p>")), call("vq_pretty_df", result_df));
+        view_content = zv::plus(view_content, set_op_view_content);
 
         py::dict fields;
         fields[translate("Answer Confidence")] = "100%";
@@ -88,7 +86,7 @@ void SentenceRouter::answer_via_dataset_set_operation() {
         fields[translate("Published As")] =
             py::str("{} ({} {})").format(published_name, rows, translate("rows"));
         py::object set_op_support_content =
-            concat(concat(ZV_TEXT("<br>"), call("vq_reformat_content_as_html", fields)), ZV_TEXT("<br>"));
+            zv::plus(zv::plus(ZV_TEXT("<br>"), call("vq_reformat_content_as_html", fields)), ZV_TEXT("<br>"));
 
         try {
             py::dict content;
@@ -103,7 +101,7 @@ void SentenceRouter::answer_via_dataset_set_operation() {
                  "consumed_dataset_names"_a = names_used);
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
-            log(1, concat(ZV_TEXT("Could not stamp NLAnswer for the dataset set operation: "), py::str(e.value())));
+            log(1, zv::plus(ZV_TEXT("Could not stamp NLAnswer for the dataset set operation: "), py::str(e.value())));
         }
 
         if (zv::truthy(render_vq_commands_results)) {
@@ -118,7 +116,7 @@ void SentenceRouter::answer_via_dataset_set_operation() {
         }
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
-        log(1, concat(ZV_TEXT("Could not execute a dataset set operation for this sentence: "), py::str(e.value())));
+        log(1, zv::plus(ZV_TEXT("Could not execute a dataset set operation for this sentence: "), py::str(e.value())));
     }
 }
 
@@ -192,11 +190,11 @@ void SentenceRouter::answer_via_other_paths() {
                                       "entity"_a = entity, "LLM_SmartDataLake"_a = LLM_SmartDataLake);
         if (render) append_answer_dict(answer_dict, answer_dict[ZV_TEXT("answer_view_content")]);
     } else {
-        view_content = concat(view_content, call("compose_view_content_for_nl_sentence", sentence_text));
-        view_content = concat(view_content, ZV_TEXT("<br>"));
-        view_content = concat(view_content, translate("No tools are configured to answer this type of request. "
+        view_content = zv::plus(view_content, call("compose_view_content_for_nl_sentence", sentence_text));
+        view_content = zv::plus(view_content, ZV_TEXT("<br>"));
+        view_content = zv::plus(view_content, translate("No tools are configured to answer this type of request. "
                                                       "Please contact your system administrator."));
-        view_content = concat(view_content, ZV_TEXT("<br>"));
+        view_content = zv::plus(view_content, ZV_TEXT("<br>"));
         if (render) {
             vq_render_views_content = call("vq_append_view_content", vq_render_views_content,
                                            "sentence_ask_text"_a = sentence_ask_text(sentence_text, entity),

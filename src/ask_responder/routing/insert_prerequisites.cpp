@@ -43,11 +43,7 @@ bool text_starts_or_ends_with(py::handle text, bool at_start) {
     return zv::truthy(text.attr(method)(py::make_tuple("1", "+")));
 }
 
-py::handle html_escape() {
-    return zv::cached([] { return py::module_::import("html").attr("escape"); });
-}
-
-py::object escaped(py::handle text) { return html_escape()(py::str(text)); }
+py::object escaped(py::handle text) { return zv::lib::html_escape()(py::str(text)); }
 
 py::object translated(py::handle text) { return ar::call("_", text); }
 

@@ -16,7 +16,7 @@ namespace {
 py::object executor(const char* name) { return global(name); }
 
 py::object html_escape(py::handle text) {
-    return zv::cached([] { return py::module_::import("html").attr("escape"); })(py::str(text));
+    return zv::lib::html_escape()(py::str(text));
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ void NativeEngine::dispatch(const ActionEntry& entry) {
         }
     }
     if (is_text(action, "play")) {
-        py::object command = concat(ZV_TEXT("play "), py::str(",").attr("join")(objects_));
+        py::object command = zv::plus(ZV_TEXT("play "), py::str(",").attr("join")(objects_));
         py::object info = executor("execute_info_type_commands")(
             in_.self, in_.entity, command, sentence_action_specifics_, objects_, in_.schema_entity_types,
             in_.schema_relations, in_.schema_entity_attributes, "execute_vq_commands"_a = in_.execute_vq_commands,
@@ -210,7 +210,7 @@ void NativeEngine::dispatch(const ActionEntry& entry) {
                 // shown in the table already
             } else if (render) {
                 call("render_results_header", in_.self, in_.entity, in_.sentence_text);
-                view_content_ = concat(view_content_, info);
+                view_content_ = zv::plus(view_content_, info);
                 call("render_results_details_footer", in_.self);
             }
         }
@@ -247,10 +247,10 @@ void NativeEngine::carry_out_insert() {
             continue;
         }
         // The command carries the user's values: shown as text, never as markup.
-        in_.sentence_doc_as_html = concat(in_.sentence_doc_as_html,
-                                          concat(ZV_TEXT("<br>"), html_escape(executable_insert_command_)));
-        in_.sentence_doc_as_html = concat(in_.sentence_doc_as_html,
-                                          concat(ZV_TEXT("<br>"), call("vq_pretty_df", required_possible_relations_)));
+        in_.sentence_doc_as_html = zv::plus(in_.sentence_doc_as_html,
+                                          zv::plus(ZV_TEXT("<br>"), html_escape(executable_insert_command_)));
+        in_.sentence_doc_as_html = zv::plus(in_.sentence_doc_as_html,
+                                          zv::plus(ZV_TEXT("<br>"), call("vq_pretty_df", required_possible_relations_)));
         auto [fulfilled, required, unfulfilled_mandatory, unfulfilled_optional] =
             unpack<4>(obtain_required_possible_relation_for_insert(required_possible_relations_,
                                                                    required_possible_relations_with_entity_names_));
@@ -265,7 +265,7 @@ void NativeEngine::carry_out_insert() {
         py::object report = render_required_possible_relations_fulfillment(
             fulfilled, insert_command_rset, required, py::reinterpret_borrow<py::object>(schema_SO_to_insert), in_.self,
             unfulfilled_mandatory, unfulfilled_optional);
-        view_content_ = concat(view_content_, report);
+        view_content_ = zv::plus(view_content_, report);
         // The report goes to the ask's views like every other answer; the
         // engine's own text alone never reaches them.
         in_.vq_render_views_content = call("vq_append_view_content", in_.vq_render_views_content,

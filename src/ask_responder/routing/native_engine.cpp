@@ -9,14 +9,6 @@ namespace ar {
 
 using namespace routing;
 
-namespace {
-
-// The refusal quotes names and words of the user's sentence: text, never markup.
-py::object html_escape_text(py::handle text) {
-    return zv::cached([] { return py::module_::import("html").attr("escape"); })(text);
-}
-
-}  // namespace
 
 NativeEngine::NativeEngine(NativeEngineInputs in) : in_(std::move(in)) {
     required_possible_relations_ = zv::lib::dataframe()();
@@ -150,8 +142,8 @@ void NativeEngine::insert_parse(const py::list& slice) {
         if (!e.matches(sentence_mapper.attr("_InsertRefusedError"))) throw;
         log(1, ZV_TEXT("The insert was refused:"), e.value());
         py::object report = py::str("<br><h4><i>") + call("_", ZV_TEXT("Nothing was added:")) +
-                            py::str("</i> ") + html_escape_text(py::str(e.value())) + py::str("</h4>");
-        view_content_ = concat(view_content_, report);
+                            py::str("</i> ") + zv::lib::html_escape()(py::str(e.value())) + py::str("</h4>");
+        view_content_ = zv::plus(view_content_, report);
         in_.vq_render_views_content =
             call("vq_append_view_content", in_.vq_render_views_content,
                  "sentence_ask_text"_a = sentence_ask_text(), "element_to_render_as_view"_a = report,
@@ -163,7 +155,7 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
     py::list slice = main_slice;
     py::object first = slice[0];
 
-    in_.SVO_structure_sequence = concat(in_.SVO_structure_sequence * py::int_(100), py::int_(i));
+    in_.SVO_structure_sequence = zv::plus(in_.SVO_structure_sequence * py::int_(100), py::int_(i));
 
     py::object verbs = first.attr("verbs");
     py::object verb = zv::truthy(verbs) ? py::object(first.attr("verb_tokens")[py::int_(0)].attr("lemma_"))

@@ -26,12 +26,6 @@ inline std::size_t length(py::handle value) { return py::len(value); }
 // The last item of a sequence (Python's `seq[-1]`).
 inline py::object last_item(py::handle sequence) { return sequence[py::int_(-1)]; }
 
-// `text_a + text_b` with Python's semantics (and errors).
-inline py::object concat(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 // The ask text shown above an answer: the sentence, unless it is the whole ask.
 inline py::object sentence_ask_text(py::handle sentence_text, py::handle entity) {

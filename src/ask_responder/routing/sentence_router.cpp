@@ -20,12 +20,6 @@ void delete_tail(py::handle items, std::size_t position) {
     }
 }
 
-py::object copy_of(py::handle items) {
-    PyObject* copy = PySequence_List(items.ptr());
-    if (copy == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(copy);
-}
-
 const char* py_bool_text(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
@@ -94,7 +88,7 @@ void SentenceRouter::take_publish_directive() {
         }
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
-        log(1, concat(ZV_TEXT("Could not parse an explicit dataset-publish directive: "), py::str(e.value())));
+        log(1, zv::plus(ZV_TEXT("Could not parse an explicit dataset-publish directive: "), py::str(e.value())));
     }
 }
 
@@ -158,7 +152,7 @@ void SentenceRouter::run_native_pass() {
                        sentence_executable_command_type, SRO_sentence_schemas_for_one_sentence);
     std::size_t DF_DataLake_len_before_native = py::len(DF_DataLake);
     // A new list: py::list of a list would share it.
-    py::object delimit_before_native = copy_of(delimit_list());
+    py::object delimit_before_native = zv::list_copy(delimit_list());
     py::object nlanswer_eids_before_native =
         max_native_relation_retries > 0
             ? py::object(reporting.attr("get_nlanswer_eids_for_nlsentence")(entity.attr("eid")))
@@ -200,7 +194,7 @@ void SentenceRouter::run_native_pass() {
         reporting.attr("clear_nlanswers_for_nlsentence")(entity.attr("eid"),
                                                          "keep_nlanswer_eids"_a = nlanswer_eids_before_native);
         reporting.attr("set_current_answer_retries")(
-            concat(reporting.attr("get_current_answer_retries")(), py::int_(1)));
+            zv::plus(reporting.attr("get_current_answer_retries")(), py::int_(1)));
     }
     if (!sentence_ask_successfully_answered) delete_tail(vq_render_views_content, views_len_before_native);
 }

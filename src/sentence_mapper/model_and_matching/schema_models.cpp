@@ -6,7 +6,7 @@
 namespace sm {
 namespace {
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+using zv::builtin;
 
 py::tuple required(const char* type) { return py::make_tuple(builtin(type), py::ellipsis()); }
 

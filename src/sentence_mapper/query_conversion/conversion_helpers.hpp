@@ -20,12 +20,7 @@ inline bool eq_text(py::handle value, const char* text) { return zv::eq(value, p
 using zv::contains;
 using zv::lt;
 
-// Python's `a + b` (text concatenation keeps Python's TypeError on non-text).
-inline py::object plus(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+using zv::plus;
 
 inline py::object as_object(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 inline py::object as_object(const char* text) { return py::str(text); }
@@ -53,13 +48,9 @@ inline py::object item_if_present(py::handle seq, long i) {
     return py::object();
 }
 
-// A new list holding the items of `items` (py::list(x) would hand back x
-// itself when it already is a list).
-inline py::list list_copy(py::handle items) {
-    PyObject* r = PySequence_List(items.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(r);
-}
+// A new list holding the items (py::list(x) would hand back x itself when it
+// already is a list).
+using zv::list_copy;
 
 // The entity-type or attribute element's modifier list, read as the element's own list object.
 inline py::object modifiers_of(py::handle element) {

@@ -12,11 +12,7 @@ using zv::is_blank;
 
 // Python's `a + b` for log texts, so a name that is not text fails as it
 // would in Python instead of being silently converted.
-inline py::object cat(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+inline py::object cat(py::handle a, py::handle b) { return zv::plus(a, b); }
 inline py::object cat(const char* a, py::handle b) { return cat(py::str(a), b); }
 inline py::object cat(py::handle a, const char* b) { return cat(a, py::str(b)); }
 
