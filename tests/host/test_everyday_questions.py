@@ -209,6 +209,21 @@ def test_a_result_names_its_rows_next_to_their_ids(urls):
     assert list(df.columns) == ["customers__eid", "city"]  # the result itself is left as it is
 
 
+def test_names_are_read_for_the_rows_shown_however_many(tmp_path):
+    # More keys than one statement may bind; a key of no row keeps no name.
+    import sqlalchemy as sa
+
+    url = f"sqlite:///{tmp_path / 'many.db'}"
+    with dm.get_engine(url).begin() as conn:
+        conn.exec_driver_sql("CREATE TABLE clients (id INTEGER PRIMARY KEY, name TEXT)")
+        conn.execute(sa.text("INSERT INTO clients VALUES (:id, :name)"),
+                     [{"id": i, "name": f"client {i}"} for i in range(1, 1301)])
+    keys = list(range(1300, 0, -1)) + [5000]
+    df = pd.DataFrame({"clients__eid": keys, "n": range(len(keys))})
+    shown = qa.with_entity_labels(df, [url])
+    assert list(shown["name"]) == [f"client {i}" for i in keys[:-1]] + [None]
+
+
 @pytest.mark.parametrize("command, columns", [
     # A count of keys is no key.
     ("SELECT count(customers.id) as customers__eid , customers.city as \"city\" FROM customers "

@@ -8,6 +8,7 @@ wires the host's services around it.
 from __future__ import annotations
 
 import contextvars
+import threading
 from dataclasses import dataclass, field
 from typing import Any, List, Optional
 
@@ -182,17 +183,38 @@ def words_of_databases(entity, DbConnector_entity, locale="en"):
     finally:
         initialize_SRO_schema.current_connector.reset(token)
     synonyms_df = initialize_SRO_schema.load_synonyms_df_for_schemas(locale, [tables for _, _, tables in scope])
-    lexicon = Lexicon()
+    lexicons, complete = [], True
     for _, url, tables in scope:
         try:
-            lexicon.merge(lexicon_of(url, tables))
+            lexicons.append(lexicon_of(url, tables))
         except Exception as exc:  # a database whose values cannot be read still answers by its names
+            complete = False
             vq_log(1, "Values of a database could not be read:", f"{type(exc).__name__}: {exc}")
+    # The merged lexicon of the same databases' lexicons and names is made once: every ask
+    # parses with it. The key's objects are kept with it, so their ids are not reused meanwhile.
+    inputs = (initialize_SRO_schema.load_synonyms_df(locale), *lexicons,
+              *[table for _, _, tables in scope for table in tables[:2]])
+    key = (locale, tuple(id(obj) for obj in inputs))
+    with _merged_lock:
+        made = _merged_lexicons.get(key)
+    if complete and made is not None and len(made[0]) == len(inputs) and all(a is b for a, b in zip(made[0], inputs)):
+        return synonyms_df, made[1]
+    lexicon = Lexicon()
+    for found in lexicons:
+        lexicon.merge(found)
     # A word the synonyms give to a table or column is a name, not a value.
-    named = synonyms_df[synonyms_df["keyword_type"].isin(["entity_type", "attribute"])]
-    for synonym in named["synonym"]:
+    for synonym in synonyms_df[synonyms_df["keyword_type"].isin(["entity_type", "attribute"])]["synonym"]:
         lexicon.names.update(str(synonym).lower().split())
+    if complete:
+        with _merged_lock:
+            if len(_merged_lexicons) >= 64:
+                _merged_lexicons.clear()
+            _merged_lexicons[key] = (inputs, lexicon)
     return synonyms_df, lexicon
+
+
+_merged_lexicons: dict = {}
+_merged_lock = threading.Lock()
 
 
 def _answer_question(question, entity, DbConnector_entity):
@@ -325,10 +347,15 @@ def _next_data_lake_number():
 ENTITY_KEY_SUFFIX = "__eid"
 
 
-def _labels_of(url, table):
-    """(label column, {key: label}) of a table's rows: its name-like main attribute by its primary
-    key; None when the table is not there or has no name of its own (an order's "status" names no
-    order)."""
+# (url, table) -> (label column, key column) or None: read from the schema once, as the
+# schema tables themselves are.
+_label_columns: dict = {}
+
+
+def _label_column(url, table):
+    """(label column, key column) of a table: its name-like main attribute and its one-column
+    primary key; None when the table is not there or has no name of its own (an order's "status"
+    names no order)."""
     import ast
 
     import sqlalchemy as sa
@@ -336,23 +363,48 @@ def _labels_of(url, table):
     from ..platform.data_mgmt_utils import get_engine
     from .schema_lexicon import name_words
 
+    if (url, table) in _label_columns:
+        return _label_columns[(url, table)]
     types, _, _ = initialize_SRO_schema._cached_schema(url)
     row = types[types["ENTITY_TYPE_NAME"] == table]
-    if not len(row):
+    found = None
+    if len(row):
+        try:
+            label = (ast.literal_eval(str(row.iloc[0]["ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"])) or [None])[0]
+        except (ValueError, SyntaxError):
+            label = None
+        if label and {"name", "title"} & set(name_words(label)):
+            key = sa.inspect(get_engine(url)).get_pk_constraint(table).get("constrained_columns") or []
+            if len(key) == 1 and key[0] != label:
+                found = (label, key[0])
+    _label_columns[(url, table)] = found
+    return found
+
+
+# Keys looked up per statement: well under every database's limit of bound values.
+_KEYS_PER_STATEMENT = 500
+
+
+def _labels_of(url, table, keys):
+    """(label column, {key: label}) of the rows of a table whose key is one of ``keys``; None when
+    the table has no name of its own (see ``_label_column``)."""
+    import sqlalchemy as sa
+
+    from ..platform.data_mgmt_utils import get_engine
+
+    columns = _label_column(url, table)
+    if columns is None:
         return None
-    try:
-        label = (ast.literal_eval(str(row.iloc[0]["ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES"])) or [None])[0]
-    except (ValueError, SyntaxError):
-        return None
-    if not label or not {"name", "title"} & set(name_words(label)):
-        return None
-    engine = get_engine(url)
-    key = sa.inspect(engine).get_pk_constraint(table).get("constrained_columns") or []
-    if len(key) != 1 or key[0] == label:
-        return None
-    with engine.connect() as conn:
-        statement = sa.select(sa.column(key[0]), sa.column(label)).select_from(sa.table(table))
-        return label, dict(conn.execute(statement).all())
+    label, key = columns
+    wanted = list(dict.fromkeys(k for k in keys if k is not None))
+    labels = {}
+    with get_engine(url).connect() as conn:
+        for start in range(0, len(wanted), _KEYS_PER_STATEMENT):
+            chunk = wanted[start:start + _KEYS_PER_STATEMENT]
+            statement = (sa.select(sa.column(key), sa.column(label)).select_from(sa.table(table))
+                         .where(sa.column(key).in_(chunk)))
+            labels.update(conn.execute(statement).all())
+    return label, labels
 
 
 def _aggregated_columns(command):
@@ -392,16 +444,17 @@ def with_entity_labels(df, urls, only_grouped=False):
     labelled = df.copy()
     for column in columns:
         table = column[:-len(ENTITY_KEY_SUFFIX)]
+        position = list(labelled.columns).index(column)
+        keys = [v for v in labelled.iloc[:, position].tolist() if v is not None and v == v]
         for url in urls:
             try:
-                found = _labels_of(url, table) or _labels_of(url, _table_named(url, table))
+                found = _labels_of(url, table, keys) or _labels_of(url, _table_named(url, table), keys)
             except Exception:  # a database that cannot be read gives no labels; the ids stay
                 found = None
             if found is None:
                 continue
             label, labels = found
             # By position: a result may repeat a column name.
-            position = list(labelled.columns).index(column)
             names = [labels.get(v) for v in labelled.iloc[:, position]]
             if any(list(labelled.iloc[:, i]) == names for i in range(labelled.shape[1])):
                 break  # the result names its rows already
@@ -450,8 +503,11 @@ def _without_repeated_values(df, values, keep_a_name=False):
     if not values or len(df) == 0 or df.shape[1] < 2:
         return df
     keys = [i for i, c in enumerate(df.columns) if isinstance(c, str) and c.endswith(ENTITY_KEY_SUFFIX)]
-    repeated = [i for i in range(df.shape[1]) if i not in keys and df.iloc[:, i].notna().all()
-                and {str(v).lower() for v in df.iloc[:, i]} <= values]
+    repeated = []
+    for i in range(df.shape[1]):
+        column = None if i in keys else df.iloc[:, i]
+        if column is not None and column.notna().all() and {str(v).lower() for v in column.tolist()} <= values:
+            repeated.append(i)
     if keep_a_name and len(repeated) + len(keys) >= df.shape[1] and keys[:1] == [0] and 1 in repeated:
         repeated.remove(1)
     if not repeated or len(repeated) >= df.shape[1]:

@@ -737,6 +737,26 @@ def _known_word(lower):
     return bool(getAllLemmas(lower)) or lower in _VERBS or lower in _MONTHS
 
 
+# id(lexicon) -> (lexicon, its words a misspelt word may stand for): an ask's lexicon is
+# shared while its databases are unchanged, so its words are sorted once.
+_respelling_words: dict = {}
+
+
+def _respelling_vocabulary(lexicon):
+    """(the words, {first letter: its words in order})."""
+    made = _respelling_words.get(id(lexicon))
+    if made is not None and made[0] is lexicon:
+        return made[1]
+    words = sorted(w for w in lexicon.vocabulary() if w.isalpha() and len(w) >= 3)
+    by_first_letter = {}
+    for word in words:
+        by_first_letter.setdefault(word[0], []).append(word)
+    if len(_respelling_words) >= 64:
+        _respelling_words.clear()
+    _respelling_words[id(lexicon)] = (lexicon, (frozenset(words), by_first_letter))
+    return _respelling_words[id(lexicon)][1]
+
+
 def _respelt(tokens, lexicon):
     """Words no dictionary knows, read as the database word one typing slip away
     ("custmers", "Berln", "employes"): the same first letter, one letter left out,
@@ -752,12 +772,13 @@ def _respelt(tokens, lexicon):
             out.append(token)
             continue
         if vocabulary is None:
-            vocabulary = sorted(w for w in lexicon.vocabulary() if w.isalpha() and len(w) >= 3)
-        if lower in vocabulary:
+            vocabulary = _respelling_vocabulary(lexicon)
+        words, by_first_letter = vocabulary
+        if lower in words:
             out.append(token)
             continue
         limit = 2 if len(lower) >= 8 else 1
-        close = {w for w in vocabulary if w[0] == lower[0] and abs(len(w) - len(lower)) <= limit
+        close = {w for w in by_first_letter.get(lower[0], ()) if abs(len(w) - len(lower)) <= limit
                  and OSA.distance(lower, w) <= limit}
         # Singular and plural of one word are one choice.
         if len({singular(w) for w in close}) != 1:
