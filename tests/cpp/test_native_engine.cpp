@@ -25,7 +25,7 @@ def _ne_trust(probability, schemas):
 ar.native_zero_row_result_is_trustworthy = _ne_trust
 )");
     asked.clear();
-    ar::NativeEngineInputs in;
+    ar::SentenceState in;
     in.entity = test::eval("_NS(nl_sentence='s', maximum_chart_columns=2)");
     py::object action_value = action ? py::object(py::str(action)) : py::object(py::none());
     py::dict fields;
