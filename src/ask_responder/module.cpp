@@ -118,7 +118,7 @@ void bind_agent_libraries(py::module_& m) {
     // pandasai reports its own use over the internet when first imported (a
     // blocking request without a time limit) unless the process opted out;
     // nobody opted the host's users in.
-    py::module_::import("os").attr("environ").attr("setdefault")("SCARF_NO_ANALYTICS", "true");
+    zv::lib::os_environ().attr("setdefault")("SCARF_NO_ANALYTICS", "true");
     bind_from(m, "pandasai", {"SmartDatalake", "SmartDataframe"});
     zv::bind_module(m, "os");
     zv::bind_module(m, "json");

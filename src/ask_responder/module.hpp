@@ -1,11 +1,13 @@
 // State shared by every source file of the ask_responder module.
 #pragma once
 
+#include "common/finally.hpp"
 #include "common/late_bound.hpp"
 #include "common/py.hpp"
 
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <utility>
 
 namespace ar {
@@ -41,6 +43,16 @@ void rebind_delimit_list(py::handle list);
 // memories). Held only around reading and writing them, never across a model
 // call, a query or an ask; re-entrant.
 py::handle module_lock();
+
+// Python's `with module_lock: return body()`: the lock is given back on every
+// exit from the body.
+template <typename Body>
+auto with_module_lock(Body&& body) {
+    module_lock().attr("acquire")();
+    return zv::finally(std::forward<Body>(body), [] { module_lock().attr("release")(); });
+}
+
+// The same hold as a scope, for the callers written before `with_module_lock`.
 class ModuleLockHold {
 public:
     ModuleLockHold();
@@ -61,18 +73,11 @@ inline py::arg_v new_list_arg(const char* name) {
     return py::arg_v(name, py::reinterpret_borrow<py::object>(new_list_marker()), "[]");
 }
 
-// The ask entry and one attempt of it take the same parameters with the same
-// defaults; only the last one, the delimit context, is named apart.
-template <typename Function>
-void def_ask_entry(py::module_& m, const char* name, Function function, const char* delimit_parameter) {
-    py::object none = py::none();
-    m.def(name, function, py::arg("self"), py::arg("entity"), py::arg("parse_vq_commands") = true,
-          py::arg("execute_vq_commands") = true, py::arg("render_vq_commands_results") = true,
-          py::arg("reuse_existing_db_query_sentences") = none, new_list_arg("LLM_SmartDataLake"),
-          new_list_arg("agent_tools"), new_list_arg("SRO_sentence_schemas_in_all_ask_sentences"),
-          py::arg("DbConnector_entity") = none, py::arg("answer_asks_via_vq") = none,
-          py::arg("target_entities") = none, py::arg(delimit_parameter) = none);
-}
+// The three schema tables a schema loader gives, in its order.
+struct SchemaTables {
+    py::object schema_entity_types, schema_entity_attributes, schema_relations;
+    auto items() { return std::tie(schema_entity_types, schema_entity_attributes, schema_relations); }
+};
 
 // Python's `a, b, ... = value` for exactly N items, with its ValueError.
 template <std::size_t N>

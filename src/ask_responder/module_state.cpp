@@ -8,11 +8,11 @@ namespace ar {
 zv::module_namespace space;
 
 py::handle new_list_marker() {
-    return zv::cached([] { return py::module_::import("builtins").attr("object")(); });
+    return zv::cached([] { return zv::builtin("object")(); });
 }
 
 py::handle module_lock() {
-    return zv::cached([] { return py::module_::import("threading").attr("RLock")(); });
+    return zv::cached([] { return zv::lib::threading_rlock()(); });
 }
 
 // Python's lock lets other threads run while this one waits for it.

@@ -110,6 +110,15 @@ inline py::handle threading_event() { return cached([] { return py::module_::imp
 inline py::handle threading_timer() { return cached([] { return py::module_::import("threading").attr("Timer"); }); }
 inline py::handle html_escape() { return cached([] { return py::module_::import("html").attr("escape"); }); }
 inline py::handle builtins() { return cached([] { return py::module_::import("builtins"); }); }
+// ask_responder: routing, orchestration, module body
+inline py::handle re_compile() { return cached([] { return py::module_::import("re").attr("compile"); }); }
+inline py::handle context_var() { return cached([] { return py::module_::import("contextvars").attr("ContextVar"); }); }
+inline py::handle module_type() { return cached([] { return py::module_::import("types").attr("ModuleType"); }); }
+inline py::handle threading_rlock() { return cached([] { return py::module_::import("threading").attr("RLock"); }); }
+inline py::handle os_environ() { return cached([] { return py::module_::import("os").attr("environ"); }); }
+inline py::handle sqlalchemy_make_url() {
+    return cached([] { return py::module_::import("sqlalchemy.engine").attr("make_url"); });
+}
 }  // namespace lib
 
 // The built-in `name` (getattr, open, round, ...), read now from the builtins

@@ -35,7 +35,7 @@ def _ip_tables(rows, labels=None):
     exec("IP_EIDS, IP_NAMED = _ip_tables(" + rows + ")\nIP_EIDS_0, IP_NAMED_0 = IP_EIDS.copy(), IP_NAMED.copy()");
 }
 
-py::tuple split() { return ar::obtain_required_possible_relation_for_insert(eval("IP_EIDS"), eval("IP_NAMED")); }
+ar::RelationsForInsert split() { return ar::obtain_required_possible_relation_for_insert(eval("IP_EIDS"), eval("IP_NAMED")); }
 
 std::string relations_of(py::handle table) {
     return show(table.attr("__getitem__")("ENTITY_RELATION_NAME").attr("tolist")());
@@ -56,9 +56,11 @@ _IP_ELEMENT = _NS(schema_entity_type_name="Invoice")
 void restore_report_host() { exec("for _n, _v in _ip_saved.items():\n    setattr(ar, _n, _v)"); }
 
 py::object report(const char* rset) {
-    py::tuple groups = split();
-    return ar::render_required_possible_relations_fulfillment(groups[0], eval(rset), groups[1], eval("_IP_ELEMENT"),
-                                                              py::str("SELF"), groups[2], groups[3]);
+    ar::RelationsForInsert groups = split();
+    return ar::render_required_possible_relations_fulfillment(
+        groups.fulfilled_possible_relations, eval(rset), groups.required_possible_relations, eval("_IP_ELEMENT"),
+        py::str("SELF"), groups.unfulfilled_mandatory_required_possible_relations,
+        groups.unfulfilled_required_possible_relations);
 }
 
 }  // namespace
@@ -76,19 +78,19 @@ TEST_CASE("relations split by values and by the cardinality on the inserted side
         ('Invoice', 'filed_in', 'Folder', '?*', 'to', ('A', 'B')),
         ('Invoice', 'odd', 'Thing', '1*', 'to', None),
     ], labels=list(range(10, 20)))");
-    py::tuple groups = split();
-    CHECK(relations_of(groups[0]) == "['approved_by', 'filed_in']");
-    CHECK(relations_of(groups[2]) == "['billed_to', 'paid_by', 'replaces', 'about']");
-    CHECK(relations_of(groups[3]) == "['invoiced_by', 'sent_to', 'tagged']");
+    ar::RelationsForInsert groups = split();
+    CHECK(relations_of(groups.fulfilled_possible_relations) == "['approved_by', 'filed_in']");
+    CHECK(relations_of(groups.unfulfilled_mandatory_required_possible_relations) == "['billed_to', 'paid_by', 'replaces', 'about']");
+    CHECK(relations_of(groups.unfulfilled_required_possible_relations) == "['invoiced_by', 'sent_to', 'tagged']");
     // The first input in full, reduced to the report's columns in their order; labels kept.
-    CHECK(relations_of(groups[1]) == show(eval("IP_EIDS['ENTITY_RELATION_NAME'].tolist()")));
-    CHECK(show(groups[1].attr("columns").attr("tolist")()) ==
+    CHECK(relations_of(groups.required_possible_relations) == show(eval("IP_EIDS['ENTITY_RELATION_NAME'].tolist()")));
+    CHECK(show(groups.required_possible_relations.attr("columns").attr("tolist")()) ==
           "['SUBJECT_ENTITY_TYPE_NAME', 'SUBJECT_ENTITY_TYPE_NAME_LOCALE', 'ENTITY_RELATION_NAME_LOCALE', "
           "'ENTITY_RELATION_NAME', 'OBJECT_ENTITY_TYPE_NAME_LOCALE', 'OBJECT_ENTITY_TYPE_NAME', 'CARDINALITY', "
           "'COMPOSITE', 'VALUES_TO_INSERT', 'RELATION_DIRECTION']");
-    CHECK(show(groups[0].attr("index").attr("tolist")()) == "[17, 18]");
+    CHECK(show(groups.fulfilled_possible_relations.attr("index").attr("tolist")()) == "[17, 18]");
     // The groups show the entity names; the inputs are left as they were.
-    CHECK(show(groups[0].attr("__getitem__")("VALUES_TO_INSERT").attr("tolist")()) == "[('Ana',), ('A', 'B')]");
+    CHECK(show(groups.fulfilled_possible_relations.attr("__getitem__")("VALUES_TO_INSERT").attr("tolist")()) == "[('Ana',), ('A', 'B')]");
     CHECK(show(eval("IP_EIDS.equals(IP_EIDS_0) and IP_NAMED.equals(IP_NAMED_0)")) == "True");
 }
 

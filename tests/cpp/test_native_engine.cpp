@@ -25,7 +25,7 @@ def _ne_trust(probability, schemas):
 ar.native_zero_row_result_is_trustworthy = _ne_trust
 )");
     asked.clear();
-    ar::NativeEngineInputs in;
+    ar::SentenceState in;
     in.entity = test::eval("_NS(nl_sentence='s', maximum_chart_columns=2)");
     py::object action_value = action ? py::object(py::str(action)) : py::object(py::none());
     py::dict fields;
@@ -102,4 +102,40 @@ TEST_CASE("duplicate entries are told apart by commands, action and specifics on
     ar::ActionEntry other{with_command, py::str("query"), test::eval("['bar', 'chart']"), py::list(), false};
     CHECK(test::show(ar::NativeEngine::_dedup_key_for_SRO_sentence_schemas_tuple(other)) ==
           "(('SELECT 1', None), 'query', ('bar', 'chart'))");
+}
+
+TEST_CASE("a native attempt hands on the schema it answered against, not its document or lists", "[native engine]") {
+    ar::SentenceState router;
+    router.sentence_doc_as_html = py::str("<p>asked</p>");
+    router.DF_DataLake = py::list();
+    router.SVO_structure_sequence = py::int_(3);
+    router.SRO_sentence_schemas_for_one_sentence = test::eval("['schema of the sentence']");
+    router.SRO_sentence_schemas_for_multiple_sentences = test::eval("['left from before']");
+    ar::SentenceState::AttemptStart start = router.attempt_start();
+
+    ar::SentenceState attempt = router.for_native_attempt();
+    CHECK(attempt.SRO_sentence_schemas_for_multiple_sentences.is(router.SRO_sentence_schemas_for_one_sentence));
+    attempt.sentence_doc_as_html = py::str("<p>asked</p><br>INSERT ...");
+    attempt.DF_DataLake = py::list();
+    attempt.SVO_structure_sequence = py::int_(301);
+    attempt.DbConnector_entity = py::str("another connector");
+    attempt.schema_entity_types = py::str("its tables");
+    attempt.SRO_sentence_schemas_for_one_sentence = test::eval("['a new schema']");
+    attempt.vq_render_views_content = test::eval("['a view']");
+    router.carry_on_from(attempt);
+
+    CHECK(test::show(router.DbConnector_entity) == "'another connector'");
+    CHECK(test::show(router.schema_entity_types) == "'its tables'");
+    CHECK(test::show(router.SRO_sentence_schemas_for_one_sentence) == "['a new schema']");
+    CHECK(test::show(router.vq_render_views_content) == "['a view']");
+    // The next attempt starts from the router's own document, data-lake list and sequence number.
+    CHECK(test::show(router.sentence_doc_as_html) == "'<p>asked</p>'");
+    CHECK_FALSE(router.DF_DataLake.is(attempt.DF_DataLake));
+    CHECK(test::show(router.SVO_structure_sequence) == "3");
+
+    router.restore(start);
+    CHECK(router.DbConnector_entity.is_none());
+    CHECK(test::show(router.schema_entity_types) == "None");
+    CHECK(test::show(router.SRO_sentence_schemas_for_one_sentence) == "['schema of the sentence']");
+    CHECK(test::show(router.vq_render_views_content) == "['a view']");
 }

@@ -19,7 +19,7 @@ py::object connector_alias(py::handle connector) {
 // "scheme://user:password@" in any URL of the text.
 py::handle url_credentials_pattern() {
     return zv::cached([] {
-        return py::module_::import("re").attr("compile")(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:)[^@\s]*@)");
+        return zv::lib::re_compile()(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:)[^@\s]*@)");
     });
 }
 
@@ -32,7 +32,7 @@ py::object mask_url_passwords(py::handle text, py::handle DbConnector_entity) {
     py::object url = attr_or_none(DbConnector_entity, "database_url");
     if (!url.is_none() && zv::truthy(url)) {
         try {
-            py::object password = py::module_::import("sqlalchemy.engine").attr("make_url")(url).attr("password");
+            py::object password = zv::lib::sqlalchemy_make_url()(url).attr("password");
             if (!password.is_none() && zv::truthy(password)) {
                 masked = masked.attr("replace")(py::str(password), ZV_TEXT("***"));
             }
@@ -53,23 +53,25 @@ void log_schema_load_failure(const char* message_format, py::handle DbConnector_
     log(1, message, zv::eq(masked_text, error_text) ? error.value() : masked_text);
 }
 
-py::tuple load_answering_schema(py::object self, py::object entity, py::object DbConnector_entity,
-                                py::object redis_db) {
+AnsweringSchema load_answering_schema(py::object self, py::object entity, py::object DbConnector_entity,
+                                      py::object redis_db) {
     if (zv::truthy(DbConnector_entity)) {
         try {
             py::object locale = attr_or_none(entity, "nl_sentence_language");
-            auto [types, attributes, relations] = unpack<3>(
+            auto tables = zv::from_sequence<SchemaTables>(
                 call("initialize_SRO_schema_data_model_for_answering", DbConnector_entity, "locale"_a = locale));
-            return py::make_tuple(types, attributes, relations, ZV_TEXT("SQL"), DbConnector_entity);
+            return {tables.schema_entity_types, tables.schema_entity_attributes, tables.schema_relations,
+                    py::reinterpret_borrow<py::object>(ZV_TEXT("SQL")), DbConnector_entity};
         } catch (py::error_already_set& schema_err) {
             if (!zv::is_ordinary(schema_err)) throw;
             log_schema_load_failure("Schema introspection failed for \"{}\" \u2014 falling back to in-memory schema:",
                                     DbConnector_entity, schema_err);
         }
     }
-    auto [types, attributes, relations] = unpack<3>(
+    auto own = zv::from_sequence<SchemaTables>(
         global("initialize_SRO_schema").attr("initialize_SRO_schema_data_model_in_memory_db")(self, entity, redis_db));
-    return py::make_tuple(types, attributes, relations, global("native_data_access_dialect"), py::none());
+    return {own.schema_entity_types, own.schema_entity_attributes, own.schema_relations,
+            global("native_data_access_dialect"), py::none()};
 }
 
 void bind_answering_schema(py::module_& m) {

@@ -5,10 +5,23 @@
 #include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
+#include <tuple>
+
 namespace ar {
 
-py::tuple load_answering_schema(py::object self, py::object entity, py::object DbConnector_entity,
-                                py::object redis_db);
+// The three schema tables, the dialect to compose and the connector queried
+// (Python receives the five as a tuple).
+struct AnsweringSchema {
+    py::object schema_entity_types, schema_entity_attributes, schema_relations, sentence_executable_command_type,
+        DbConnector_entity;
+    auto items() {
+        return std::tie(schema_entity_types, schema_entity_attributes, schema_relations,
+                        sentence_executable_command_type, DbConnector_entity);
+    }
+};
+
+AnsweringSchema load_answering_schema(py::object self, py::object entity, py::object DbConnector_entity,
+                                      py::object redis_db);
 ZV_LATE(ar, load_answering_schema)
 
 // Text with every password of a database URL in it replaced by "***".

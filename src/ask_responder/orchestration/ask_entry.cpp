@@ -2,7 +2,10 @@
 
 #include "ask_responder/module.hpp"
 #include "ask_responder/orchestration/per_ask_loop.hpp"
+#include "common/finally.hpp"
 #include "common/texts.hpp"
+
+#include <vector>
 
 namespace ar {
 namespace {
@@ -16,7 +19,7 @@ constexpr const char* kDelimitList = "SVO_sub_sentences_structures_to_append_to_
 // ask, so an ask started on any thread, inside another ask or not, runs.
 py::handle delimit_holder_var() {
     return zv::cached([] {
-        return py::module_::import("contextvars").attr("ContextVar")("zorvane_ask_delimit_list", "default"_a = py::none());
+        return zv::lib::context_var()("zorvane_ask_delimit_list", "default"_a = py::none());
     });
 }
 
@@ -32,12 +35,10 @@ py::handle delimit_key() {
 void give_the_module_a_delimit_list_per_ask(py::module_& m) {
     py::object getter = py::cpp_function([](py::handle /*module*/) { return delimit_list(); });
     py::object setter = py::cpp_function([](py::handle /*module*/, py::handle value) { rebind_delimit_list(value); });
-    py::object builtins = py::module_::import("builtins");
-    py::object module_type = py::module_::import("types").attr("ModuleType");
     py::dict members;
-    members[delimit_key()] = builtins.attr("property")(getter, setter);
+    members[delimit_key()] = zv::builtin("property")(getter, setter);
     members["__module__"] = m.attr("__name__");
-    m.attr("__class__") = builtins.attr("type")("ask_responder_module", py::make_tuple(module_type), members);
+    m.attr("__class__") = zv::builtin("type")("ask_responder_module", py::make_tuple(zv::lib::module_type()), members);
 }
 
 py::object new_copy(py::handle items) {
@@ -50,7 +51,7 @@ py::object new_copy(py::handle items) {
 
 py::object whole_slice() {
     return py::reinterpret_borrow<py::object>(
-        zv::cached([] { return py::module_::import("builtins").attr("slice")(py::none()); }));
+        zv::cached([] { return zv::builtin("slice")(py::none()); }));
 }
 
 // Resets the host's retry counter without letting a failure of the reset hide
@@ -107,11 +108,15 @@ void stamp_token_counts_again(py::handle recorded, py::handle answer) {
     }
 }
 
-// The answers recorded for a sentence, each with the connector it queried and
-// the datasets it was stamped with: what is needed to record them again after
-// a later attempt cleared them (the token counts are the answer's own).
-py::list recorded_answers_of(py::handle entity) {
-    py::list kept;
+// An answer recorded for a sentence, with the connector it queried and the
+// datasets it was stamped with: what is needed to record it again after a
+// later attempt cleared it (the token counts are the answer's own).
+struct RecordedAnswer {
+    py::object answer, DbConnector_entity, dataset_stamps;
+};
+
+std::vector<RecordedAnswer> recorded_answers_of(py::handle entity) {
+    std::vector<RecordedAnswer> kept;
     py::object related = zv::attr_or(entity, "related", py::none());
     if (related.is_none()) return kept;
     py::object answers = related(ZV_TEXT("is_interpreted_as"), ZV_TEXT("subject"));
@@ -124,27 +129,27 @@ py::list recorded_answers_of(py::handle entity) {
             py::object linked = answer_related(ZV_TEXT("connects_via_db_connection"), ZV_TEXT("subject"));
             if (linked.attr("rowcount").cast<Py_ssize_t>() > 0) connector = linked.attr("get_entity")(0, 0);
         }
-        kept.append(py::make_tuple(answer, connector, dataset_stamps_of(answer)));
+        kept.push_back({answer, connector, dataset_stamps_of(answer)});
     }
     return kept;
 }
 
 // Puts back the answers of the best attempt in place of the last attempt's.
 void record_answers_again(py::handle self, py::handle entity, py::handle confidence_reporting,
-                          py::handle nlsentence_eid, py::handle kept) {
+                          py::handle nlsentence_eid, const std::vector<RecordedAnswer>& kept) {
     try {
         confidence_reporting.attr("clear_nlanswers_for_nlsentence")(nlsentence_eid);
         py::handle json_loads = zv::lib::json_loads();
-        for (py::handle item : kept) {
-            py::object answer = item[py::int_(0)];
+        for (const RecordedAnswer& item : kept) {
+            const py::object& answer = item.answer;
             py::object action = json_loads(answer.attr("action_to_execute"));
-            py::object datasets = item[py::int_(2)];
+            const py::object& datasets = item.dataset_stamps;
             py::object published = datasets.is_none() ? py::none() : py::object(datasets.attr("get")("published"));
             py::object consumed = datasets.is_none() ? py::none() : py::object(datasets.attr("get")("consumed"));
             py::object recorded = call("insert_nl_answer_and_associate_connector", self, entity,
                  "nl_sentence"_a = answer.attr("nl_sentence"), "locale"_a = answer.attr("nl_sentence_language"),
                  "db_query_string"_a = answer.attr("db_query_string"),
-                 "db_query_dialect"_a = answer.attr("db_query_dialect"), "DbConnector_entity"_a = item[py::int_(1)],
+                 "db_query_dialect"_a = answer.attr("db_query_dialect"), "DbConnector_entity"_a = item.DbConnector_entity,
                  "action_to_execute"_a = action[py::int_(0)], "action_specifics"_a = action[py::int_(1)],
                  "nl_answer_labels"_a = json_loads(answer.attr("nl_answer_labels")),
                  "nl_answer_content_json"_a = answer.attr("nl_answer_content_json"),
@@ -183,56 +188,32 @@ void rebind_delimit_list(py::handle list) {
     }
 }
 
-namespace {
-
-// One ask's own delimit list, from entry to exit. It starts as the chat's
-// context, so an ask that fails before its first attempt rebinds the list
-// gives the caller back what it passed. The module's list outside an ask is
-// the last one answered, as each top-level ask leaves it there.
-class AskDelimitScope {
-public:
-    explicit AskDelimitScope(py::handle chat_delimit_SVO_structures) {
-        nested_ = !current_holder().is_none();
-        holder_.append(new_copy(chat_delimit_SVO_structures));
-        token_ = delimit_holder_var().attr("set")(holder_);
-    }
-    ~AskDelimitScope() {
-        // Leaves the ask's holder even while an error is on its way out.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        try {
-            delimit_holder_var().attr("reset")(token_);
-            if (!nested_) rebind_delimit_list(holder_[0]);
-        } catch (py::error_already_set&) {
-        }
-        PyErr_Restore(type, value, traceback);
-    }
-    AskDelimitScope(const AskDelimitScope&) = delete;
-    AskDelimitScope& operator=(const AskDelimitScope&) = delete;
-
-private:
-    bool nested_ = false;
-    py::list holder_;
-    py::object token_;
-};
-
-}  // namespace
-
 py::list _last_answered_delimit_SVO_structures() {
     // A new list with the same structures: the caller must not hold the ask's own.
     return zv::list_copy(delimit_list());
 }
 
-py::object parse_and_execute_actions_for_all_sentences(
-    py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
-    py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
-    py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
-    py::object answer_asks_via_vq, py::object target_entities,
-    py::object SVO_sub_sentences_structures_to_append_to_sentences) {
-    py::object caller_list = SVO_sub_sentences_structures_to_append_to_sentences;
-    py::object chat_delimit_SVO_structures = new_copy(caller_list);
-    AskDelimitScope own_delimit_list(chat_delimit_SVO_structures);
+py::object parse_and_execute_actions_for_all_sentences(AskArguments ask) {
+    py::object caller_list = ask.delimit_SVO_structures;
+    ask.LLM_SmartDataLake = fresh_list_if_omitted(ask.LLM_SmartDataLake);
+    ask.agent_tools = fresh_list_if_omitted(ask.agent_tools);
+    ask.SRO_sentence_schemas_in_all_ask_sentences = fresh_list_if_omitted(ask.SRO_sentence_schemas_in_all_ask_sentences);
+    ask.delimit_SVO_structures = new_copy(caller_list);
 
+    // The ask's own delimit list, from entry to exit. It starts as the chat's
+    // context, so an ask that fails before its first attempt rebinds the list
+    // gives the caller back what it passed. The module's list outside an ask
+    // is the last one answered, as each top-level ask leaves it there.
+    bool nested = !current_holder().is_none();
+    py::list holder;
+    holder.append(new_copy(ask.delimit_SVO_structures));
+    py::object token = delimit_holder_var().attr("set")(holder);
+    auto leave_the_ask_s_list = [&] {
+        delimit_holder_var().attr("reset")(token);
+        if (!nested) rebind_delimit_list(holder[0]);
+    };
+    // The caller's list is refilled also when the ask fails; an error while
+    // refilling it replaces the ask's error.
     auto give_back_delimit_context = [&] {
         if (caller_list.is_none()) return;
         py::object answered = late::_last_answered_delimit_SVO_structures();
@@ -240,48 +221,30 @@ py::object parse_and_execute_actions_for_all_sentences(
             throw py::error_already_set();
         }
     };
-
-    py::object result;
-    try {
-        result = late::_parse_and_execute_actions_for_all_sentences_with_retries(
-            self, entity, "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
-                      "render_vq_commands_results"_a = render_vq_commands_results,
-                      "reuse_existing_db_query_sentences"_a = reuse_existing_db_query_sentences,
-                      "LLM_SmartDataLake"_a = fresh_list_if_omitted(LLM_SmartDataLake),
-                      "agent_tools"_a = fresh_list_if_omitted(agent_tools),
-                      "SRO_sentence_schemas_in_all_ask_sentences"_a =
-                          fresh_list_if_omitted(SRO_sentence_schemas_in_all_ask_sentences),
-                      "DbConnector_entity"_a = DbConnector_entity, "answer_asks_via_vq"_a = answer_asks_via_vq,
-                      "target_entities"_a = target_entities,
-                      "chat_delimit_SVO_structures"_a = chat_delimit_SVO_structures);
-    } catch (py::error_already_set&) {
-        // The caller's list is refilled before the error goes on; an error
-        // while refilling it replaces the ask's error.
-        give_back_delimit_context();
-        throw;
-    }
-    give_back_delimit_context();
-    return result;
+    return zv::finally(
+        [&] {
+            return zv::finally(
+                [&] {
+                    return call_with_ask_keywords(late::_parse_and_execute_actions_for_all_sentences_with_retries, ask,
+                                                  "chat_delimit_SVO_structures");
+                },
+                give_back_delimit_context);
+        },
+        leave_the_ask_s_list);
 }
 
-py::object _parse_and_execute_actions_for_all_sentences_with_retries(
-    py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
-    py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
-    py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
-    py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures) {
+py::object _parse_and_execute_actions_for_all_sentences_with_retries(AskArguments ask) {
+    // Each attempt starts from its own copy of the chat's delimit context.
     auto attempt = [&] {
-        return late::_parse_and_execute_actions_for_all_sentences_once(
-            self, entity, "parse_vq_commands"_a = parse_vq_commands, "execute_vq_commands"_a = execute_vq_commands,
-                    "render_vq_commands_results"_a = render_vq_commands_results,
-                    "reuse_existing_db_query_sentences"_a = reuse_existing_db_query_sentences,
-                    "LLM_SmartDataLake"_a = LLM_SmartDataLake, "agent_tools"_a = agent_tools,
-                    "SRO_sentence_schemas_in_all_ask_sentences"_a = SRO_sentence_schemas_in_all_ask_sentences,
-                    "DbConnector_entity"_a = DbConnector_entity, "answer_asks_via_vq"_a = answer_asks_via_vq,
-                    "target_entities"_a = target_entities,
-                    "chat_delimit_SVO_structures"_a = new_copy(chat_delimit_SVO_structures));
+        AskArguments attempt_arguments = ask;
+        attempt_arguments.delimit_SVO_structures = new_copy(ask.delimit_SVO_structures);
+        return call_with_ask_keywords(late::_parse_and_execute_actions_for_all_sentences_once, attempt_arguments,
+                                      "chat_delimit_SVO_structures");
     };
+    const py::object& self = ask.self;
+    const py::object& entity = ask.entity;
     py::object NLSentence = py::module_::import("zorvane.modules.nlp.models").attr("NLSentence");
-    if (!zv::truthy(execute_vq_commands) || !py::isinstance(entity, NLSentence)) return attempt();
+    if (!zv::truthy(ask.execute_vq_commands) || !py::isinstance(entity, NLSentence)) return attempt();
 
     py::object confidence_reporting = global("confidence_reporting");
     py::object confidence_threshold = confidence_reporting.attr("get_too_low_answering_confidence_threshold")();
@@ -294,7 +257,8 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
     // The attempt with the best confidence so far: when no attempt reaches the
     // threshold, the best one is the answer, not merely the last one.
     // Its recorded answers are kept too, since each retry clears them first.
-    py::object best_result, best_attempt_confidence, best_answers;
+    py::object best_result, best_attempt_confidence;
+    std::vector<RecordedAnswer> best_answers;
     bool best_is_last = false;
     auto best_answer = [&] {
         if (!best_is_last) record_answers_again(self, entity, confidence_reporting, nlsentence_eid, best_answers);
@@ -342,15 +306,13 @@ py::object _parse_and_execute_actions_for_all_sentences_with_retries(
 void bind_ask_entry(py::module_& m) {
     m.attr("SVO_sub_sentences_structures_to_append_to_sentences") = py::list();
     give_the_module_a_delimit_list_per_ask(m);
-    def_ask_entry(m, "parse_and_execute_actions_for_all_sentences", &parse_and_execute_actions_for_all_sentences,
-                  "SVO_sub_sentences_structures_to_append_to_sentences");
+    def_ask_function(m, "parse_and_execute_actions_for_all_sentences",
+                     &with_ask_parameters<&parse_and_execute_actions_for_all_sentences>,
+                     "SVO_sub_sentences_structures_to_append_to_sentences", true);
     m.def("_last_answered_delimit_SVO_structures", &_last_answered_delimit_SVO_structures);
-    m.def("_parse_and_execute_actions_for_all_sentences_with_retries",
-          &_parse_and_execute_actions_for_all_sentences_with_retries, py::arg("self"), py::arg("entity"),
-          py::arg("parse_vq_commands"), py::arg("execute_vq_commands"), py::arg("render_vq_commands_results"),
-          py::arg("reuse_existing_db_query_sentences"), py::arg("LLM_SmartDataLake"), py::arg("agent_tools"),
-          py::arg("SRO_sentence_schemas_in_all_ask_sentences"), py::arg("DbConnector_entity"),
-          py::arg("answer_asks_via_vq"), py::arg("target_entities"), py::arg("chat_delimit_SVO_structures"));
+    def_ask_function(m, "_parse_and_execute_actions_for_all_sentences_with_retries",
+                     &with_ask_parameters<&_parse_and_execute_actions_for_all_sentences_with_retries>,
+                     "chat_delimit_SVO_structures", false);
 }
 
 }  // namespace ar

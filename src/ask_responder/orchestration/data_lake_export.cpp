@@ -10,7 +10,7 @@ namespace {
 
 // The 32 printable ASCII characters that are neither letters, digits nor blanks.
 py::handle ascii_punctuation() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")(R"([!-/:-@\[-`{-~])"); });
+    return zv::cached([] { return zv::lib::re_compile()(R"([!-/:-@\[-`{-~])"); });
 }
 
 // What no file name may hold: path separators, control characters, lone
@@ -19,7 +19,7 @@ py::handle ascii_punctuation() {
 // and digits of every script stay.
 py::handle unsafe_file_name_characters() {
     return zv::cached([] {
-        return py::module_::import("re").attr("compile")(R"([/\\<>:"|?*\x00-\x1f\x7f-\x9f\ud800-\udfff])");
+        return zv::lib::re_compile()(R"([/\\<>:"|?*\x00-\x1f\x7f-\x9f\ud800-\udfff])");
     });
 }
 
@@ -33,7 +33,7 @@ Py_ssize_t utf8_size(py::handle text) {
 }
 
 py::handle leading_dots() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")(R"(^\.+)"); });
+    return zv::cached([] { return zv::lib::re_compile()(R"(^\.+)"); });
 }
 
 py::object base_text(py::handle entity) {

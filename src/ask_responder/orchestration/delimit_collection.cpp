@@ -35,19 +35,19 @@ bool DelimitCollection::is_delimit_sentence(py::handle SVO_sub_sentences_structu
         py::object verbs = structure.attr("verbs");
         if (verbs.is_none() || !zv::truthy(verbs)) continue;
         py::object verb = structure.attr("verb_tokens")[py::int_(0)].attr("lemma_");
-        py::object determined =
+        DeterminedAction determined =
             late::determine_action_to_execute(verb, or_empty_list(structure.attr("objects")),
                                               or_empty_list(structure.attr("object_modifiers")), locale,
                                               "synonyms_df"_a = synonyms(locale));
-        if (zv::eq(determined[py::int_(0)], ZV_TEXT("delimit"))) return true;
+        if (zv::eq(determined.action_to_execute, ZV_TEXT("delimit"))) return true;
     }
     return false;
 }
 
 void DelimitCollection::collect_sentence(py::handle NLSentence_entity) {
-    py::object schema =
+    AnsweringSchema schema =
         late::load_answering_schema(NLSentence_entity, NLSentence_entity, connector_, zv::omitted(py::none()));
-    py::object schema_entity_attributes = schema[py::int_(1)];
+    py::object schema_entity_attributes = schema.schema_entity_attributes;
     py::tuple parsed = py::tuple(call("parse_NL_sentence_into_SVO_structures", NLSentence_entity, NLSentence_entity,
                                       NLSentence_entity.attr("nl_sentence"), py::none(), schema_entity_attributes));
     if (parsed.size() != 3) throw py::value_error("the parser must give (sentence records, pipeline, locale)");

@@ -6,6 +6,7 @@
 #include "ask_responder/orchestration/answering_schema.hpp"
 #include "ask_responder/orchestration/data_lake_export.hpp"
 #include "ask_responder/orchestration/parse_summary.hpp"
+#include "ask_responder/routing/sentence_router.hpp"
 #include "common/texts.hpp"
 
 namespace ar {
@@ -32,7 +33,7 @@ py::handle rule_64() {
 
 // A letter or a digit anywhere in the text (Unicode letters and numerals count).
 py::handle letter_or_digit() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")(R"([^\W_])"); });
+    return zv::cached([] { return zv::lib::re_compile()(R"([^\W_])"); });
 }
 
 // The host gives (connector, result set); a host that gives the connector alone is read the same way.
@@ -43,26 +44,12 @@ py::object connector_of_lookup(py::object found) {
 
 }  // namespace
 
-AskAttempt::AskAttempt(py::object self, py::object entity, py::object parse_vq_commands,
-                       py::object execute_vq_commands, py::object render_vq_commands_results,
-                       py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
-                       py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences,
-                       py::object DbConnector_entity, py::object answer_asks_via_vq, py::object target_entities,
-                       py::object chat_delimit_SVO_structures)
-    : self_(std::move(self)),
-      entity_(std::move(entity)),
-      parse_vq_commands_(std::move(parse_vq_commands)),
-      execute_vq_commands_(std::move(execute_vq_commands)),
-      render_vq_commands_results_(std::move(render_vq_commands_results)),
-      reuse_existing_db_query_sentences_(std::move(reuse_existing_db_query_sentences)),
-      LLM_SmartDataLake_(fresh_list_if_omitted(std::move(LLM_SmartDataLake))),
-      agent_tools_(fresh_list_if_omitted(std::move(agent_tools))),
-      SRO_sentence_schemas_in_all_ask_sentences_(
-          fresh_list_if_omitted(std::move(SRO_sentence_schemas_in_all_ask_sentences))),
-      DbConnector_entity_(std::move(DbConnector_entity)),
-      answer_asks_via_vq_(std::move(answer_asks_via_vq)),
-      target_entities_(std::move(target_entities)),
-      chat_delimit_SVO_structures_(std::move(chat_delimit_SVO_structures)) {}
+AskAttempt::AskAttempt(AskArguments ask) : ask_(std::move(ask)) {
+    ask_.LLM_SmartDataLake = fresh_list_if_omitted(std::move(ask_.LLM_SmartDataLake));
+    ask_.agent_tools = fresh_list_if_omitted(std::move(ask_.agent_tools));
+    ask_.SRO_sentence_schemas_in_all_ask_sentences =
+        fresh_list_if_omitted(std::move(ask_.SRO_sentence_schemas_in_all_ask_sentences));
+}
 
 void AskAttempt::export_knowledge_base_data_lake(py::handle entity, py::handle LLM_SmartDataLake,
                                                  py::handle df_dir_id, py::handle assets_dir) {
@@ -78,13 +65,13 @@ void AskAttempt::log_SVO_SRO_sentence_structures_parsed(py::handle SRO_sentence_
 void AskAttempt::prepare() {
     view_content_ = py::str("");
     py::object vq_config = call("vq_obtain_config");
-    if (reuse_existing_db_query_sentences_.is_none()) {
-        reuse_existing_db_query_sentences_ = getboolean(vq_config, "use_db_query_in_nlp_if_available");
+    if (ask_.reuse_existing_db_query_sentences.is_none()) {
+        ask_.reuse_existing_db_query_sentences = getboolean(vq_config, "use_db_query_in_nlp_if_available");
     }
-    if (non_empty(target_entities_) && py::isinstance(LLM_SmartDataLake_, global("NamedDatasetRegistry")) &&
-        LLM_SmartDataLake_.attr("get")(ZV_TEXT("_target_entities")).is_none()) {
+    if (non_empty(ask_.target_entities) && py::isinstance(ask_.LLM_SmartDataLake, global("NamedDatasetRegistry")) &&
+        ask_.LLM_SmartDataLake.attr("get")(ZV_TEXT("_target_entities")).is_none()) {
         try {
-            call("seed_target_entities", LLM_SmartDataLake_, target_entities_);
+            call("seed_target_entities", ask_.LLM_SmartDataLake, ask_.target_entities);
         } catch (py::error_already_set& e) {
             if (!zv::is_ordinary(e)) throw;
             log(1, py::str("Could not seed target_entities into the dataset registry: ") + py::str(e.value()));
@@ -96,26 +83,25 @@ void AskAttempt::prepare() {
     for (const char* name : {"httpx", "ibm_watsonx_ai", "langsmith", "langsmith.client"}) {
         logging.attr("getLogger")(name).attr("setLevel")(error_level);
     }
-    auto [types, attributes, relations, command_type, connector] =
-        unpack<5>(late::load_answering_schema(self_, entity_, DbConnector_entity_, redis_db_));
-    schema_entity_types_ = types;
-    schema_entity_attributes_ = attributes;
-    schema_relations_ = relations;
-    sentence_executable_command_type_ = command_type;
-    DbConnector_entity_ = connector;
+    AnsweringSchema schema = late::load_answering_schema(ask_.self, ask_.entity, ask_.DbConnector_entity, redis_db_);
+    schema_entity_types_ = schema.schema_entity_types;
+    schema_entity_attributes_ = schema.schema_entity_attributes;
+    schema_relations_ = schema.schema_relations;
+    sentence_executable_command_type_ = schema.sentence_executable_command_type;
+    ask_.DbConnector_entity = schema.DbConnector_entity;
     SVO_sub_sentences_structures_in_all_ask_sentences_ = py::list();
     py::list delimit_context;
-    if (!is_empty_or_none(chat_delimit_SVO_structures_)) {
-        for (py::handle structure : chat_delimit_SVO_structures_) delimit_context.append(structure);
+    if (!is_empty_or_none(ask_.delimit_SVO_structures)) {
+        for (py::handle structure : ask_.delimit_SVO_structures) delimit_context.append(structure);
     }
     rebind_delimit_list(delimit_context);
 }
 
 py::list AskAttempt::parse_ask() {
     auto [records, nlp, locale] = unpack<3>(call(
-        "parse_NL_sentence_into_SVO_structures", self_, entity_, entity_.attr("nl_sentence"), redis_db_,
-        schema_entity_attributes_, "use_db_query_in_nlp_if_available"_a = reuse_existing_db_query_sentences_,
-        "include_dbpedia"_a = zv::attr_or(entity_, "show_results_context", py::bool_(false))));
+        "parse_NL_sentence_into_SVO_structures", ask_.self, ask_.entity, ask_.entity.attr("nl_sentence"), redis_db_,
+        schema_entity_attributes_, "use_db_query_in_nlp_if_available"_a = ask_.reuse_existing_db_query_sentences,
+        "include_dbpedia"_a = zv::attr_or(ask_.entity, "show_results_context", py::bool_(false))));
     nlp_ = nlp;
     locale_ = locale;
     py::list list;
@@ -125,7 +111,7 @@ py::list AskAttempt::parse_ask() {
 
 py::object AskAttempt::ask_text_of(py::handle sentence_text) const {
     // A sentence that is the whole ask needs no heading of its own.
-    if (zv::eq(sentence_text, entity_.attr("nl_sentence"))) return py::str("");
+    if (zv::eq(sentence_text, ask_.entity.attr("nl_sentence"))) return py::str("");
     return py::reinterpret_borrow<py::object>(sentence_text);
 }
 
@@ -135,13 +121,13 @@ void AskAttempt::append_view(py::handle sentence_ask_text, py::handle element, p
     vq_render_views_content_ = call(
         "vq_append_view_content", vq_render_views_content_, "sentence_ask_text"_a = sentence_ask_text,
         "element_to_render_as_view"_a = element, "element_support_content"_a = support,
-        "maximum_columns_per_row"_a = entity_.attr("maximum_chart_columns"), "answer_confidence"_a = confidence,
+        "maximum_columns_per_row"_a = ask_.entity.attr("maximum_chart_columns"), "answer_confidence"_a = confidence,
         "saved_input_tokens"_a = saved_in, "saved_output_tokens"_a = saved_out,
         "consumed_input_tokens"_a = consumed_in, "consumed_output_tokens"_a = consumed_out);
 }
 
 bool AskAttempt::stored_answer_in_chat_scope(py::handle existing_NLAnswer_entity) {
-    py::object scope = call("resolve_chat_scope", entity_);
+    py::object scope = call("resolve_chat_scope", ask_.entity);
     py::object allowed = attr_or_none(scope, "db_connector_eids");
     if (allowed.is_none()) return true;
     py::list connector_eids;
@@ -195,16 +181,16 @@ bool AskAttempt::replay_stored_answer(py::handle record, py::handle existing_NLA
                 attr_or_none(existing_NLAnswer_entity, "saved_output_tokens"),
                 attr_or_none(existing_NLAnswer_entity, "consumed_input_tokens"),
                 attr_or_none(existing_NLAnswer_entity, "consumed_output_tokens"));
-    SRO_sentence_schemas_in_all_ask_sentences_.attr("append")(py::list());
+    ask_.SRO_sentence_schemas_in_all_ask_sentences.attr("append")(py::list());
     return true;
 }
 
 void AskAttempt::load_in_memory_schema() {
     py::object own_schema = global("initialize_SRO_schema").attr("initialize_SRO_schema_data_model_in_memory_db");
-    auto [types, attributes, relations] = unpack<3>(own_schema(self_, entity_, py::none()));
-    schema_entity_types_ = types;
-    schema_entity_attributes_ = attributes;
-    schema_relations_ = relations;
+    auto own = zv::from_sequence<SchemaTables>(own_schema(ask_.self, ask_.entity, py::none()));
+    schema_entity_types_ = own.schema_entity_types;
+    schema_entity_attributes_ = own.schema_entity_attributes;
+    schema_relations_ = own.schema_relations;
     sentence_executable_command_type_ = global("native_data_access_dialect");
 }
 
@@ -223,7 +209,7 @@ py::list AskAttempt::reuse_stored_query(py::handle existing_NLAnswer_entity) {
         py::handle json_loads = zv::lib::json_loads();
         py::object action = json_loads(existing_NLAnswer_entity.attr("action_to_execute"));
         py::object connector_eid =
-            DbConnector_entity_.is_none() ? py::object(py::none()) : py::object(DbConnector_entity_.attr("eid"));
+            ask_.DbConnector_entity.is_none() ? py::object(py::none()) : py::object(ask_.DbConnector_entity.attr("eid"));
         py::list connector_eids;
         connector_eids.append(connector_eid);
         existing_SRO_sentence_schema = schema_class(
@@ -243,27 +229,27 @@ py::list AskAttempt::reuse_stored_query(py::handle existing_NLAnswer_entity) {
 
     py::object reused_connector_eids = attr_or_none(existing_SRO_sentence_schema, "sentence_db_connector_entities");
     if (is_empty_or_none(reused_connector_eids)) return existing_SRO_sentence_schemas_in_one_sentence;
-    DbConnector_entity_ =
+    ask_.DbConnector_entity =
         connector_of_lookup(call("vq_obtain_db_connector_by_eid", reused_connector_eids[py::int_(0)]));
-    if (DbConnector_entity_.is_none()) {
+    if (ask_.DbConnector_entity.is_none()) {
         load_in_memory_schema();
         return existing_SRO_sentence_schemas_in_one_sentence;
     }
     try {
-        auto [types, attributes, relations] = unpack<3>(
-            call("initialize_SRO_schema_data_model_for_answering", DbConnector_entity_,
-                 "locale"_a = attr_or_none(entity_, "nl_sentence_language")));
-        schema_entity_types_ = types;
-        schema_entity_attributes_ = attributes;
-        schema_relations_ = relations;
+        auto tables = zv::from_sequence<SchemaTables>(
+            call("initialize_SRO_schema_data_model_for_answering", ask_.DbConnector_entity,
+                 "locale"_a = attr_or_none(ask_.entity, "nl_sentence_language")));
+        schema_entity_types_ = tables.schema_entity_types;
+        schema_entity_attributes_ = tables.schema_entity_attributes;
+        schema_relations_ = tables.schema_relations;
         sentence_executable_command_type_ = py::str("SQL");
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
         log_schema_load_failure(
             "Schema introspection failed for reused connector \"{}\" \u2014 falling back to in-memory schema:",
-            DbConnector_entity_, e);
+            ask_.DbConnector_entity, e);
         load_in_memory_schema();
-        DbConnector_entity_ = py::none();
+        ask_.DbConnector_entity = py::none();
     }
     return existing_SRO_sentence_schemas_in_one_sentence;
 }
@@ -300,31 +286,32 @@ void AskAttempt::answer_sentence(py::handle record) {
     log(1, ZV_TEXT(""));
     log(1, rule_64());
 
-    if (locale_.is_none()) locale_ = entity_.attr("nl_sentence_language");
+    if (locale_.is_none()) locale_ = ask_.entity.attr("nl_sentence_language");
     synonyms_df_ = call("initialize_synonyms", locale_, redis_db_, "cache_synonyms"_a = true);
 
-    py::object routed = call(
-        "parse_and_execute_actions_for_a_sentence_via_vq_or_llm", self_, entity_, sentence_text, sentence_doc_as_html,
-        SVO_sub_sentences_structures_in_a_sentence, sentence_executable_command_type_, DbConnector_entity_,
-        schema_entity_types_, schema_entity_attributes_, schema_relations_, synonyms_df_, redis_db_,
-        entity_.attr("nl_sentence_language"), SRO_sentence_schemas_in_all_ask_sentences_,
+    RoutedSentence routed = late::parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
+        ask_.self, ask_.entity, sentence_text, sentence_doc_as_html, SVO_sub_sentences_structures_in_a_sentence,
+        sentence_executable_command_type_, ask_.DbConnector_entity, schema_entity_types_, schema_entity_attributes_,
+        schema_relations_, synonyms_df_, redis_db_, ask_.entity.attr("nl_sentence_language"),
+        ask_.SRO_sentence_schemas_in_all_ask_sentences,
         "existing_SRO_sentence_schemas_in_one_sentence"_a = existing_SRO_sentence_schemas_in_one_sentence,
-        "LLM_SmartDataLake"_a = LLM_SmartDataLake_, "parse_vq_commands"_a = parse_vq_commands_,
-        "execute_vq_commands"_a = execute_vq_commands_, "SVO_structure_sequence"_a = SVO_structure_sequence_,
-        "agent_tools"_a = agent_tools_, "vq_render_views_content"_a = vq_render_views_content_,
-        "answer_asks_via_vq"_a = answer_asks_via_vq_);
-    auto r = unpack<10>(routed);
-    LLM_SmartDataLake_ = r[3];
-    sentence_executable_command_type_ = r[4];
-    DbConnector_entity_ = r[5];
-    schema_entity_types_ = r[6];
-    schema_entity_attributes_ = r[7];
-    schema_relations_ = r[8];
-    vq_render_views_content_ = r[9];
-    if (py::len(r[1]) == 0) {
-        SRO_sentence_schemas_in_all_ask_sentences_.attr("append")(r[2]);
+        "parse_vq_commands"_a = ask_.parse_vq_commands, "execute_vq_commands"_a = ask_.execute_vq_commands,
+        zv::omitted(py::bool_(true)), "LLM_SmartDataLake"_a = ask_.LLM_SmartDataLake, zv::omitted(py::reinterpret_borrow<py::object>(new_list_marker())),
+        "agent_tools"_a = ask_.agent_tools, "SVO_structure_sequence"_a = SVO_structure_sequence_,
+        "vq_render_views_content"_a = vq_render_views_content_, "answer_asks_via_vq"_a = ask_.answer_asks_via_vq);
+    ask_.LLM_SmartDataLake = routed.LLM_SmartDataLake;
+    sentence_executable_command_type_ = routed.sentence_executable_command_type;
+    ask_.DbConnector_entity = routed.DbConnector_entity;
+    schema_entity_types_ = routed.schema_entity_types;
+    schema_entity_attributes_ = routed.schema_entity_attributes;
+    schema_relations_ = routed.schema_relations;
+    vq_render_views_content_ = routed.vq_render_views_content;
+    if (py::len(routed.SRO_sentence_schemas_for_multiple_sentences) == 0) {
+        ask_.SRO_sentence_schemas_in_all_ask_sentences.attr("append")(routed.SRO_sentence_schemas_for_one_sentence);
     } else {
-        for (py::handle schemas : r[1]) SRO_sentence_schemas_in_all_ask_sentences_.attr("append")(schemas);
+        for (py::handle schemas : routed.SRO_sentence_schemas_for_multiple_sentences) {
+            ask_.SRO_sentence_schemas_in_all_ask_sentences.attr("append")(schemas);
+        }
     }
 }
 
@@ -341,14 +328,14 @@ void AskAttempt::append_answer_view(py::handle line, py::handle element, py::han
 void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pandasai, bool answer_asks_via_agent,
                                         bool answer_asks_via_llm) {
     bool ask_answer_success = false;
-    if (answer_asks_via_pandasai && py::len(LLM_SmartDataLake_) > 0 &&
+    if (answer_asks_via_pandasai && py::len(ask_.LLM_SmartDataLake) > 0 &&
         py::len(zv::call_method(line, ZV_TEXT("strip"))) > 0) {
         auto [answer_dict, success] =
             unpack<2>(late::parse_and_answer_NL_asks_via_pandasai(
-            self_, entity_, LLM_SmartDataLake_, line, zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
+            ask_.self, ask_.entity, ask_.LLM_SmartDataLake, line, zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
             zv::omitted(py::bool_(true))));
         ask_answer_success = zv::truthy(success);
-        if (ask_answer_success && zv::truthy(render_vq_commands_results_)) {
+        if (ask_answer_success && zv::truthy(ask_.render_vq_commands_results)) {
             py::object content = answer_dict[ZV_TEXT("answer_view_content")];
             if (zv::is_list(content)) {
                 for (py::handle element : content) {
@@ -364,29 +351,29 @@ void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pa
 
     bool inside_tool_call = zv::truthy(global("_inside_agentic_tool_call_var").attr("get")());
     if (answer_asks_via_agent && !inside_tool_call) {
-        if (py::len(agent_tools_) == 0) {
-            if (locale_.is_none()) locale_ = entity_.attr("nl_sentence_language");
+        if (py::len(ask_.agent_tools) == 0) {
+            if (locale_.is_none()) locale_ = ask_.entity.attr("nl_sentence_language");
             synonyms_df_ = call("initialize_synonyms", locale_, redis_db_, "cache_synonyms"_a = true);
-            agent_tools_ = late::create_agent_tools(self_, "schema_entity_types"_a = schema_entity_types_,
+            ask_.agent_tools = late::create_agent_tools(ask_.self, "schema_entity_types"_a = schema_entity_types_,
                                 "schema_entity_attributes"_a = schema_entity_attributes_,
                                 "schema_relations"_a = schema_relations_, "synonyms_df"_a = synonyms_df_,
                                 "sentence_executable_command_type"_a = sentence_executable_command_type_,
-                                "LLM_SmartDataLake"_a = LLM_SmartDataLake_, "entity"_a = entity_);
+                                "LLM_SmartDataLake"_a = ask_.LLM_SmartDataLake, "entity"_a = ask_.entity);
         }
         py::object answer_dict =
-            late::ask_to_answer_requests_via_agent(self_, entity_, line, agent_tools_, zv::omitted(py::none()),
+            late::ask_to_answer_requests_via_agent(ask_.self, ask_.entity, line, ask_.agent_tools, zv::omitted(py::none()),
                                                    "show_answers"_a = false, zv::omitted(py::bool_(true)));
-        if (zv::truthy(render_vq_commands_results_)) {
+        if (zv::truthy(ask_.render_vq_commands_results)) {
             append_answer_view(line, answer_dict[ZV_TEXT("answer_view_content")], answer_dict);
         }
         return;
     }
     if (answer_asks_via_llm) {
         view_content_ = view_content_ + ZV_TEXT("<br>");
-        py::object answer_dict = late::parse_and_answer_NL_asks_for_an_ask_via_llm(self_, line,
+        py::object answer_dict = late::parse_and_answer_NL_asks_for_an_ask_via_llm(ask_.self, line,
                                       "shown_by_default"_a = true,
-                                      "render_vq_commands_results"_a = execute_vq_commands_, "entity"_a = entity_,
-                                      "LLM_SmartDataLake"_a = LLM_SmartDataLake_);
+                                      "render_vq_commands_results"_a = ask_.execute_vq_commands, "entity"_a = ask_.entity,
+                                      "LLM_SmartDataLake"_a = ask_.LLM_SmartDataLake);
         view_content_ = view_content_ + answer_dict[ZV_TEXT("answer_view_content")] + ZV_TEXT("<br>");
         return;
     }
@@ -405,12 +392,12 @@ void AskAttempt::answer_direct_asks() {
         bool answer_asks_via_llm = zv::truthy(getboolean(vq_config, "answer_asks_via_llm"));
         bool answer_asks_via_agent = use_planner || use_workflow_agent;
 
-        py::object doc_to_parse_text = entity_.attr("nl_asks_sentence");
+        py::object doc_to_parse_text = ask_.entity.attr("nl_asks_sentence");
         py::list doc_lines_to_parse_text_list;
         doc_lines_to_parse_text_list.append(doc_to_parse_text);
         auto [locale, nlp, sentences_texts_to_parse_list] = unpack<3>(call(
-            "split_lines_to_parse", entity_, doc_lines_to_parse_text_list, doc_to_parse_text, locale_, nlp_,
-            zv::attr_or(entity_, "show_results_context", py::bool_(false)), redis_db_, schema_entity_attributes_));
+            "split_lines_to_parse", ask_.entity, doc_lines_to_parse_text_list, doc_to_parse_text, locale_, nlp_,
+            zv::attr_or(ask_.entity, "show_results_context", py::bool_(false)), redis_db_, schema_entity_attributes_));
         locale_ = locale;
         nlp_ = nlp;
         for (py::handle line : sentences_texts_to_parse_list) {
@@ -436,40 +423,32 @@ py::tuple AskAttempt::run() {
     global("colloquial_terms").attr("reset_sentence_context")(colloquial_context_token);
     global("text_similarity").attr("reset_matching_sentence_doc")(matching_sentence_doc_token);
 
-    py::object nl_asks_sentence = attr_or_none(entity_, "nl_asks_sentence");
+    py::object nl_asks_sentence = attr_or_none(ask_.entity, "nl_asks_sentence");
     if (!is_empty_or_none(nl_asks_sentence)) answer_direct_asks();
 
-    if (zv::truthy(render_vq_commands_results_) && zv::truthy(execute_vq_commands_)) {
-        view_content_ = view_content_ + call("vq_render_views", self_, entity_,
+    if (zv::truthy(ask_.render_vq_commands_results) && zv::truthy(ask_.execute_vq_commands)) {
+        view_content_ = view_content_ + call("vq_render_views", ask_.self, ask_.entity,
                                              "vq_render_views_content"_a = vq_render_views_content_,
                                              "render_using_function"_a = global("compose_view_content_for_nl_sentence"),
                                              "render_using_flipping_cards"_a = true);
     }
-    export_knowledge_base_data_lake(entity_, LLM_SmartDataLake_, ZV_TEXT("DataFrames"), ZV_TEXT("assets/"));
-    log_SVO_SRO_sentence_structures_parsed(SRO_sentence_schemas_in_all_ask_sentences_,
+    export_knowledge_base_data_lake(ask_.entity, ask_.LLM_SmartDataLake, ZV_TEXT("DataFrames"), ZV_TEXT("assets/"));
+    log_SVO_SRO_sentence_structures_parsed(ask_.SRO_sentence_schemas_in_all_ask_sentences,
                                            SVO_sub_sentences_structures_in_all_ask_sentences_);
-    return py::make_tuple(view_content_, SRO_sentence_schemas_in_all_ask_sentences_,
-                          SVO_sub_sentences_structures_in_all_ask_sentences_, SRO_sentence_schemas_in_all_ask_sentences_,
-                          LLM_SmartDataLake_, sentence_executable_command_type_, DbConnector_entity_);
+    return py::make_tuple(view_content_, ask_.SRO_sentence_schemas_in_all_ask_sentences,
+                          SVO_sub_sentences_structures_in_all_ask_sentences_, ask_.SRO_sentence_schemas_in_all_ask_sentences,
+                          ask_.LLM_SmartDataLake, sentence_executable_command_type_, ask_.DbConnector_entity);
 }
 
-py::tuple parse_and_execute_actions_for_all_sentences_once(
-    py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
-    py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
-    py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
-    py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures) {
-    AskAttempt attempt(std::move(self), std::move(entity), std::move(parse_vq_commands), std::move(execute_vq_commands),
-                       std::move(render_vq_commands_results), std::move(reuse_existing_db_query_sentences),
-                       std::move(LLM_SmartDataLake), std::move(agent_tools),
-                       std::move(SRO_sentence_schemas_in_all_ask_sentences), std::move(DbConnector_entity),
-                       std::move(answer_asks_via_vq), std::move(target_entities),
-                       std::move(chat_delimit_SVO_structures));
+py::tuple parse_and_execute_actions_for_all_sentences_once(AskArguments ask) {
+    AskAttempt attempt(std::move(ask));
     return attempt.run();
 }
 
 void bind_per_ask_loop(py::module_& m) {
-    def_ask_entry(m, "_parse_and_execute_actions_for_all_sentences_once",
-                  &parse_and_execute_actions_for_all_sentences_once, "chat_delimit_SVO_structures");
+    def_ask_function(m, "_parse_and_execute_actions_for_all_sentences_once",
+                     &with_ask_parameters<&parse_and_execute_actions_for_all_sentences_once>,
+                     "chat_delimit_SVO_structures", true);
 }
 
 }  // namespace ar

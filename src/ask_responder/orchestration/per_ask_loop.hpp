@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ask_responder/module.hpp"
+#include "ask_responder/orchestration/ask_arguments.hpp"
 #include "common/py.hpp"
 
 #include <array>
@@ -12,22 +13,18 @@
 namespace ar {
 
 
-py::tuple parse_and_execute_actions_for_all_sentences_once(
-    py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
-    py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences, py::object LLM_SmartDataLake,
-    py::object agent_tools, py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
-    py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures);
-ZV_LATE_PRIVATE(ar, parse_and_execute_actions_for_all_sentences_once)
+// The delimit context is the chat's `chat_delimit_SVO_structures`.
+py::tuple parse_and_execute_actions_for_all_sentences_once(AskArguments ask);
+namespace late {
+inline constexpr zv::late_bound<space, &with_ask_parameters<&parse_and_execute_actions_for_all_sentences_once>>
+    _parse_and_execute_actions_for_all_sentences_once{"_parse_and_execute_actions_for_all_sentences_once"};
+}  // namespace late
 
 // The state of one attempt. Methods are the attempt's steps; the working state
 // is carried from sentence to sentence in the members.
 class AskAttempt {
 public:
-    AskAttempt(py::object self, py::object entity, py::object parse_vq_commands, py::object execute_vq_commands,
-               py::object render_vq_commands_results, py::object reuse_existing_db_query_sentences,
-               py::object LLM_SmartDataLake, py::object agent_tools,
-               py::object SRO_sentence_schemas_in_all_ask_sentences, py::object DbConnector_entity,
-               py::object answer_asks_via_vq, py::object target_entities, py::object chat_delimit_SVO_structures);
+    explicit AskAttempt(AskArguments ask);
 
     py::tuple run();
 
@@ -55,11 +52,9 @@ private:
     py::object ask_text_of(py::handle sentence_text) const;
     void load_in_memory_schema();
 
-    py::object self_, entity_;
-    py::object parse_vq_commands_, execute_vq_commands_, render_vq_commands_results_;
-    py::object reuse_existing_db_query_sentences_;
-    py::object LLM_SmartDataLake_, agent_tools_, SRO_sentence_schemas_in_all_ask_sentences_;
-    py::object DbConnector_entity_, answer_asks_via_vq_, target_entities_, chat_delimit_SVO_structures_;
+    // The attempt's arguments; the working state below and the ones it
+    // rebinds (connector, data lake, agent tools) carry on from sentence to sentence.
+    AskArguments ask_;
 
     py::object schema_entity_types_ = py::none(), schema_entity_attributes_ = py::none(),
                schema_relations_ = py::none(), sentence_executable_command_type_ = py::none();

@@ -84,7 +84,7 @@ py::object refine_use(py::handle action_specifics) {
 
 }  // namespace
 
-py::tuple determine_action_to_execute(py::object verb, py::object objects, py::object object_modifiers,
+DeterminedAction determine_action_to_execute(py::object verb, py::object objects, py::object object_modifiers,
                                       py::object locale, py::object synonyms_df) {
     py::object verb_lower = zv::call_method(verb, ZV_TEXT("lower"));
     py::object action = keywords_of(locale, verb_lower, action_keyword_types(), synonyms_df).first;
@@ -145,7 +145,7 @@ py::tuple determine_action_to_execute(py::object verb, py::object objects, py::o
     log(1, "action_to_execute:", action, action_specifics);
     log(1, rule);
     log(1, blank);
-    return py::make_tuple(action, action_specifics);
+    return {action, action_specifics};
 }
 
 bool answers_agentic_action_deterministically_first(py::object action_to_execute, py::object verb,

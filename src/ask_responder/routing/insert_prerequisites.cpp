@@ -69,7 +69,7 @@ bool has_rows(py::handle table) { return py::len(table.attr("index")) > 0; }
 
 }  // namespace
 
-py::tuple obtain_required_possible_relation_for_insert(py::object required_possible_relations,
+RelationsForInsert obtain_required_possible_relation_for_insert(py::object required_possible_relations,
                                                        py::object required_possible_relations_with_entity_names) {
     py::object required = reduced(required_possible_relations, kReportColumns);
     py::object named = reduced(required_possible_relations_with_entity_names, kReportColumns);
@@ -92,8 +92,8 @@ py::tuple obtain_required_possible_relation_for_insert(py::object required_possi
         mandatory_missing.push_back(measurable && n == 0 && mandatory);
         optional_missing.push_back(measurable && n == 0 && !mandatory);
     }
-    return py::make_tuple(rows_where(named, fulfilled), required, rows_where(named, mandatory_missing),
-                          rows_where(named, optional_missing));
+    return {rows_where(named, fulfilled), required, rows_where(named, mandatory_missing),
+            rows_where(named, optional_missing)};
 }
 
 py::object render_required_possible_relations_fulfillment(

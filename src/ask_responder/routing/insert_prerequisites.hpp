@@ -7,10 +7,14 @@
 
 namespace ar {
 
-// (fulfilled_possible_relations, required_possible_relations,
-//  unfulfilled_mandatory_required_possible_relations, unfulfilled_required_possible_relations),
-// each reduced to the ten report columns; neither input is changed.
-py::tuple obtain_required_possible_relation_for_insert(py::object required_possible_relations,
+// The relations of an entity to insert, each table reduced to the ten report
+// columns; neither input is changed.
+struct RelationsForInsert {
+    py::object fulfilled_possible_relations, required_possible_relations,
+        unfulfilled_mandatory_required_possible_relations, unfulfilled_required_possible_relations;
+};
+
+RelationsForInsert obtain_required_possible_relation_for_insert(py::object required_possible_relations,
                                                        py::object required_possible_relations_with_entity_names);
 
 // The report's HTML. Every name and value of the user's data in it is escaped.

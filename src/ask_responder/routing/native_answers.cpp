@@ -20,24 +20,24 @@ bool never_recorded_here(py::handle action) {
 }  // namespace
 
 void NativeEngine::record_native_answers() {
-    py::object schemas = in_.SRO_sentence_schemas_for_one_sentence;
+    py::object schemas = sentence_.SRO_sentence_schemas_for_one_sentence;
     py::object stamp = call("_extract_per_entity_probabilities", schemas);
     py::object apply_options = global("apply_options");
     for (py::handle schema : schemas) {
         py::object action = schema.attr("sentence_action_to_execute");
         if (never_recorded_here(action) || zv::truthy(apply_options.attr("is_apply_option_action")(action))) continue;
         // An NLAnswer entity is the agents' own database ask: nothing is recorded for it.
-        if (zv::contains(ZV_TEXT("NLAnswer"), py::type::of(in_.entity).attr("__name__"))) continue;
+        if (zv::contains(ZV_TEXT("NLAnswer"), py::type::of(sentence_.entity).attr("__name__"))) continue;
         try {
             py::object reporting = confidence_reporting();
             py::object confidence = reporting.attr("compute_native_svo_sro_confidence")(
                 SRO_to_SVO_match_probability_, "per_entity_probabilities"_a = stamp);
             py::object answer = call(
-                "insert_nl_answer_and_associate_connector", in_.self, in_.entity,
-                "nl_sentence"_a = schema.attr("nl_sentence_text"), "locale"_a = in_.locale,
+                "insert_nl_answer_and_associate_connector", sentence_.self, sentence_.entity,
+                "nl_sentence"_a = schema.attr("nl_sentence_text"), "locale"_a = sentence_.locale,
                 "db_query_string"_a = schema.attr("sentence_executable_command"),
                 "db_query_dialect"_a = schema.attr("sentence_executable_command_type"),
-                "DbConnector_entity"_a = in_.DbConnector_entity, "action_to_execute"_a = action,
+                "DbConnector_entity"_a = sentence_.DbConnector_entity, "action_to_execute"_a = action,
                 "action_specifics"_a = schema.attr("sentence_action_specifics"),
                 "nl_answer_labels"_a = schema.attr("sentence_executable_command_any_clause_labels"),
                 "nl_answer_content_json"_a = schema.attr("to_json_str")(), "answer_confidence"_a = confidence,

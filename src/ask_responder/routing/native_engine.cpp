@@ -5,12 +5,28 @@
 #include "ask_responder/routing/action_determination.hpp"
 #include "ask_responder/routing/routing_support.hpp"
 
+#include <tuple>
+
 namespace ar {
 
 using namespace routing;
 
+namespace {
 
-NativeEngine::NativeEngine(NativeEngineInputs in) : in_(std::move(in)) {
+// The host's connector lookup gives (connector, result set).
+struct ConnectorLookup {
+    py::object DbConnector_entity, rset;
+    auto items() { return std::tie(DbConnector_entity, rset); }
+};
+
+py::object connector_by_eid(py::handle eid) {
+    return zv::from_sequence<ConnectorLookup>(call("vq_obtain_db_connector_by_eid", eid)).DbConnector_entity;
+}
+
+}  // namespace
+
+
+NativeEngine::NativeEngine(SentenceState state) : sentence_(std::move(state)) {
     required_possible_relations_ = zv::lib::dataframe()();
     required_possible_relations_with_entity_names_ = zv::lib::dataframe()();
 }
@@ -31,10 +47,10 @@ NativeEngineResult NativeEngine::parse_and_execute_actions_for_a_sentence_via_vq
 }
 
 void NativeEngine::build_and_dispatch_action_entries() {
-    if (zv::truthy(in_.existing_SRO_sentence_schemas_in_one_sentence)) {
+    if (zv::truthy(sentence_.existing_SRO_sentence_schemas_in_one_sentence)) {
         use_stored_schemas();
     } else {
-        py::list structures(in_.SVO_sub_sentences_structures_in_a_sentence);
+        py::list structures(sentence_.SVO_sub_sentences_structures_in_a_sentence);
         std::vector<std::size_t> main_positions;
         for (std::size_t p = 0; p < structures.size(); ++p) {
             if (zv::contains(structures[p].attr("type"), ZV_TEXT("Sentence"))) main_positions.push_back(p);
@@ -54,12 +70,12 @@ void NativeEngine::build_and_dispatch_action_entries() {
 }
 
 void NativeEngine::use_stored_schemas() {
-    py::object schema = in_.existing_SRO_sentence_schemas_in_one_sentence[py::int_(0)];
+    py::object schema = sentence_.existing_SRO_sentence_schemas_in_one_sentence[py::int_(0)];
     sentence_action_to_execute_ = schema.attr("sentence_action_to_execute");
     sentence_action_specifics_ = schema.attr("sentence_action_specifics");
     py::list one;
     one.append(schema);
-    in_.SRO_sentence_schemas_for_one_sentence = one;
+    sentence_.SRO_sentence_schemas_for_one_sentence = one;
     SRO_sentence_schemas_for_all_sentences_.push_back(
         {one, sentence_action_to_execute_, sentence_action_specifics_, py::list(), false});
 }
@@ -70,8 +86,8 @@ py::object NativeEngine::query_parse(py::handle slice, py::handle start_schemas,
     reusable_actions.append("chart");
     reusable_actions.append("summarize");
     py::dict kwargs;
-    kwargs["locale"] = in_.entity.attr("nl_sentence_language");
-    kwargs["sentence_text"] = in_.sentence_text;
+    kwargs["locale"] = sentence_.entity.attr("nl_sentence_language");
+    kwargs["sentence_text"] = sentence_.sentence_text;
     kwargs["sentence_executable_command_type"] = command_type;
     kwargs["SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with"] = start_schemas;
     // The chat's delimit list itself: the conversion reads what earlier sentences delimited.
@@ -80,23 +96,23 @@ py::object NativeEngine::query_parse(py::handle slice, py::handle start_schemas,
         global("colloquial_terms").attr("current_colloquial_SVO_structures")();
     kwargs["sentence_action_to_execute"] = sentence_action_to_execute_;
     kwargs["sentence_action_specifics"] = sentence_action_specifics_;
-    kwargs["DbConnector_entity"] = in_.DbConnector_entity;
+    kwargs["DbConnector_entity"] = sentence_.DbConnector_entity;
     kwargs["enforce_schema_relations_among_entity_types"] = py::bool_(enforce_relations);
     kwargs["actions_to_execute_able_to_reuse_previous_SRO_when_empty"] = reusable_actions;
     if (pass_applies) kwargs["main_sub_sentence_applies"] = main_sub_sentence_applies;
     py::object parse =
         global("sentence_mapper").attr("parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence");
     auto [schemas, connector, probability] =
-        unpack<3>(parse(in_.self, in_.entity, slice, in_.schema_entity_types, in_.schema_entity_attributes,
-                        in_.schema_relations, in_.synonyms_df, **kwargs));
-    in_.SRO_sentence_schemas_for_one_sentence = schemas;
-    in_.DbConnector_entity = connector;
+        unpack<3>(parse(sentence_.self, sentence_.entity, slice, sentence_.schema_entity_types, sentence_.schema_entity_attributes,
+                        sentence_.schema_relations, sentence_.synonyms_df, **kwargs));
+    sentence_.SRO_sentence_schemas_for_one_sentence = schemas;
+    sentence_.DbConnector_entity = connector;
     SRO_to_SVO_match_probability_ = probability;
     return schemas;
 }
 
 void NativeEngine::reuse_earlier_schema_for(py::handle current_specifics) {
-    py::list earlier(in_.SRO_sentence_schemas_in_all_ask_sentences);
+    py::list earlier(sentence_.SRO_sentence_schemas_in_all_ask_sentences);
     for (std::size_t k = earlier.size(); k-- > 0;) {
         for (py::handle schema : earlier[k]) {
             py::object command = schema.attr("sentence_executable_command");
@@ -104,16 +120,15 @@ void NativeEngine::reuse_earlier_schema_for(py::handle current_specifics) {
             py::object first_copy = schema.attr("copy")();
             py::object reused = first_copy.attr("copy")();
             reused.attr("nl_sentence_text") =
-                call("compose_reused_db_query_text", in_.sentence_text, first_copy.attr("nl_sentence_text"));
+                call("compose_reused_db_query_text", sentence_.sentence_text, first_copy.attr("nl_sentence_text"));
             reused.attr("sentence_action_to_execute") = sentence_action_to_execute_;
             reused.attr("sentence_action_specifics") = current_specifics;
             py::list one;
             one.append(reused);
-            in_.SRO_sentence_schemas_for_one_sentence = one;
+            sentence_.SRO_sentence_schemas_for_one_sentence = one;
             py::object eids = attr_or_none(first_copy, "sentence_db_connector_entities");
             if (!eids.is_none() && zv::truthy(eids)) {
-                in_.DbConnector_entity =
-                    unpack<2>(call("vq_obtain_db_connector_by_eid", eids[py::int_(0)]))[0];
+                sentence_.DbConnector_entity = connector_by_eid(eids[py::int_(0)]);
             }
             return;
         }
@@ -126,11 +141,11 @@ void NativeEngine::insert_parse(const py::list& slice) {
         sentence_mapper.attr("parse_SVO_structures_into_insert_SRO_sentence_schemas_for_one_sentence");
     try {
         auto [to_insert, command, required, required_named] = unpack<4>(
-            parse(in_.self, in_.entity, slice, in_.schema_entity_types, in_.schema_entity_attributes,
-                  in_.schema_relations, in_.synonyms_df, "sentence_text"_a = in_.sentence_text,
+            parse(sentence_.self, sentence_.entity, slice, sentence_.schema_entity_types, sentence_.schema_entity_attributes,
+                  sentence_.schema_relations, sentence_.synonyms_df, "sentence_text"_a = sentence_.sentence_text,
                   "sentence_action_to_execute"_a = sentence_action_to_execute_,
-                  "execute_vq_commands"_a = in_.execute_vq_commands,
-                  "LLM_SmartDataLake"_a = in_.LLM_SmartDataLake, "DF_DataLake"_a = in_.DF_DataLake));
+                  "execute_vq_commands"_a = sentence_.execute_vq_commands,
+                  "LLM_SmartDataLake"_a = sentence_.LLM_SmartDataLake, "DF_DataLake"_a = sentence_.DF_DataLake));
         schema_SOs_to_insert_ = to_insert;
         executable_insert_command_ = command;
         required_possible_relations_ = required;
@@ -144,10 +159,10 @@ void NativeEngine::insert_parse(const py::list& slice) {
         py::object report = py::str("<br><h4><i>") + call("_", ZV_TEXT("Nothing was added:")) +
                             py::str("</i> ") + zv::lib::html_escape()(py::str(e.value())) + py::str("</h4>");
         view_content_ = zv::plus(view_content_, report);
-        in_.vq_render_views_content =
-            call("vq_append_view_content", in_.vq_render_views_content,
+        sentence_.vq_render_views_content =
+            call("vq_append_view_content", sentence_.vq_render_views_content,
                  "sentence_ask_text"_a = sentence_ask_text(), "element_to_render_as_view"_a = report,
-                 "maximum_columns_per_row"_a = in_.entity.attr("maximum_chart_columns"));
+                 "maximum_columns_per_row"_a = sentence_.entity.attr("maximum_chart_columns"));
     }
 }
 
@@ -155,7 +170,7 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
     py::list slice = main_slice;
     py::object first = slice[0];
 
-    in_.SVO_structure_sequence = zv::plus(in_.SVO_structure_sequence * py::int_(100), py::int_(i));
+    sentence_.SVO_structure_sequence = zv::plus(sentence_.SVO_structure_sequence * py::int_(100), py::int_(i));
 
     py::object verbs = first.attr("verbs");
     py::object verb = zv::truthy(verbs) ? py::object(first.attr("verb_tokens")[py::int_(0)].attr("lemma_"))
@@ -165,15 +180,15 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
     py::object modifiers = first.attr("object_modifiers");
     py::object object_modifiers = zv::truthy(modifiers) ? modifiers : py::object(py::list());
 
-    auto [action, specifics] = unpack<2>(late::determine_action_to_execute(verb, objects_, object_modifiers, in_.locale,
-                                                                     "synonyms_df"_a = in_.synonyms_df));
-    sentence_action_to_execute_ = action;
-    sentence_action_specifics_ = specifics;
+    DeterminedAction determined = late::determine_action_to_execute(verb, objects_, object_modifiers, sentence_.locale,
+                                                                    "synonyms_df"_a = sentence_.synonyms_df);
+    sentence_action_to_execute_ = determined.action_to_execute;
+    sentence_action_specifics_ = determined.action_specifics;
     bool deterministic_first = zv::truthy(late::answers_agentic_action_deterministically_first(
-        sentence_action_to_execute_, verb, in_.locale, in_.synonyms_df));
+        sentence_action_to_execute_, verb, sentence_.locale, sentence_.synonyms_df));
     if (deterministic_first) sentence_action_to_execute_ = py::str("perform");
 
-    py::object all_ask = in_.SRO_sentence_schemas_in_all_ask_sentences;
+    py::object all_ask = sentence_.SRO_sentence_schemas_in_all_ask_sentences;
     py::object start_schemas = py::list();
     if (is_text(sentence_action_to_execute_, "include") && py::len(all_ask) >= 1) start_schemas = last_item(all_ask);
 
@@ -181,46 +196,46 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
     py::object main_sub_sentence_applies = py::none();
     if (zv::truthy(apply_options.attr("is_apply_option_action")(sentence_action_to_execute_))) {
         main_sub_sentence_applies = apply_options.attr("APPLY_OPTION_OF_ACTION")[sentence_action_to_execute_];
-        if (zv::truthy(apply_options.attr("is_apply_verb")(verb, in_.locale, in_.synonyms_df)) && slice.size() > 0) {
+        if (zv::truthy(apply_options.attr("is_apply_verb")(verb, sentence_.locale, sentence_.synonyms_df)) && slice.size() > 0) {
             py::list rewritten;
             rewritten.append(apply_options.attr("without_option_objects")(slice[0], sentence_action_to_execute_,
-                                                                         in_.locale, in_.synonyms_df));
+                                                                         sentence_.locale, sentence_.synonyms_df));
             for (std::size_t p = 1; p < slice.size(); ++p) rewritten.append(slice[p]);
             slice = rewritten;
         }
         py::object previous = py::len(all_ask) > 0 ? last_item(all_ask) : py::object(py::list());
         if (zv::truthy(call("identify_a_populated_SRO_sentence_schema", previous))) {
             start_schemas = apply_options.attr("previous_SRO_schemas_without_option")(
-                previous, sentence_action_to_execute_, in_.locale, in_.synonyms_df);
+                previous, sentence_action_to_execute_, sentence_.locale, sentence_.synonyms_df);
             py::object eids = attr_or_none(previous[py::int_(0)], "sentence_db_connector_entities");
             py::object first_eid = (!eids.is_none() && zv::truthy(eids)) ? py::object(eids[py::int_(0)]) : py::none();
-            in_.DbConnector_entity = unpack<2>(call("vq_obtain_db_connector_by_eid", first_eid))[0];
+            sentence_.DbConnector_entity = connector_by_eid(first_eid);
         } else {
             log(1, py::str("'{}': there is no previous sentence to apply it to; answering it as a '{}'.")
                        .format(sentence_action_to_execute_, apply_options.attr("APPLY_FALLBACK_ACTION")));
         }
     }
 
-    if (!zv::truthy(in_.parse_vq_commands)) return;
+    if (!zv::truthy(sentence_.parse_vq_commands)) return;
     if (sentence_action_to_execute_.is_none() ||
         is_one_of(sentence_action_to_execute_, {"agentic_action", "from_prior_conversation_responses_action"})) {
         return;
     }
 
     py::object reporting = confidence_reporting();
-    reporting.attr("log_answering_method_attempt")(reporting.attr("METHOD_NATIVE_SVO_SRO"), in_.sentence_text);
+    reporting.attr("log_answering_method_attempt")(reporting.attr("METHOD_NATIVE_SVO_SRO"), sentence_.sentence_text);
 
     if (is_one_of(sentence_action_to_execute_, {"insert", "prepare"})) {
         insert_parse(slice);
     } else {
         bool perform = is_text(sentence_action_to_execute_, "perform");
-        query_parse(slice, start_schemas, in_.sentence_executable_command_type, !perform, main_sub_sentence_applies,
+        query_parse(slice, start_schemas, sentence_.sentence_executable_command_type, !perform, main_sub_sentence_applies,
                     true);
-        bool populated = zv::truthy(call("identify_a_populated_SRO_sentence_schema", in_.SRO_sentence_schemas_for_one_sentence));
+        bool populated = zv::truthy(call("identify_a_populated_SRO_sentence_schema", sentence_.SRO_sentence_schemas_for_one_sentence));
         if (!populated && !perform) {
             if (is_one_of(sentence_action_to_execute_, {"chart", "summarize"})) {
                 reuse_earlier_schema_for(sentence_action_specifics_);
-                if (zv::truthy(call("identify_a_populated_SRO_sentence_schema", in_.SRO_sentence_schemas_for_one_sentence))) {
+                if (zv::truthy(call("identify_a_populated_SRO_sentence_schema", sentence_.SRO_sentence_schemas_for_one_sentence))) {
                     sentence_ask_successfully_answered_ = true;
                 } else {
                     sentence_action_to_execute_ = py::none();
@@ -231,18 +246,18 @@ void NativeEngine::process_main_sub_sentence(std::size_t i, const py::list& main
         }
         if (is_text(sentence_action_to_execute_, "card")) {
             query_parse(slice, start_schemas, ZV_TEXT("SQL"), true, py::none(), false);
-            SRO_sentence_schemas_for_all_sentences_.push_back({in_.SRO_sentence_schemas_for_one_sentence,
+            SRO_sentence_schemas_for_all_sentences_.push_back({sentence_.SRO_sentence_schemas_for_one_sentence,
                                                                sentence_action_to_execute_, sentence_action_specifics_,
                                                                slice, deterministic_first});
         }
     }
 
-    if (zv::truthy(call("identify_a_populated_SRO_sentence_schema", in_.SRO_sentence_schemas_for_one_sentence)) ||
+    if (zv::truthy(call("identify_a_populated_SRO_sentence_schema", sentence_.SRO_sentence_schemas_for_one_sentence)) ||
         is_text(sentence_action_to_execute_, "perform")) {
         record_native_answers();
         // The entry carries the deterministic-first flag, so that a "perform"
         // that came from an agentic action may fall back to the agents.
-        SRO_sentence_schemas_for_all_sentences_.push_back({in_.SRO_sentence_schemas_for_one_sentence,
+        SRO_sentence_schemas_for_all_sentences_.push_back({sentence_.SRO_sentence_schemas_for_one_sentence,
                                                            sentence_action_to_execute_, sentence_action_specifics_,
                                                            slice, deterministic_first});
     }
@@ -268,21 +283,10 @@ void NativeEngine::deduplicate_action_entries() {
 }
 
 NativeEngineResult NativeEngine::result() const {
-    return {view_content_,
-            in_.DbConnector_entity,
-            in_.LLM_SmartDataLake,
-            in_.SRO_sentence_schemas_for_multiple_sentences,
-            in_.SRO_sentence_schemas_for_one_sentence,
-            in_.vq_render_views_content,
-            in_.schema_entity_attributes,
-            in_.schema_entity_types,
-            in_.schema_relations,
-            sentence_action_to_execute_,
-            sentence_ask_successfully_answered_,
-            in_.sentence_executable_command_type,
+    return {view_content_, sentence_action_to_execute_, sentence_ask_successfully_answered_,
             all_query_actions_returned_no_rows_};
 }
 
-py::object NativeEngine::sentence_ask_text() const { return routing::sentence_ask_text(in_.sentence_text, in_.entity); }
+py::object NativeEngine::sentence_ask_text() const { return routing::sentence_ask_text(sentence_.sentence_text, sentence_.entity); }
 
 }  // namespace ar

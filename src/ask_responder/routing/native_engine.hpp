@@ -5,41 +5,12 @@
 // hands each action entry to the host's executors and judges the outcome.
 #pragma once
 
+#include "ask_responder/routing/sentence_state.hpp"
 #include "common/py.hpp"
 
 #include <vector>
 
 namespace ar {
-
-// What one engine call is given; the router passes all of it.
-struct NativeEngineInputs {
-    // The 14 required arguments.
-    py::object self = py::none();
-    py::object entity = py::none();
-    py::object sentence_text = py::none();
-    py::object sentence_doc_as_html = py::none();
-    py::object SVO_sub_sentences_structures_in_a_sentence = py::none();
-    py::object sentence_executable_command_type = py::none();
-    py::object DbConnector_entity = py::none();
-    py::object schema_entity_types = py::none();
-    py::object schema_entity_attributes = py::none();
-    py::object schema_relations = py::none();
-    py::object synonyms_df = py::none();
-    py::object redis_db = py::none();
-    py::object locale = py::none();
-    py::object SRO_sentence_schemas_in_all_ask_sentences = py::none();
-    py::object SRO_sentence_schemas_for_one_sentence = py::list();
-    py::object SRO_sentence_schemas_for_multiple_sentences = py::list();
-    py::object existing_SRO_sentence_schemas_in_one_sentence = py::list();
-    py::object parse_vq_commands = py::bool_(true);
-    py::object execute_vq_commands = py::bool_(true);
-    py::object render_vq_commands_results = py::bool_(true);
-    py::object LLM_SmartDataLake = py::tuple();
-    py::object DF_DataLake = py::list();
-    py::object SVO_structure_sequence = py::int_(0);
-    py::object vq_render_views_content = py::none();
-    py::object show_answer_contents_in_a_table = py::bool_(true);
-};
 
 // (schemas, action, specifics, main sub-sentence structures, deterministic-first flag)
 struct ActionEntry {
@@ -47,27 +18,17 @@ struct ActionEntry {
     bool deterministic_first = false;
 };
 
-// What one native attempt leaves for the router: the state it carries on
-// with and the judged outcome.
+// How one native attempt ended; the state it leaves is the engine's `state()`.
 struct NativeEngineResult {
     py::object view_content;
-    py::object DbConnector_entity;
-    py::object LLM_SmartDataLake;
-    py::object SRO_sentence_schemas_for_multiple_sentences;
-    py::object SRO_sentence_schemas_for_one_sentence;
-    py::object vq_render_views_content;
-    py::object schema_entity_attributes;
-    py::object schema_entity_types;
-    py::object schema_relations;
     py::object sentence_action_to_execute;
     bool sentence_ask_successfully_answered = false;
-    py::object sentence_executable_command_type;
     bool all_query_actions_returned_no_rows = false;
 };
 
 class NativeEngine {
 public:
-    explicit NativeEngine(NativeEngineInputs in);
+    explicit NativeEngine(SentenceState state);
 
     // The whole call: phase 1, phase 2, and the result.
     NativeEngineResult parse_and_execute_actions_for_a_sentence_via_vq();
@@ -93,6 +54,7 @@ public:
     bool answered() const { return sentence_ask_successfully_answered_; }
     bool all_query_actions_returned_no_rows() const { return all_query_actions_returned_no_rows_; }
     NativeEngineResult result() const;
+    const SentenceState& state() const { return sentence_; }
 
 private:
     py::object query_parse(py::handle slice, py::handle start_schemas, py::handle command_type, bool enforce_relations,
@@ -103,9 +65,20 @@ private:
     void build_and_dispatch_action_entries();
     void mark_answers_of_undispatched_entries_unconfident();
     void switch_to_own_store();
+    // The steps of `dispatch`, one per action (or group of actions).
+    void execute_connect();
+    void execute_disconnect();
+    void take_included_action();
+    void take_apply_option_action();
+    void execute_include_learn_delimit();
+    void execute_import();
+    void execute_explain();
+    void execute_perform();
+    void execute_play();
+    void execute_tivrane();
     py::object sentence_ask_text() const;
 
-    NativeEngineInputs in_;
+    SentenceState sentence_;
     std::vector<ActionEntry> SRO_sentence_schemas_for_all_sentences_;
     py::object objects_ = py::list();
     py::object view_content_ = py::str("");

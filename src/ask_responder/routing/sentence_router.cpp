@@ -4,6 +4,7 @@
 
 #include "ask_responder/routing/native_engine.hpp"
 #include "ask_responder/routing/routing_support.hpp"
+#include "common/finally.hpp"
 
 #include <string>
 
@@ -24,7 +25,7 @@ const char* py_bool_text(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
 
-py::tuple parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
+RoutedSentence parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
     py::object self, py::object entity, py::object sentence_text, py::object sentence_doc_as_html,
     py::object SVO_sub_sentences_structures_in_a_sentence, py::object sentence_executable_command_type,
     py::object DbConnector_entity, py::object schema_entity_types, py::object schema_entity_attributes,
@@ -33,34 +34,37 @@ py::tuple parse_and_execute_actions_for_a_sentence_via_vq_or_llm(
     py::object parse_vq_commands, py::object execute_vq_commands, py::object render_vq_commands_results,
     py::object LLM_SmartDataLake, py::object DF_DataLake, py::object agent_tools, py::object SVO_structure_sequence,
     py::object vq_render_views_content, py::object answer_asks_via_vq) {
-    SentenceRouter router{std::move(self),
-                          std::move(entity),
-                          std::move(sentence_text),
-                          std::move(sentence_doc_as_html),
-                          std::move(SVO_sub_sentences_structures_in_a_sentence),
-                          std::move(sentence_executable_command_type),
-                          std::move(DbConnector_entity),
-                          std::move(schema_entity_types),
-                          std::move(schema_entity_attributes),
-                          std::move(schema_relations),
-                          std::move(synonyms_df),
-                          std::move(redis_db),
-                          std::move(locale),
-                          std::move(SRO_sentence_schemas_in_all_ask_sentences),
-                          fresh_list_if_omitted(std::move(existing_SRO_sentence_schemas_in_one_sentence)),
-                          std::move(parse_vq_commands),
-                          std::move(execute_vq_commands),
-                          std::move(render_vq_commands_results),
-                          std::move(LLM_SmartDataLake),
-                          fresh_list_if_omitted(std::move(DF_DataLake)),
-                          std::move(agent_tools),
-                          std::move(SVO_structure_sequence),
-                          std::move(vq_render_views_content),
-                          std::move(answer_asks_via_vq)};
+    SentenceRouter router(SentenceState{
+        .self = std::move(self),
+        .entity = std::move(entity),
+        .sentence_text = std::move(sentence_text),
+        .sentence_doc_as_html = std::move(sentence_doc_as_html),
+        .SVO_sub_sentences_structures_in_a_sentence = std::move(SVO_sub_sentences_structures_in_a_sentence),
+        .sentence_executable_command_type = std::move(sentence_executable_command_type),
+        .DbConnector_entity = std::move(DbConnector_entity),
+        .schema_entity_types = std::move(schema_entity_types),
+        .schema_entity_attributes = std::move(schema_entity_attributes),
+        .schema_relations = std::move(schema_relations),
+        .synonyms_df = std::move(synonyms_df),
+        .redis_db = std::move(redis_db),
+        .locale = std::move(locale),
+        .SRO_sentence_schemas_in_all_ask_sentences = std::move(SRO_sentence_schemas_in_all_ask_sentences),
+        .existing_SRO_sentence_schemas_in_one_sentence =
+            fresh_list_if_omitted(std::move(existing_SRO_sentence_schemas_in_one_sentence)),
+        .parse_vq_commands = std::move(parse_vq_commands),
+        .execute_vq_commands = std::move(execute_vq_commands),
+        .render_vq_commands_results = std::move(render_vq_commands_results),
+        .LLM_SmartDataLake = std::move(LLM_SmartDataLake),
+        .DF_DataLake = fresh_list_if_omitted(std::move(DF_DataLake)),
+        .agent_tools = std::move(agent_tools),
+        .SVO_structure_sequence = std::move(SVO_structure_sequence),
+        .vq_render_views_content = std::move(vq_render_views_content),
+        .answer_asks_via_vq = std::move(answer_asks_via_vq),
+    });
     return router.run();
 }
 
-py::tuple SentenceRouter::run() {
+RoutedSentence SentenceRouter::run() {
     if (answer_asks_via_vq.is_none()) {
         answer_asks_via_vq = call("vq_obtain_config").attr("getboolean")("nlp", "answer_asks_via_vq");
     }
@@ -70,10 +74,9 @@ py::tuple SentenceRouter::run() {
     take_publish_directive();
     if (zv::truthy(sentence_text) && zv::truthy(answer_asks_via_vq)) run_native_pass();
     run_fallback_order();
-    return py::make_tuple(SRO_sentence_schemas_for_one_sentence, SRO_sentence_schemas_for_multiple_sentences,
-                          SRO_sentence_schemas_for_one_sentence, LLM_SmartDataLake, sentence_executable_command_type,
-                          DbConnector_entity, schema_entity_types, schema_entity_attributes, schema_relations,
-                          vq_render_views_content);
+    return {SRO_sentence_schemas_for_one_sentence, SRO_sentence_schemas_for_multiple_sentences, LLM_SmartDataLake,
+            sentence_executable_command_type, DbConnector_entity, schema_entity_types, schema_entity_attributes,
+            schema_relations, vq_render_views_content};
 }
 
 void SentenceRouter::take_publish_directive() {
@@ -93,48 +96,21 @@ void SentenceRouter::take_publish_directive() {
 }
 
 SentenceRouter::NativeAttemptOutcome SentenceRouter::run_native_attempt(py::handle max_relation_index) {
-    NativeEngineInputs inputs{self, entity, sentence_text, sentence_doc_as_html,
-                              SVO_sub_sentences_structures_in_a_sentence, sentence_executable_command_type,
-                              DbConnector_entity, schema_entity_types, schema_entity_attributes, schema_relations,
-                              synonyms_df, redis_db, locale, SRO_sentence_schemas_in_all_ask_sentences};
-    inputs.SRO_sentence_schemas_for_one_sentence = SRO_sentence_schemas_for_one_sentence;
-    inputs.SRO_sentence_schemas_for_multiple_sentences = SRO_sentence_schemas_for_one_sentence;
-    inputs.existing_SRO_sentence_schemas_in_one_sentence = existing_SRO_sentence_schemas_in_one_sentence;
-    inputs.parse_vq_commands = parse_vq_commands;
-    inputs.execute_vq_commands = execute_vq_commands;
-    inputs.render_vq_commands_results = render_vq_commands_results;
-    inputs.LLM_SmartDataLake = LLM_SmartDataLake;
-    inputs.DF_DataLake = DF_DataLake;
-    inputs.SVO_structure_sequence = SVO_structure_sequence;
-    inputs.vq_render_views_content = vq_render_views_content;
-    inputs.show_answer_contents_in_a_table = py::bool_(true);
-
     py::object sentence_mapper = global("sentence_mapper");
     sentence_mapper.attr("start_relation_candidate_choice")(max_relation_index);
-    py::object alternative;
     bool no_rows = false;
-    try {
-        NativeEngine engine(std::move(inputs));
-        NativeEngineResult outcome = engine.parse_and_execute_actions_for_a_sentence_via_vq();
-        view_content = outcome.view_content;
-        DbConnector_entity = outcome.DbConnector_entity;
-        LLM_SmartDataLake = outcome.LLM_SmartDataLake;
-        SRO_sentence_schemas_for_multiple_sentences = outcome.SRO_sentence_schemas_for_multiple_sentences;
-        SRO_sentence_schemas_for_one_sentence = outcome.SRO_sentence_schemas_for_one_sentence;
-        vq_render_views_content = outcome.vq_render_views_content;
-        schema_entity_attributes = outcome.schema_entity_attributes;
-        schema_entity_types = outcome.schema_entity_types;
-        schema_relations = outcome.schema_relations;
-        sentence_action_to_execute = outcome.sentence_action_to_execute;
-        sentence_ask_successfully_answered = outcome.sentence_ask_successfully_answered;
-        sentence_executable_command_type = outcome.sentence_executable_command_type;
-        no_rows = outcome.all_query_actions_returned_no_rows;
-        alternative = sentence_mapper.attr("relation_alternative_available")();
-    } catch (...) {
-        sentence_mapper.attr("end_relation_candidate_choice")();
-        throw;
-    }
-    sentence_mapper.attr("end_relation_candidate_choice")();
+    py::object alternative = zv::finally(
+        [&] {
+            NativeEngine engine(for_native_attempt());
+            NativeEngineResult outcome = engine.parse_and_execute_actions_for_a_sentence_via_vq();
+            view_content = outcome.view_content;
+            carry_on_from(engine.state());
+            sentence_action_to_execute = outcome.sentence_action_to_execute;
+            sentence_ask_successfully_answered = outcome.sentence_ask_successfully_answered;
+            no_rows = outcome.all_query_actions_returned_no_rows;
+            return sentence_mapper.attr("relation_alternative_available")();
+        },
+        [&] { sentence_mapper.attr("end_relation_candidate_choice")(); });
     return {no_rows, zv::truthy(alternative)};
 }
 
@@ -147,9 +123,7 @@ void SentenceRouter::run_native_pass() {
     if (zv::truthy(execute_vq_commands) && py::isinstance(entity, nlsentence_model)) {
         max_native_relation_retries = reporting.attr("get_too_low_answering_confidence_retries")().cast<long>();
     }
-    py::tuple native_attempt_inputs =
-        py::make_tuple(DbConnector_entity, schema_entity_types, schema_entity_attributes, schema_relations,
-                       sentence_executable_command_type, SRO_sentence_schemas_for_one_sentence);
+    AttemptStart native_attempt_inputs = attempt_start();
     std::size_t DF_DataLake_len_before_native = py::len(DF_DataLake);
     // A new list: py::list of a list would share it.
     py::object delimit_before_native = zv::list_copy(delimit_list());
@@ -159,12 +133,7 @@ void SentenceRouter::run_native_pass() {
             : py::object(py::set());
 
     for (long max_relation_index = 0;; ++max_relation_index) {
-        DbConnector_entity = native_attempt_inputs[0];
-        schema_entity_types = native_attempt_inputs[1];
-        schema_entity_attributes = native_attempt_inputs[2];
-        schema_relations = native_attempt_inputs[3];
-        sentence_executable_command_type = native_attempt_inputs[4];
-        SRO_sentence_schemas_for_one_sentence = native_attempt_inputs[5];
+        restore(native_attempt_inputs);
 
         NativeAttemptOutcome outcome = run_native_attempt(py::int_(max_relation_index));
         bool all_query_actions_returned_no_rows = outcome.all_query_actions_returned_no_rows;
