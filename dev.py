@@ -54,7 +54,7 @@ BUILD_DIR = ROOT / "build" / "dev"
 WHEEL_DIR = ROOT / "build" / "wheel"
 # Versions come from constraints.txt.
 BUILD_TOOLS = ["scikit-build-core", "pybind11", "cmake", "ninja", "setuptools"]
-CPP_TEST_TARGET = "sentence_mapper_cpp_tests"
+CPP_TEST_TARGET = "core_steps_tests"
 
 
 def venv_python() -> Path:

@@ -119,6 +119,32 @@ inline py::handle os_environ() { return cached([] { return py::module_::import("
 inline py::handle sqlalchemy_make_url() {
     return cached([] { return py::module_::import("sqlalchemy.engine").attr("make_url"); });
 }
+
+// usage_tally and onboarding: the libraries and library names their module bodies bind.
+inline py::handle json_module() { return cached([] { return py::module_::import("json"); }); }
+inline py::handle logging_module() { return cached([] { return py::module_::import("logging"); }); }
+inline py::handle os_module() { return cached([] { return py::module_::import("os"); }); }
+inline py::handle platform_module() { return cached([] { return py::module_::import("platform"); }); }
+inline py::handle re_module() { return cached([] { return py::module_::import("re"); }); }
+inline py::handle threading_module() { return cached([] { return py::module_::import("threading"); }); }
+inline py::handle time_module() { return cached([] { return py::module_::import("time"); }); }
+// `urllib` with its `request` and `parse` submodules loaded, as `import urllib.request, urllib.parse` leaves it.
+inline py::handle urllib_module() {
+    return cached([] {
+        py::module_::import("urllib.request");
+        py::module_::import("urllib.parse");
+        return py::module_::import("urllib");
+    });
+}
+inline py::handle importlib_metadata() { return cached([] { return py::module_::import("importlib.metadata"); }); }
+inline py::handle collections_counter() { return cached([] { return py::module_::import("collections").attr("Counter"); }); }
+inline py::handle datetime_timedelta() { return cached([] { return py::module_::import("datetime").attr("timedelta"); }); }
+inline py::handle datetime_timezone() { return cached([] { return py::module_::import("datetime").attr("timezone"); }); }
+inline py::handle sqlmodel_session() { return cached([] { return py::module_::import("sqlmodel").attr("Session"); }); }
+inline py::handle sqlmodel_select() { return cached([] { return py::module_::import("sqlmodel").attr("select"); }); }
+inline py::handle sqlalchemy_integrity_error() {
+    return cached([] { return py::module_::import("sqlalchemy.exc").attr("IntegrityError"); });
+}
 }  // namespace lib
 
 // The built-in `name` (getattr, open, round, ...), read now from the builtins

@@ -19,13 +19,12 @@ PYBIND11_MODULE(onboarding, m, py::multiple_interpreters::not_supported()) {
     zv::namespace_binding binding(space, m.attr("__dict__"));
     zv::translate_cast_errors_to_type_errors();
 
-    m.attr("os") = py::module_::import("os");
-    py::module_ datetime = py::module_::import("datetime");
-    m.attr("datetime") = datetime.attr("datetime");
-    m.attr("timezone") = datetime.attr("timezone");
+    m.attr("os") = zv::lib::os_module();
+    m.attr("datetime") = zv::lib::datetime_datetime();
+    m.attr("timezone") = zv::lib::datetime_timezone();
     m.attr("UsageTallying") = py::module_::import("zorvane.modules.nlp.models").attr("UsageTallying");
-    m.attr("select") = py::module_::import("sqlmodel").attr("select");
-    m.attr("IntegrityError") = py::module_::import("sqlalchemy.exc").attr("IntegrityError");
+    m.attr("select") = zv::lib::sqlmodel_select();
+    m.attr("IntegrityError") = zv::lib::sqlalchemy_integrity_error();
 
     bind_consent_record(m);
     // What the body bound is the module's own: a late-bound call goes

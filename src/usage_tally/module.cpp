@@ -7,7 +7,6 @@
 
 #include "common/bindings.hpp"
 
-#include <initializer_list>
 #include <string>
 
 namespace ut {
@@ -26,20 +25,26 @@ namespace {
 
 void bind_imports(py::module_& m) {
     using zv::bind_from;
-    for (const char* name : {"json", "logging", "os", "platform", "re", "threading", "time"}) {
-        m.attr(name) = py::module_::import(name);
-    }
-    py::module_::import("urllib.request");
-    py::module_::import("urllib.parse");
-    m.attr("urllib") = py::module_::import("urllib");
-    m.attr("importlib_metadata") = py::module_::import("importlib.metadata");
-    bind_from(m, "collections", {"Counter"});
-    bind_from(m, "datetime", {"datetime", "timedelta", "timezone"});
+    namespace lib = zv::lib;
+    m.attr("json") = lib::json_module();
+    m.attr("logging") = lib::logging_module();
+    m.attr("os") = lib::os_module();
+    m.attr("platform") = lib::platform_module();
+    m.attr("re") = lib::re_module();
+    m.attr("threading") = lib::threading_module();
+    m.attr("time") = lib::time_module();
+    m.attr("urllib") = lib::urllib_module();
+    m.attr("importlib_metadata") = lib::importlib_metadata();
+    m.attr("Counter") = lib::collections_counter();
+    m.attr("datetime") = lib::datetime_datetime();
+    m.attr("timedelta") = lib::datetime_timedelta();
+    m.attr("timezone") = lib::datetime_timezone();
 
     std::string package = py::str(m.attr("__name__")).attr("rpartition")(".")[py::int_(0)].cast<std::string>();
     m.attr("onboarding") = py::module_::import(package.empty() ? "onboarding" : (package + ".onboarding").c_str());
     bind_from(m, "zorvane.modules.nlp.models", {"InstallationConfig", "UsageTallying"});
-    bind_from(m, "sqlmodel", {"Session", "select"});
+    m.attr("Session") = lib::sqlmodel_session();
+    m.attr("select") = lib::sqlmodel_select();
     bind_from(m, "zorvane.modules.nlp.platform.data_mgmt_utils", {"vq_obtain_config"});
 }
 

@@ -16,7 +16,7 @@ import sqlalchemy as sa
 
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
-from ..sentence_mapper.test_query_conversion import needs_pipeline
+from ..sentence_mapper.query_conversion.test_query_conversion import needs_pipeline
 from .question_sets import QUESTION_SETS, ask_set_whole, database_urls, rows_match, summary
 
 # Just under what bench/accuracy.py measures through the whole ask.

@@ -9,7 +9,7 @@ import pytest
 
 from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
 
-from ..sentence_mapper.test_query_conversion import needs_pipeline
+from ..sentence_mapper.query_conversion.test_query_conversion import needs_pipeline
 from .question_sets import database_urls
 
 

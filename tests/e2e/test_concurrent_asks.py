@@ -13,8 +13,8 @@ import pytest
 from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
 from langchain_core.messages import AIMessage
 
-from ..ask_responder.routing_helpers import nlp_config  # noqa: F401 - fixture
-from ..sentence_mapper.test_query_conversion import needs_pipeline
+from ..ask_responder.routing.routing_helpers import nlp_config  # noqa: F401 - fixture
+from ..sentence_mapper.query_conversion.test_query_conversion import needs_pipeline
 
 QUESTIONS = [
     "list the customers in Paris",

@@ -12,7 +12,7 @@ from zorvane.modules.nlp.nlp_chat_logic.question_answering import answer_questio
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
 from ..postgres import postgres_server_url
-from ..sentence_mapper.test_query_conversion import needs_pipeline
+from ..sentence_mapper.query_conversion.test_query_conversion import needs_pipeline
 
 @pytest.fixture(params=["sqlite", "postgresql"])
 def database(request, monkeypatch):

@@ -9,7 +9,7 @@ from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting
 from zorvane.modules.nlp.nlp_chat_logic import ask_responder as ar
 from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
 
-from ..sentence_mapper.test_query_conversion import needs_pipeline
+from ..sentence_mapper.query_conversion.test_query_conversion import needs_pipeline
 
 
 class NativeRouter:

@@ -8,7 +8,7 @@ from langchain_core.tools import tool
 
 from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting
 
-from .scripted_models import final_answer, scripted, text, tool_call
+from ..scripted_models import final_answer, scripted, text, tool_call
 
 IMG = "<img src=x onerror=alert(1)>"
 LINK = "<a href=javascript:alert(2)>open</a>"

@@ -8,7 +8,7 @@ import pytest
 from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting
 from zorvane.modules.nlp.nlp_chat_logic.named_dataset_registry import NamedDatasetRegistry, nlanswer_datasets
 
-from ..sentence_mapper.answer_store import store  # noqa: F401 - fixture
+from ...sentence_mapper.answer_store import store  # noqa: F401 - fixture
 from .routing_helpers import Paths, nlp_config, route  # noqa: F401 - fixture
 
 UNANSWERABLE = "tell me a joke about unicorns"
@@ -200,7 +200,7 @@ def test_a_set_operation_that_is_not_one_leaves_the_sentence_open(ar, store, sam
 
 def test_the_order_reaches_the_real_direct_answer_of_the_chat_model(ar, store, sample_schema, synonyms_df, nlp_config,
                                                                     chat_model, monkeypatch):
-    from .scripted_models import scripted, tool_call
+    from ..scripted_models import scripted, tool_call
 
     nlp_config(answer_asks_via_llm="true")
     monkeypatch.setattr(ar, "documents_capability_is_available", lambda: False)

@@ -16,8 +16,8 @@ from sqlalchemy.dialects import mysql, postgresql, sqlite
 
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
-from ..mysql import mysql_server_url
-from .test_query_conversion import ENTRY, needs_pipeline, parsed
+from ...mysql import mysql_server_url
+from ..query_conversion.test_query_conversion import ENTRY, needs_pipeline, parsed
 
 
 def _no_attribute_named(*args, **kwargs):

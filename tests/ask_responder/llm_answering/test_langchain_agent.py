@@ -11,7 +11,7 @@ from langchain_core.agents import AgentAction
 from langchain_core.language_models.fake_chat_models import FakeListChatModel
 from langchain_core.tools import tool
 
-from .scripted_models import final_answer, scripted, text, tool_call
+from ..scripted_models import final_answer, scripted, text, tool_call
 
 
 # --------------------------------------------------------------------------- memory

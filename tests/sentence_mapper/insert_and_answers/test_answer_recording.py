@@ -5,8 +5,8 @@ import pytest
 
 from zorvane.modules.nlp import models
 
-from .answer_store import stamps, store  # noqa: F401 - fixtures
-from .resolution_helpers import CallRecorder
+from ..answer_store import stamps, store  # noqa: F401 - fixtures
+from ..resolution_helpers import CallRecorder
 
 ROUTES = ["RQL", "ORM SQL", "SQL"]
 SQL = "SELECT name FROM customer"
@@ -161,7 +161,7 @@ def test_values_reach_the_store_as_they_are(record, store):
 
 @pytest.mark.parametrize("dialect", ["sql", "PostgreSQL", "orm sql", "rql"])
 def test_another_dialect_writes_nothing_and_says_so(sm, record, store, stamps, monkeypatch, dialect):
-    from .resolution_helpers import LogRecorder
+    from ..resolution_helpers import LogRecorder
 
     log = LogRecorder()
     monkeypatch.setattr(sm, "vq_log", log)

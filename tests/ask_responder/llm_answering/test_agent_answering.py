@@ -6,7 +6,7 @@ from langchain_core.tools import tool
 
 from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting, plan_savings
 
-from .scripted_models import final_answer, scripted, text, tool_call
+from ..scripted_models import final_answer, scripted, text, tool_call
 
 PLANNER = "agentic_planner_deterministic_executor"
 

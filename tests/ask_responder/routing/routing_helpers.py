@@ -6,7 +6,7 @@ import pytest
 from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
 from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
-from ..sentence_mapper.resolution_helpers import CallRecorder
+from ...sentence_mapper.resolution_helpers import CallRecorder
 
 NLP_DEFAULTS = {
     "answer_asks_via_vq": "true", "answer_asks_via_pandasai": "false",

@@ -16,8 +16,8 @@ import pytest
 import sqlalchemy as sa
 from langchain_core.language_models.fake_chat_models import FakeListChatModel
 
-from ..mysql import mysql_server_url
-from ..postgres import postgres_database_url
+from ...mysql import mysql_server_url
+from ...postgres import postgres_database_url
 
 REFUSED = ("The SQL statement written for this request was refused and not run: only a single read-only SELECT or "
            "WITH statement may be run. ")

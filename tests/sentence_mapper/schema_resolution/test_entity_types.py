@@ -2,7 +2,7 @@
 import pandas as pd
 import pytest
 
-from .resolution_helpers import CallRecorder
+from ..resolution_helpers import CallRecorder
 
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
 

@@ -4,7 +4,7 @@ import re
 import pandas as pd
 import pytest
 
-from .resolution_helpers import CallRecorder, SubSentence, Token
+from ..resolution_helpers import CallRecorder, SubSentence, Token
 
 BLANKS = (" ", " ")
 

@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from ..sentence_mapper.answer_store import Store, store  # noqa: F401  (fixture)
+from ...sentence_mapper.answer_store import Store, store  # noqa: F401  (fixture)
 
 FRAME = "<hr><br>{}<br><hr><br>"
 

@@ -10,8 +10,8 @@ from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting
 from zorvane.modules.nlp.nlp_chat_logic import NLSentence_actions_execution as executors
 from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
 
-from ..sentence_mapper.answer_store import store  # noqa: F401 - fixture
-from ..sentence_mapper.resolution_helpers import CallRecorder
+from ...sentence_mapper.answer_store import store  # noqa: F401 - fixture
+from ...sentence_mapper.resolution_helpers import CallRecorder
 from .routing_helpers import nlp_config, route  # noqa: F401 - fixture
 
 QUESTION = "list the customers in Paris"

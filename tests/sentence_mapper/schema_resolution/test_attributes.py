@@ -2,7 +2,7 @@
 import pandas as pd
 import pytest
 
-from .resolution_helpers import CallRecorder, SubSentence
+from ..resolution_helpers import CallRecorder, SubSentence
 
 COLUMNS = ["ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", "ENTITY_ATTR_NAME", "ENTITY_ATTR_NAME_LOCALE",
            "ATTRIBUTE_TYPE_NAME"]

@@ -8,7 +8,7 @@ from langchain_core.messages import AIMessage
 
 from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting, plan_savings
 
-from .scripted_models import scripted, text, tool_call
+from ..scripted_models import scripted, text, tool_call
 
 
 def structured(answer, has_answer, tokens=(10, 2)):

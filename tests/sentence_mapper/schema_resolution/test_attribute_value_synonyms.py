@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 import sqlalchemy as sa
 
-from .resolution_helpers import CallRecorder
+from ..resolution_helpers import CallRecorder
 
 SYNONYM_COLUMNS = ["term", "synonym", "keyword_type"]
 FLAG = "entity_type_from_attribute_values"

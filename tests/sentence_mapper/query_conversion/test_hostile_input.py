@@ -216,7 +216,7 @@ def test_a_value_of_the_wrong_kind_is_a_type_error(sm, sample_schema, synonyms_d
 
 # --------------------------------------------------------------------------- threads sharing one relations table
 
-from .test_relations import ENTITY_TYPES, relations, resolution, resolve  # noqa: E402,F401
+from ..schema_resolution.test_relations import ENTITY_TYPES, relations, resolution, resolve  # noqa: E402,F401
 
 
 def test_threads_marking_one_shared_relations_table_leave_it_whole(sm, resolution, log):
