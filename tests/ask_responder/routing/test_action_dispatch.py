@@ -5,7 +5,7 @@ from types import SimpleNamespace
 import pytest
 
 from ...sentence_mapper.answer_store import store  # noqa: F401 - fixture
-from ..routing_helpers import nlp_config  # noqa: F401 - fixture
+from .routing_helpers import nlp_config  # noqa: F401 - fixture
 
 
 def stored_schema(action):
