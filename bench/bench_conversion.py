@@ -5,17 +5,13 @@ conversion, on the sample schema and on synthetic schemas of 50, 500 and
     python3 dev.py bench -k conversion
 """
 import copy
-import os
-import tempfile
 
-os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
+import pandas as pd
+import pytest
 
-import pandas as pd  # noqa: E402
-import pytest  # noqa: E402
-
-from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema  # noqa: E402
-from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence  # noqa: E402
-from zorvane.modules.nlp.platform.data_mgmt_utils import LOCAL_CONNECTOR  # noqa: E402
+from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema
+from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
+from zorvane.modules.nlp.platform.data_mgmt_utils import LOCAL_CONNECTOR
 
 QUESTIONS = ["list the customers in Paris", "show the 5 most expensive products", "count orders by customer"]
 FILLER_WORDS = ["ledger", "voucher", "shipment", "warehouse", "invoice", "payment", "supplier", "contract",

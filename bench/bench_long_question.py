@@ -7,14 +7,10 @@ must cost about the same whatever the question's length.
 
 Target: the 2,000-character question under 2 s.
 """
-import os
-import tempfile
 
-os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
+import pytest
 
-import pytest  # noqa: E402
-
-from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa  # noqa: E402
+from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
 
 LIMIT = 2000
 

@@ -7,14 +7,11 @@ Each entity type has three relations: two alternatives to the next entity
 type and one to an entity type further away, so every resolution has a
 choice point and paths have several hops.
 """
-import os
-import tempfile
 
 # Set here too so the profile run (python bench/bench_relations.py) has a home of its own.
-os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
 
-import pandas as pd  # noqa: E402
-import pytest  # noqa: E402
+import pandas as pd
+import pytest
 
 SIZES = [50, 500, 2000]
 COLUMNS = ["SUBJECT_ENTITY_TYPE_NAME", "SUBJECT_ENTITY_TYPE_NAME_LOCALE", "ENTITY_RELATION_NAME",

@@ -5,18 +5,14 @@ bench_conversion.py). The summary prints router time / question-to-SQL time.
 
     python3 dev.py bench -k router
 """
-import os
-import tempfile
 
-os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
+import pytest
+from sqlmodel import Session
 
-import pytest  # noqa: E402
-from sqlmodel import Session  # noqa: E402
-
-from zorvane.modules.nlp import models  # noqa: E402
-from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema  # noqa: E402
-from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence  # noqa: E402
-from zorvane.modules.nlp.platform import data_mgmt_utils as dm  # noqa: E402
+from zorvane.modules.nlp import models
+from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema
+from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
+from zorvane.modules.nlp.platform import data_mgmt_utils as dm
 
 QUESTION = "list the customers in Paris"
 

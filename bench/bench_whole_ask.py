@@ -8,17 +8,13 @@ Targets: a replayed ask under 5 ms; a native ask under 1.5 times the
 question-to-SQL time (parse + conversion).
 """
 import json
-import os
-import tempfile
 
-os.environ.setdefault("ZORVANE_HOME", tempfile.mkdtemp(prefix="zorvane-bench-"))
+import pytest
 
-import pytest  # noqa: E402
-
-from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting  # noqa: E402
-from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema  # noqa: E402
-from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa  # noqa: E402
-from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence  # noqa: E402
+from zorvane.modules.nlp.nlp_agentic_logic import confidence_reporting
+from zorvane.modules.nlp.nlp_chat_logic import initialize_SRO_schema
+from zorvane.modules.nlp.nlp_chat_logic import question_answering as qa
+from zorvane.modules.nlp.nlp_chat_logic.rule_based_parser import parse_sentence
 
 QUESTION = "list the customers in Paris"
 

@@ -19,6 +19,7 @@ import io
 import logging
 import os
 import re
+import shutil
 import sys
 import tempfile
 import warnings
@@ -142,7 +143,11 @@ def record():
     questions = {name: [q for q, _ in QUESTION_SETS[name]] for name in urls}
     questions["sample"] = questions["sample"] + bc.QUESTIONS + [bl.repeated_words(200), bl.repeated_words(
         200, "list the customers ")]
-    lines = _asks(home, urls, questions) + _conversions(bc.QUESTIONS)
+    try:
+        lines = _asks(home, urls, questions) + _conversions(bc.QUESTIONS)
+    finally:
+        os.chdir(root)
+        shutil.rmtree(home, ignore_errors=True)
     return [_CLOCK.sub("<TIME>", line.replace(str(home), "<HOME>")) for line in lines]
 
 
