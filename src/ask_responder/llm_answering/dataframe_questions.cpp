@@ -15,7 +15,7 @@ constexpr const char* kAssetsDir = "assets/";
 // handlers); the process's logging stays as it was.
 class RootLoggerKept {
 public:
-    RootLoggerKept() : root_(py::module_::import("logging").attr("getLogger")()) {
+    RootLoggerKept() : root_(zv::lib::logging_module().attr("getLogger")()) {
         level_ = root_.attr("level");
         handlers_ = py::list(root_.attr("handlers"));
     }
@@ -36,7 +36,7 @@ private:
 py::object sandbox_class() {
     return py::reinterpret_borrow<py::object>(zv::cached([] {
         return make_dataframe_code_sandbox_class(py::str("zorvane.modules.nlp.nlp_chat_logic.ask_responder"),
-                                                 py::module_::import("pandasai.sandbox").attr("Sandbox"));
+                                                 zv::lib::pandasai_sandbox());
     }));
 }
 
@@ -78,7 +78,7 @@ public:
         py::tuple obtained = call("obtain_pandasai_llm");
         py::object llm = obtained[0];
         bool configured = zv::truthy(obtained[1]);
-        py::object logging = py::module_::import("logging");
+        py::handle logging = zv::lib::logging_module();
         for (const char* name : {"pandasai", "matplotlib", "openai", "httpcore", "ibm_watsonx_ai", "langsmith",
                                  "langsmith.client"}) {
             logging.attr("getLogger")(name).attr("setLevel")(logging.attr("ERROR"));
@@ -128,7 +128,7 @@ private:
         std::string dir_path = std::string("images/pandasai_") + kChartsDirId + "/";
         py::str charts_relative_path(std::string(kAssetsDir) + dir_path);
         // The folder made is the one the charts are kept in.
-        py::module_::import("os").attr("makedirs")(charts_relative_path, "exist_ok"_a = true);
+        zv::lib::os_module().attr("makedirs")(charts_relative_path, "exist_ok"_a = true);
         py::object pandasai_llm = py::isinstance(llm, global("LLM")) ? llm : call("LangChainAdapter", llm);
         py::dict library_config;
         library_config["save_charts"] = true;
@@ -147,10 +147,10 @@ private:
             datalake_ = call("SmartDatalake", data_lake_, "config"_a = library_config);
         }
         // The library would run the code it generates in this process.
-        py::object agent = builtin("getattr")(datalake_, "_agent", py::none());
+        py::object agent = zv::attr_or(datalake_, "_agent", py::none());
         if (!agent.is_none() && zv::has_attr(agent, "_sandbox")) {
             agent.attr("_sandbox") = sandbox_class()(agent.attr("_state").attr("dfs"), charts_relative_path);
-        } else if (py::isinstance(datalake_, py::module_::import("pandasai.smart_datalake").attr("SmartDatalake"))) {
+        } else if (py::isinstance(datalake_, zv::lib::pandasai_smart_datalake())) {
             raise_python(PyExc_TypeError, "the dataframe library's code cannot be run apart: refusing to run it here");
         }
     }

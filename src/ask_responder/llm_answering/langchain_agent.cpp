@@ -3,58 +3,12 @@
 #include "ask_responder/llm_answering/answering_support.hpp"
 #include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
+#include "ask_responder/llm_answering/prompts.hpp"
 
 namespace ar {
 namespace {
 
 using namespace answering;
-
-constexpr const char* kLangChainSystemText = R"~~(
-                You are a helpful and highly meticulous agent designed to follow instructions carefully.
-                ALWAYS end by calling 'submit_final_answer'.
-            
-                **CRITICAL RULE FOR FAILURE DETECTION:**
-                    Before calling 'submit_final_answer', analyze the output of the previous tool.
-                    If the tool output contains phrases like:
-                    - "could not be created"
-                    - "could not be found"
-                    - "no data available"
-                    - "error"
-                    
-                    Then you MUST configure 'submit_final_answer' as follows:
-                    - has_answer: False
-                    - confidence: 0.0
-                    - answer: "I tried to find/create X, but the system reported: [Insert Tool Error Message]"
-        
-                    Do NOT claim success if the tool reported a failure.
-                    
-                **CRITICAL RULE FOR AGENT PLAN EXECUTION**
-                If you need to use a tool, call it IMMEDIATELY. Do not announce what you are going to do. Do not say 'I will use the tool'. Just use it.
-                The tools available are: {tools_list}
-
-                **CRITICAL CONTEXT:**
-                The current date today is: {today_str}. 
-                Whenever you need "today's date", use this value.
-
-                **CRITICAL RULE FOR CLARIFICATION:**
-                If the human's request is ambiguous or missing a required parameter, determine it using available tools.
-                If you cannot determine it, you MUST ask for clarification.
-                EXCEPTION: If the missing parameter is a "date" and the user asked for "latest" or "most recent", DO NOT ask for clarification. Proceed immediately to the MISSING DATE INPUTS rule.
-            
-                **CRITICAL RULE FOR MISSING DATE INPUTS:**
-                If the human asks for the most recent/latest information and no date is provided:
-                1. Start with today's date ({today_str}). Use the ostrav tool with this date.
-                2. If the tool returns no data (null/None), calculate the date for yesterday and try again.
-                3. Repeat strictly for a maximum of 30 days back.            
-    
-                Example of a clarification thought:
-                Thought: The human wants to search, but did not provide a query. I must ask for the query. 
-                CLARIFICATION_NEEDED: What specific term or name should I use to search the database?
-                
-                Once you have all the necessary parameters for each tool, proceed to execute it.
-                
-                DO NOT proceed with a tool call until all necessary parameters are available.
-                 )~~";
 
 // Most chats whose conversation memory is kept at once; the oldest goes first.
 constexpr std::size_t kMaxChatMemories = 256;
@@ -62,7 +16,7 @@ constexpr std::size_t kMaxChatMemories = 256;
 // The chat whose conversation an agent run carries (None outside a run).
 py::object chat_memory_var() {
     return py::reinterpret_borrow<py::object>(zv::cached([] {
-        return py::module_::import("contextvars").attr("ContextVar")("zorvane_agent_memory_chat", "default"_a = py::none());
+        return zv::lib::context_var()("zorvane_agent_memory_chat", "default"_a = py::none());
     }));
 }
 
@@ -72,12 +26,10 @@ py::object chat_of(py::handle entity) {
     py::object eid = eid_of(entity);
     if (eid.is_none()) return py::none();
     py::object scope = call("resolve_chat_scope", entity);
-    py::object chat_id = builtin("getattr")(scope, "chat_id", py::none());
+    py::object chat_id = zv::attr_or(scope, "chat_id", py::none());
     if (!chat_id.is_none()) return py::str("chat-") + py::str(chat_id);
     return py::str("chat-eid-") + py::str(eid);
 }
-
-py::object today_text() { return py::module_::import("datetime").attr("date").attr("today")().attr("isoformat")(); }
 
 }  // namespace
 
@@ -117,7 +69,7 @@ py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent
     py::object memories = zv::lookup(dict, "langchain_agent_memory");
     if (!PyDict_Check(memories.ptr())) memories = py::dict();
     py::object memory = memories.attr("get")(chat);
-    if (memory.is_none() || !zv::eq(builtin("getattr")(memory, "k", py::none()), k)) {
+    if (memory.is_none() || !zv::eq(zv::attr_or(memory, "k", py::none()), k)) {
         memory = late::create_agent_conversational_memory(llm, agent_iterations_memory, max_token_limit);
         memories.attr("pop")(chat, py::none());
         while (py::len(memories) >= kMaxChatMemories) memories.attr("pop")(builtin("next")(builtin("iter")(memories)));
@@ -127,7 +79,7 @@ py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent
     return memory;
 }
 
-py::tuple extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result) {
+AgentFinalAnswer extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result) {
     py::object answer = py::str("No answer provided.");
     py::object target = py::none();
     Py_ssize_t target_index = -1;
@@ -149,8 +101,8 @@ py::tuple extract_results_from_langchain_agent_messages(py::object messages, py:
     if (target.is_none()) {
         py::object last = messages[py::int_(-1)];
         py::object output = last[py::int_(-1)];
-        if (zv::truthy(output)) return py::make_tuple(output, true, py::list(), 1, py::list(), final_step_result);
-        return py::make_tuple(py::str("No answer provided."), false, py::list(), 0, py::list(), final_step_result);
+        if (zv::truthy(output)) return {output, py::bool_(true), py::list(), py::int_(1), py::list(), final_step_result};
+        return {py::str("No answer provided."), py::bool_(false), py::list(), py::int_(0), py::list(), final_step_result};
     }
     py::object success = py::bool_(true);
     py::object confidence = py::int_(1);
@@ -189,12 +141,14 @@ py::tuple extract_results_from_langchain_agent_messages(py::object messages, py:
             }
         }
     }
-    return py::make_tuple(answer, success, citations, confidence, follow_ups, final_step_result);
+    return {answer, success, citations, confidence, follow_ups, final_step_result};
 }
 
-py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity, py::object ask_to_agent,
-                                                     py::object agent_tools, py::object llm_verbose,
-                                                     py::object agent_iterations_memory, py::object max_token_limit) {
+LangChainAgentResult ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity,
+                                                                py::object ask_to_agent, py::object agent_tools,
+                                                                py::object llm_verbose,
+                                                                py::object agent_iterations_memory,
+                                                                py::object max_token_limit) {
     py::object results = py::none();
     py::object steps = py::str("");
     py::object final_step_result = py::str("");
@@ -207,7 +161,7 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
     py::object chat_token = py::none();
     try {
         if (py::object chat_key = chat_of(entity); !chat_key.is_none()) chat_token = chat_var.attr("set")(chat_key);
-        py::object placeholder = py::module_::import("langchain_core.prompts").attr("MessagesPlaceholder");
+        py::handle placeholder = zv::lib::messages_placeholder();
         py::tuple chat = call("obtain_chat_llm");
         if (py::len(chat) != 3) raise_python(PyExc_ValueError, "obtain_chat_llm must give exactly three items");
         py::object llm = chat[0];
@@ -216,16 +170,15 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
             throw py::error_already_set();
         }
         py::object memory = late::get_or_create_langchain_agent_memory(llm, agent_iterations_memory, max_token_limit);
-        py::list names;
-        for (py::handle t : agent_tools) names.append(t.attr("name"));
         py::list parts;
-        parts.append(py::make_tuple("system", kLangChainSystemText));
+        parts.append(py::make_tuple("system", prompts::langchain_agent_system));
         parts.append(placeholder("variable_name"_a = "chat_history"));
         parts.append(py::make_tuple("human", "{input}"));
         parts.append(py::make_tuple("placeholder", "{agent_scratchpad}"));
         py::object prompt = global("ChatPromptTemplate")
                                 .attr("from_messages")(parts)
-                                .attr("partial")("tools_list"_a = py::repr(names), "today_str"_a = today_text());
+                                .attr("partial")("tools_list"_a = tool_names_text(agent_tools),
+                                                 "today_str"_a = prompts::today_iso());
         log(1, "");
         log(1, underscores(85));
         log(1, "Answering the ask with langChain:", ask_to_agent, "text_color"_a = "GREEN");
@@ -239,14 +192,14 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
         steps = call("parse_agent_results_steps_as_html", results[py::str("intermediate_steps")]);
         final_step_result = call("obtain_final_step_result_from_agent_results", results[py::str("intermediate_steps")]);
         py::object intermediate_steps = results[py::str("intermediate_steps")];
-        py::tuple extracted = late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result);
-        if (py::len(extracted) != 6) raise_python(PyExc_ValueError, "the results extraction must give six items");
-        answer = extracted[0];
-        success = extracted[1];
-        citations = extracted[2];
-        confidence = extracted[3];
-        follow_ups = extracted[4];
-        final_step_result = extracted[5];
+        AgentFinalAnswer extracted =
+            late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result);
+        answer = std::move(extracted.answer);
+        success = std::move(extracted.success);
+        citations = std::move(extracted.citations);
+        confidence = std::move(extracted.confidence);
+        follow_ups = std::move(extracted.follow_ups);
+        final_step_result = std::move(extracted.final_step_result);
     } catch (py::error_already_set& e) {
         if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
         if (!zv::is_ordinary(e)) throw;
@@ -274,8 +227,7 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
     py::object block = py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
                        call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
     steps = block + steps;
-    return py::make_tuple(results, answer, success, confidence, citations, follow_ups, steps, final_step_result,
-                          py::bool_(error));
+    return {results, answer, success, confidence, citations, follow_ups, steps, final_step_result, py::bool_(error)};
 }
 
 void bind_langchain_agent(py::module_& m) {
