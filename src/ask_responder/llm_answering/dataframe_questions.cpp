@@ -47,7 +47,7 @@ public:
         : self_(std::move(self)), entity_(std::move(entity)), data_lake_(std::move(data_lake)),
           received_(std::move(ask)), reformat_as_html_(std::move(reformat_as_html)) {}
 
-    py::tuple run() {
+    DataframeAnswer run() {
         answer_dict_ = py::dict();
         answer_dict_["answer_view_content"] = "";
         answer_dict_["steps_view_content"] = "";
@@ -65,10 +65,10 @@ public:
                                         "consumed_input_tokens", "consumed_output_tokens"}) {
                     answer_dict_[py::str(key)] = existing_.attr(key);
                 }
-                return py::make_tuple(answer_dict_, true);
+                return {answer_dict_, py::bool_(true)};
             }
         }
-        if (!zv::truthy(ask_) || py::len(data_lake_) == 0) return py::make_tuple(answer_dict_, success_);
+        if (!zv::truthy(ask_) || py::len(data_lake_) == 0) return {answer_dict_, py::bool_(success_)};
 
         log(1, "");
         log(1, underscores(67));
@@ -120,7 +120,7 @@ public:
         answer_dict_["consumed_input_tokens"] = usage_count(usage_, "input_tokens");
         answer_dict_["consumed_output_tokens"] = usage_count(usage_, "output_tokens");
         if (!entity_.is_none() && success_ && !zv::truthy(existing_)) record();
-        return py::make_tuple(answer_dict_, success_);
+        return {answer_dict_, py::bool_(success_)};
     }
 
 private:
@@ -262,9 +262,10 @@ private:
 
 }  // namespace
 
-py::tuple parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
-                                                py::object nl_asks_sentence, py::object /*show_answers*/,
-                                                py::object /*shown_by_default*/, py::object reformat_answers_as_HTML) {
+DataframeAnswer parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
+                                                      py::object nl_asks_sentence, py::object /*show_answers*/,
+                                                      py::object /*shown_by_default*/,
+                                                      py::object reformat_answers_as_HTML) {
     return DataframeQuestion(std::move(self), std::move(entity), std::move(LLM_SmartDataLake),
                              std::move(nl_asks_sentence), std::move(reformat_answers_as_HTML))
         .run();

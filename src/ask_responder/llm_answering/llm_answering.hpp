@@ -80,9 +80,15 @@ py::object ask_to_answer_requests_via_agent(py::object self, py::object entity, 
                                             py::object show_answers, py::object render_vq_commands_results);
 ZV_LATE(ar, ask_to_answer_requests_via_agent)
 
-py::tuple parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
-                                                py::object nl_asks_sentence, py::object show_answers,
-                                                py::object shown_by_default, py::object reformat_answers_as_HTML);
+// The answer over the chat's result tables, and whether there is one.
+struct DataframeAnswer {
+    py::object answer_dict, success;
+    auto items() { return std::tie(answer_dict, success); }
+};
+
+DataframeAnswer parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
+                                                      py::object nl_asks_sentence, py::object show_answers,
+                                                      py::object shown_by_default, py::object reformat_answers_as_HTML);
 ZV_LATE(ar, parse_and_answer_NL_asks_via_pandasai)
 
 // The sandbox the dataframe-question library runs its generated code in: a

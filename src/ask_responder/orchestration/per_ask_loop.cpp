@@ -344,7 +344,7 @@ void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pa
     if (answer_asks_via_pandasai && py::len(LLM_SmartDataLake_) > 0 &&
         py::len(zv::call_method(line, ZV_TEXT("strip"))) > 0) {
         auto [answer_dict, success] =
-            unpack<2>(late::parse_and_answer_NL_asks_via_pandasai(
+            (late::parse_and_answer_NL_asks_via_pandasai(
             self_, entity_, LLM_SmartDataLake_, line, zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
             zv::omitted(py::bool_(true))));
         ask_answer_success = zv::truthy(success);
