@@ -4,6 +4,7 @@
 #include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
 #include "ask_responder/llm_answering/prompts.hpp"
+#include "common/finally.hpp"
 
 namespace ar {
 namespace {
@@ -144,23 +145,52 @@ AgentFinalAnswer extract_results_from_langchain_agent_messages(py::object messag
     return {answer, success, citations, confidence, follow_ups, final_step_result};
 }
 
-LangChainAgentResult ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity,
-                                                                py::object ask_to_agent, py::object agent_tools,
-                                                                py::object llm_verbose,
-                                                                py::object agent_iterations_memory,
-                                                                py::object max_token_limit) {
-    py::object results = py::none();
-    py::object steps = py::str("");
-    py::object final_step_result = py::str("");
-    py::object answer, success, confidence, citations, follow_ups;
-    bool error = false;
-    log(1, "");
-    // The run's conversation is its chat's: the host names the chat, else it
-    // is the sentence's own.
-    py::object chat_var = chat_memory_var();
-    py::object chat_token = py::none();
-    try {
-        if (py::object chat_key = chat_of(entity); !chat_key.is_none()) chat_token = chat_var.attr("set")(chat_key);
+namespace {
+
+// One run of the LangChain agent: the members are what the run reports.
+class LangChainAgentRun {
+public:
+    LangChainAgentRun(py::object entity, py::object ask, py::object tools, py::object llm_verbose,
+                      py::object iterations_memory, py::object max_token_limit)
+        : entity_(std::move(entity)), ask_(std::move(ask)), tools_(std::move(tools)),
+          llm_verbose_(std::move(llm_verbose)), iterations_memory_(std::move(iterations_memory)),
+          max_token_limit_(std::move(max_token_limit)) {}
+
+    LangChainAgentResult run() {
+        log(1, "");
+        // The run's conversation is its chat's: the host names the chat, else
+        // it is the sentence's own. It is set for the run only, whatever ends it.
+        py::object chat_var = chat_memory_var();
+        zv::finally([&] { answer_or_fail(chat_var); },
+                    [&] {
+                        if (!chat_token_.is_none()) chat_var.attr("reset")(chat_token_);
+                    });
+        log(1, "langChain agent answer:", answer_, "text_color"_a = "GREEN");
+        steps_ = details_block() + steps_;
+        return {results_, answer_, success_, confidence_, citations_, follow_ups_, steps_, final_step_result_,
+                py::bool_(error_)};
+    }
+
+private:
+    void answer_or_fail(py::handle chat_var) {
+        try {
+            if (py::object chat_key = chat_of(entity_); !chat_key.is_none()) chat_token_ = chat_var.attr("set")(chat_key);
+            answer();
+        } catch (py::error_already_set& e) {
+            if (!zv::is_ordinary(e)) throw;
+            log(1, "Exception in ask_to_answer_requests_via_langChain_agent:", e.value());
+            answer_ = tr(global(py::isinstance(e.value(), global("_NoLLMConfiguredError"))
+                                    ? "NLP_NO_LLM_CONFIGURED_FALLBACK"
+                                    : "NLP_NO_ANSWER_FALLBACK"));
+            success_ = py::bool_(false);
+            confidence_ = py::int_(0);
+            citations_ = py::list();
+            follow_ups_ = py::list();
+            error_ = true;
+        }
+    }
+
+    void answer() {
         py::handle placeholder = zv::lib::messages_placeholder();
         py::tuple chat = call("obtain_chat_llm");
         if (py::len(chat) != 3) raise_python(PyExc_ValueError, "obtain_chat_llm must give exactly three items");
@@ -169,7 +199,7 @@ LangChainAgentResult ask_to_answer_requests_via_langChain_agent(py::object /*sel
             PyErr_SetObject(global("_NoLLMConfiguredError").ptr(), py::str("No LLM API key/provider configured.").ptr());
             throw py::error_already_set();
         }
-        py::object memory = late::get_or_create_langchain_agent_memory(llm, agent_iterations_memory, max_token_limit);
+        py::object memory = late::get_or_create_langchain_agent_memory(llm, iterations_memory_, max_token_limit_);
         py::list parts;
         parts.append(py::make_tuple("system", prompts::langchain_agent_system));
         parts.append(placeholder("variable_name"_a = "chat_history"));
@@ -177,57 +207,63 @@ LangChainAgentResult ask_to_answer_requests_via_langChain_agent(py::object /*sel
         parts.append(py::make_tuple("placeholder", "{agent_scratchpad}"));
         py::object prompt = global("ChatPromptTemplate")
                                 .attr("from_messages")(parts)
-                                .attr("partial")("tools_list"_a = tool_names_text(agent_tools),
+                                .attr("partial")("tools_list"_a = tool_names_text(tools_),
                                                  "today_str"_a = prompts::today_iso());
         log(1, "");
         log(1, underscores(85));
-        log(1, "Answering the ask with langChain:", ask_to_agent, "text_color"_a = "GREEN");
+        log(1, "Answering the ask with langChain:", ask_, "text_color"_a = "GREEN");
         log(1, underscores(85));
         log(1, "");
-        py::object agent = call("create_tool_calling_agent", llm, agent_tools, prompt);
-        py::object executor = call("AgentExecutor", "agent"_a = agent, "tools"_a = agent_tools, "memory"_a = memory,
-                                   "verbose"_a = llm_verbose, "return_intermediate_steps"_a = true);
-        results = late::handle_agent_request_with_user_clarifications(
-            executor, global("colloquial_terms").attr("text_for_llm")(ask_to_agent));
-        steps = call("parse_agent_results_steps_as_html", results[py::str("intermediate_steps")]);
-        final_step_result = call("obtain_final_step_result_from_agent_results", results[py::str("intermediate_steps")]);
-        py::object intermediate_steps = results[py::str("intermediate_steps")];
+        py::object agent = call("create_tool_calling_agent", llm, tools_, prompt);
+        py::object executor = call("AgentExecutor", "agent"_a = agent, "tools"_a = tools_, "memory"_a = memory,
+                                   "verbose"_a = llm_verbose_, "return_intermediate_steps"_a = true);
+        results_ = late::handle_agent_request_with_user_clarifications(
+            executor, global("colloquial_terms").attr("text_for_llm")(ask_));
+        steps_ = call("parse_agent_results_steps_as_html", results_[py::str("intermediate_steps")]);
+        final_step_result_ =
+            call("obtain_final_step_result_from_agent_results", results_[py::str("intermediate_steps")]);
+        py::object intermediate_steps = results_[py::str("intermediate_steps")];
         AgentFinalAnswer extracted =
-            late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result);
-        answer = std::move(extracted.answer);
-        success = std::move(extracted.success);
-        citations = std::move(extracted.citations);
-        confidence = std::move(extracted.confidence);
-        follow_ups = std::move(extracted.follow_ups);
-        final_step_result = std::move(extracted.final_step_result);
-    } catch (py::error_already_set& e) {
-        if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
-        if (!zv::is_ordinary(e)) throw;
-        chat_token = py::none();
-        log(1, "Exception in ask_to_answer_requests_via_langChain_agent:", e.value());
-        answer = tr(global(py::isinstance(e.value(), global("_NoLLMConfiguredError")) ? "NLP_NO_LLM_CONFIGURED_FALLBACK"
-                                                                                       : "NLP_NO_ANSWER_FALLBACK"));
-        success = py::bool_(false);
-        confidence = py::int_(0);
-        citations = py::list();
-        follow_ups = py::list();
-        error = true;
+            late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result_);
+        answer_ = std::move(extracted.answer);
+        success_ = std::move(extracted.success);
+        citations_ = std::move(extracted.citations);
+        confidence_ = std::move(extracted.confidence);
+        follow_ups_ = std::move(extracted.follow_ups);
+        final_step_result_ = std::move(extracted.final_step_result);
     }
-    if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
-    log(1, "langChain agent answer:", answer, "text_color"_a = "GREEN");
-    py::dict details;
-    details["Answer Success"] = success;
-    details["Answer Confidence"] = percent(confidence);
-    details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
-    details["Answer Citations"] = citations;
-    details["Suggested Follow Ups"] = follow_ups;
-    details["Responding Node"] = PyDict_Check(results.ptr()) && zv::contains(results, py::str("responding_node"))
-                                     ? title_of(results[py::str("responding_node")])
-                                     : tr("This answer was provided by the Chain agent:");
-    py::object block = py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
-                       call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
-    steps = block + steps;
-    return {results, answer, success, confidence, citations, follow_ups, steps, final_step_result, py::bool_(error)};
+
+    py::object details_block() {
+        py::dict details;
+        details["Answer Success"] = success_;
+        details["Answer Confidence"] = percent(confidence_);
+        details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
+        details["Answer Citations"] = citations_;
+        details["Suggested Follow Ups"] = follow_ups_;
+        details["Responding Node"] = is_mapping(results_) && zv::contains(results_, py::str("responding_node"))
+                                         ? title_of(results_[py::str("responding_node")])
+                                         : tr("This answer was provided by the Chain agent:");
+        return py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
+               call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
+    }
+
+    py::object entity_, ask_, tools_, llm_verbose_, iterations_memory_, max_token_limit_;
+    py::object chat_token_ = py::none();
+    py::object results_ = py::none(), steps_ = py::str(""), final_step_result_ = py::str("");
+    py::object answer_, success_, confidence_, citations_, follow_ups_;
+    bool error_ = false;
+};
+
+}  // namespace
+
+LangChainAgentResult ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity,
+                                                                py::object ask_to_agent, py::object agent_tools,
+                                                                py::object llm_verbose,
+                                                                py::object agent_iterations_memory,
+                                                                py::object max_token_limit) {
+    return LangChainAgentRun(std::move(entity), std::move(ask_to_agent), std::move(agent_tools), std::move(llm_verbose),
+                             std::move(agent_iterations_memory), std::move(max_token_limit))
+        .run();
 }
 
 void bind_langchain_agent(py::module_& m) {
