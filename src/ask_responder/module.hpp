@@ -52,15 +52,6 @@ auto with_module_lock(Body&& body) {
     return zv::finally(std::forward<Body>(body), [] { module_lock().attr("release")(); });
 }
 
-// The same hold as a scope, for the callers written before `with_module_lock`.
-class ModuleLockHold {
-public:
-    ModuleLockHold();
-    ~ModuleLockHold();
-    ModuleLockHold(const ModuleLockHold&) = delete;
-    ModuleLockHold& operator=(const ModuleLockHold&) = delete;
-};
-
 // Stands for "a new empty list for each call that omits the argument" in a
 // default: Python defaults are made once, so the function swaps this marker
 // for a list of its own when it runs.

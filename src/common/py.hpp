@@ -145,6 +145,80 @@ inline py::handle sqlmodel_select() { return cached([] { return py::module_::imp
 inline py::handle sqlalchemy_integrity_error() {
     return cached([] { return py::module_::import("sqlalchemy.exc").attr("IntegrityError"); });
 }
+
+// ask_responder's model answering paths and agent tools. A module is cached
+// where its attributes are read at call time (a test or the host may replace
+// one); an optional library is imported on first use, and a failed import is
+// tried again on the next.
+inline py::handle os_path() { return cached([] { return py::module_::import("os").attr("path"); }); }
+inline py::handle sys_module() { return cached([] { return py::module_::import("sys"); }); }
+inline py::handle shutil_module() { return cached([] { return py::module_::import("shutil"); }); }
+inline py::handle subprocess_module() { return cached([] { return py::module_::import("subprocess"); }); }
+inline py::handle tempfile_module() { return cached([] { return py::module_::import("tempfile"); }); }
+inline py::handle json_load() { return cached([] { return py::module_::import("json").attr("load"); }); }
+inline py::handle pickle_dumps() { return cached([] { return py::module_::import("pickle").attr("dumps"); }); }
+inline py::handle base64_decode() { return cached([] { return py::module_::import("base64").attr("b64decode"); }); }
+inline py::handle uuid4() { return cached([] { return py::module_::import("uuid").attr("uuid4"); }); }
+inline py::handle string_io() { return cached([] { return py::module_::import("io").attr("StringIO"); }); }
+inline py::handle stat_is_regular() { return cached([] { return py::module_::import("stat").attr("S_ISREG"); }); }
+inline py::handle sysconfig_paths() { return cached([] { return py::module_::import("sysconfig").attr("get_paths"); }); }
+inline py::handle find_spec() { return cached([] { return py::module_::import("importlib.util").attr("find_spec"); }); }
+inline py::handle user_by_name() { return cached([] { return py::module_::import("pwd").attr("getpwnam"); }); }
+inline py::handle threading_lock() { return cached([] { return py::module_::import("threading").attr("Lock"); }); }
+inline py::handle pandas_read_json() { return cached([] { return py::module_::import("pandas").attr("read_json"); }); }
+inline py::handle pandas_api_types() {
+    return cached([] { return py::module_::import("pandas").attr("api").attr("types"); });
+}
+inline py::handle pydantic_field() { return cached([] { return py::module_::import("pydantic").attr("Field"); }); }
+inline py::handle pydantic_create_model() {
+    return cached([] { return py::module_::import("pydantic").attr("create_model"); });
+}
+inline py::handle pydantic_field_validator() {
+    return cached([] { return py::module_::import("pydantic").attr("field_validator"); });
+}
+inline py::handle sqlmodel_module() { return cached([] { return py::module_::import("sqlmodel"); }); }
+inline py::handle sqlalchemy_module() { return cached([] { return py::module_::import("sqlalchemy"); }); }
+inline py::handle sqlalchemy_event() { return cached([] { return py::module_::import("sqlalchemy.event"); }); }
+inline py::handle sqlalchemy_null_pool() {
+    return cached([] { return py::module_::import("sqlalchemy.pool").attr("NullPool"); });
+}
+inline py::handle sqlite_limit_length() {
+    return cached([] { return py::module_::import("sqlite3").attr("SQLITE_LIMIT_LENGTH"); });
+}
+inline py::handle sqlglot_module() { return cached([] { return py::module_::import("sqlglot"); }); }
+inline py::handle sqlglot_expressions() { return cached([] { return py::module_::import("sqlglot.expressions"); }); }
+inline py::handle sqlglot_error_level() {
+    return cached([] { return py::module_::import("sqlglot.errors").attr("ErrorLevel"); });
+}
+inline py::handle messages_placeholder() {
+    return cached([] { return py::module_::import("langchain_core.prompts").attr("MessagesPlaceholder"); });
+}
+inline py::handle runnable_lambda() {
+    return cached([] { return py::module_::import("langchain_core.runnables").attr("RunnableLambda"); });
+}
+inline py::handle sql_database() {
+    return cached([] { return py::module_::import("langchain_community.utilities").attr("SQLDatabase"); });
+}
+inline py::handle langchain_community_tools() {
+    return cached([] { return py::module_::import("langchain_community.tools"); });
+}
+inline py::handle document_loaders() {
+    return cached([] { return py::module_::import("langchain_community.document_loaders"); });
+}
+inline py::handle chroma() {
+    return cached([] { return py::module_::import("langchain_community.vectorstores").attr("Chroma"); });
+}
+inline py::handle text_splitter() {
+    return cached(
+        [] { return py::module_::import("langchain_text_splitters").attr("RecursiveCharacterTextSplitter"); });
+}
+inline py::handle pandasai_sandbox() {
+    return cached([] { return py::module_::import("pandasai.sandbox").attr("Sandbox"); });
+}
+inline py::handle pandasai_smart_datalake() {
+    return cached([] { return py::module_::import("pandasai.smart_datalake").attr("SmartDatalake"); });
+}
+inline py::handle pandasai_exceptions() { return cached([] { return py::module_::import("pandasai.exceptions"); }); }
 }  // namespace lib
 
 // The built-in `name` (getattr, open, round, ...), read now from the builtins

@@ -34,23 +34,20 @@ py::object run_ask_to_answer_query_requests_via_llm_tool_impl(py::object calling
     bool via_vq = zv::truthy(config.attr("getboolean")("nlp", "answer_asks_via_vq_when_used_as_agent_tool"));
     bool via_llm = zv::truthy(config.attr("getboolean")("nlp", "answer_asks_via_llm"));
 
-    py::tuple resolution =
-        py::tuple(late::_resolve_database_name(database_name, available_database_names, calling_class));
-    if (resolution.size() != 2) throw py::value_error("_resolve_database_name must give (name, note)");
-    py::object resolved = resolution[0];
-    py::object note = resolution[1];
+    DatabaseNameResolution resolution =
+        late::_resolve_database_name(database_name, available_database_names, calling_class);
+    py::object resolved = resolution.name;
+    py::object note = resolution.note;
     if (nonempty_text(note)) log(1, py::str("\U0001F6E0\uFE0F  ") + py::str(note));
     if (!resolved.is_none()) database_name = resolved;
 
     if (!resolved.is_none()) {
         if (via_vq) {
             try {
-                py::object result = late::ask_to_answer_query_requests_via_vq_nl(calling_class, database_asks, resolved,
-                                                                          "response_size_limit"_a = py::none());
-                py::tuple pair = py::tuple(result);
-                if (pair.size() != 2) throw py::value_error("expected (command, answer)");
-                query_command = pair[0];
-                py::object answer = pair[1];
+                EngineQueryAnswer result = late::ask_to_answer_query_requests_via_vq_nl(
+                    calling_class, database_asks, resolved, "response_size_limit"_a = py::none());
+                query_command = result.query_command;
+                py::object answer = result.answer_content;
                 log(2, "query_command:");
                 log(2, query_command);
                 if (py::len(answer) >= 1) {
@@ -67,12 +64,11 @@ py::object run_ask_to_answer_query_requests_via_llm_tool_impl(py::object calling
         }
         if ((via_vq && fallback_to_answer_asks_via_llm) || (!via_vq && via_llm)) {
             try {
-                py::tuple triple = py::tuple(late::ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool(
-                    calling_class, database_asks, resolved));
-                if (triple.size() != 3) throw py::value_error("expected (command, answer, retries)");
-                query_command = triple[0];
-                py::object answer = triple[1];
-                no_results_retries = triple[2];
+                LlmSqlAnswer result = late::ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool(
+                    calling_class, database_asks, resolved);
+                query_command = result.query_command;
+                py::object answer = result.answer_content;
+                no_results_retries = result.no_results_retries;
                 log(2, "query_command:");
                 log(2, query_command);
                 final_response = answer;

@@ -41,17 +41,17 @@ py::list get_all_database_names(py::object calling_class) {
     return names;
 }
 
-py::tuple resolve_database_name(py::object requested_name, py::object available_database_names,
-                                py::object calling_class) {
+DatabaseNameResolution resolve_database_name(py::object requested_name, py::object available_database_names,
+                                             py::object calling_class) {
     py::object none = py::none();
-    if (available_database_names.is_none() || !zv::truthy(available_database_names)) return py::make_tuple(none, none);
-    if (zv::contains(available_database_names, requested_name)) return py::make_tuple(requested_name, none);
+    if (available_database_names.is_none() || !zv::truthy(available_database_names)) return {none, none};
+    if (zv::contains(available_database_names, requested_name)) return {requested_name, none};
     const std::string dash = " \u2014 ";
     if (py::len(available_database_names) == 1) {
         py::object only = available_database_names[py::int_(0)];
         std::string note = "database_name '" + text(requested_name) + "' not recognized" + dash +
                            "only one valid database available ('" + text(only) + "'), using it automatically.";
-        return py::make_tuple(only, py::str(note));
+        return {only, py::str(note)};
     }
     if (zv::truthy(requested_name)) {
         std::string wanted = normalised(requested_name);
@@ -61,7 +61,7 @@ py::tuple resolve_database_name(py::object requested_name, py::object available_
                                     wanted.find(offered) != std::string::npos)) {
                 std::string note = "database_name '" + text(requested_name) + "' not recognized" + dash +
                                    "matched to '" + text(candidate) + "' by name similarity.";
-                return py::make_tuple(py::reinterpret_borrow<py::object>(candidate), py::str(note));
+                return {py::reinterpret_borrow<py::object>(candidate), py::str(note)};
             }
         }
     }
@@ -70,9 +70,9 @@ py::tuple resolve_database_name(py::object requested_name, py::object available_
         std::string listed = zv::str(py::repr(py::list(available_database_names)));
         std::string note = "database_name '" + text(requested_name) + "' not recognized and no close match among " +
                            listed + dash + "defaulting to the host app's own database '" + text(current) + "'.";
-        return py::make_tuple(current, py::str(note));
+        return {current, py::str(note)};
     }
-    return py::make_tuple(none, none);
+    return {none, none};
 }
 
 void bind_database_names(py::module_& m) {

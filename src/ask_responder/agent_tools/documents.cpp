@@ -3,6 +3,7 @@
 
 #include "ask_responder/agent_tools/user_defined_tools.hpp"
 #include "ask_responder/module.hpp"
+#include "common/finally.hpp"
 #include "common/texts.hpp"
 
 #include <string>
@@ -12,7 +13,6 @@
 namespace ar {
 namespace {
 
-constexpr const char* kLoaders = "langchain_community.document_loaders";
 constexpr const char* kStoreNotLoaded = "Sorry, an error occurred and the document database could not be loaded or created.";
 constexpr const char* kNoHit = "Sorry, I couldn't find a relevant answer in the documents.";
 constexpr const char* kNotAllowed =
@@ -24,7 +24,7 @@ py::str count_text(py::handle store) { return py::str(store.attr("_collection").
 // Two asks that both find the store missing would build it twice into one
 // folder; the second waits and then opens what the first built.
 py::handle build_lock() {
-    return zv::cached([] { return py::module_::import("threading").attr("Lock")(); });
+    return zv::cached([] { return zv::lib::threading_lock()(); });
 }
 
 bool folder_has_entries(py::handle os, py::handle folder) {
@@ -37,8 +37,8 @@ bool folder_has_entries(py::handle os, py::handle folder) {
 
 bool documents_capability_is_available() {
     try {
-        py::module_::import(kLoaders).attr("PyPDFLoader");
-        py::module_::import("langchain_community.vectorstores").attr("Chroma");
+        zv::lib::document_loaders().attr("PyPDFLoader");
+        zv::lib::chroma();
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_ImportError)) return false;
         throw;
@@ -49,18 +49,18 @@ bool documents_capability_is_available() {
 DocumentRetrieval::DocumentRetrieval(py::object llm_request) : llm_request_(std::move(llm_request)) {}
 
 void DocumentRetrieval::import_libraries() {
-    os_ = py::module_::import("os");
-    logging_ = py::module_::import("logging");
-    py::module_ loaders = py::module_::import(kLoaders);
+    os_ = py::reinterpret_borrow<py::object>(zv::lib::os_module());
+    logging_ = py::reinterpret_borrow<py::object>(zv::lib::logging_module());
+    py::handle loaders = zv::lib::document_loaders();
     for (auto [ending, name] : {std::pair{".pdf", "PyPDFLoader"}, std::pair{".csv", "CSVLoader"},
                                 std::pair{".docx", "UnstructuredWordDocumentLoader"},
                                 std::pair{".pptx", "UnstructuredPowerPointLoader"},
                                 std::pair{".xlsx", "UnstructuredExcelLoader"},
                                 std::pair{".md", "UnstructuredMarkdownLoader"}}) {
-        loaders_.append(py::make_tuple(ending, loaders.attr(name)));
+        loaders_.push_back({py::str(ending), loaders.attr(name)});
     }
-    splitter_class_ = py::module_::import("langchain_text_splitters").attr("RecursiveCharacterTextSplitter");
-    chroma_ = py::module_::import("langchain_community.vectorstores").attr("Chroma");
+    splitter_class_ = py::reinterpret_borrow<py::object>(zv::lib::text_splitter());
+    chroma_ = py::reinterpret_borrow<py::object>(zv::lib::chroma());
 }
 
 py::object DocumentRetrieval::_config_get(py::handle section, py::handle key, py::handle fallback) {
@@ -74,8 +74,8 @@ py::object DocumentRetrieval::_config_get(py::handle section, py::handle key, py
 
 py::object DocumentRetrieval::loader_class_for(py::handle path_or_url) {
     py::object lowered = zv::call_method(path_or_url, ZV_TEXT("lower"));
-    for (py::handle entry : loaders_) {
-        if (zv::truthy(lowered.attr("endswith")(entry[py::int_(0)]))) return entry[py::int_(1)];
+    for (const LoaderKind& kind : loaders_) {
+        if (zv::truthy(lowered.attr("endswith")(kind.ending))) return kind.loader_class;
     }
     return py::none();
 }
@@ -96,31 +96,27 @@ py::object DocumentRetrieval::load_file_inside(py::handle file_path, py::handle 
     // Non-blocking: a pipe placed in the folder cannot hold the open.
     py::object flags = os_.attr("O_RDONLY") | os_.attr("O_CLOEXEC") | os_.attr("O_NONBLOCK");
     py::object fd = os_.attr("open")(file_path, flags);
-    py::object documents = py::none();
-    try {
+    auto load = [&]() -> py::object {
         py::str opened_path = py::str("/proc/self/fd/") + py::str(fd);
         py::object real_path = os_.attr("readlink")(opened_path);
-        bool regular = zv::truthy(py::module_::import("stat").attr("S_ISREG")(os_.attr("fstat")(fd).attr("st_mode")));
+        bool regular = zv::truthy(zv::lib::stat_is_regular()(os_.attr("fstat")(fd).attr("st_mode")));
         bool inside = zv::truthy(real_path.attr("startswith")(path.attr("join")(folder_real_path, "")));
         if (!regular || !inside) {
             logging_.attr("warning")(py::str("Skipping a document that is not a file inside its folder: ") +
                                      py::str(file_path));
-        } else {
-            documents = py::list(loader_class(opened_path).attr("load")());
-            // Sources name the file as the folder lists it, not the descriptor.
-            for (py::handle document : documents) {
-                py::object metadata = document.attr("metadata");
-                for (py::handle key : py::list(metadata)) {
-                    if (zv::eq(py::object(metadata[key]), opened_path)) metadata[key] = file_path;
-                }
+            return py::none();
+        }
+        py::list documents = py::list(loader_class(opened_path).attr("load")());
+        // Sources name the file as the folder lists it, not the descriptor.
+        for (py::handle document : documents) {
+            py::object metadata = document.attr("metadata");
+            for (py::handle key : py::list(metadata)) {
+                if (zv::eq(py::object(metadata[key]), opened_path)) metadata[key] = file_path;
             }
         }
-    } catch (...) {
-        os_.attr("close")(fd);
-        throw;
-    }
-    os_.attr("close")(fd);
-    return documents;
+        return documents;
+    };
+    return zv::finally(load, [&] { os_.attr("close")(fd); });
 }
 
 py::list DocumentRetrieval::load_documents(py::handle directories) {
@@ -181,7 +177,7 @@ py::list DocumentRetrieval::load_documents_from_urls(py::handle urls) {
     }
     if (!web_pages.empty()) {
         try {
-            py::object loader = py::module_::import(kLoaders).attr("UnstructuredURLLoader")("urls"_a = web_pages);
+            py::object loader = zv::lib::document_loaders().attr("UnstructuredURLLoader")("urls"_a = web_pages);
             py::list loaded = py::list(loader.attr("load")());
             for (py::handle document : loaded) documents.append(document);
             logging_.attr("info")(
@@ -269,17 +265,15 @@ py::object DocumentRetrieval::run(py::object source_urls_filter, py::object k) {
         }
         py::object lock = py::reinterpret_borrow<py::object>(build_lock());
         lock.attr("acquire")();
-        try {
-            if (folder_has_entries(os_, persist_dir)) {
-                open_existing();
-            } else {
-                loaded_db = build_store(persist_dir, embeddings);
-            }
-        } catch (...) {
-            lock.attr("release")();
-            throw;
-        }
-        lock.attr("release")();
+        zv::finally(
+            [&] {
+                if (folder_has_entries(os_, persist_dir)) {
+                    open_existing();
+                } else {
+                    loaded_db = build_store(persist_dir, embeddings);
+                }
+            },
+            [&] { lock.attr("release")(); });
     }
     if (!zv::truthy(loaded_db)) return py::str(kStoreNotLoaded);
 

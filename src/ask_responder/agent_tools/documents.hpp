@@ -5,6 +5,8 @@
 #include "ask_responder/module.hpp"
 #include "common/py.hpp"
 
+#include <vector>
+
 namespace ar {
 
 bool documents_capability_is_available();
@@ -35,7 +37,12 @@ private:
     py::object llm_request_;
     py::object os_, logging_, vq_config_;
     py::object splitter_class_, chroma_;
-    py::list loaders_;  // (ending, loader class) in the order they are tested
+    // A file ending and the loader class of its files.
+    struct LoaderKind {
+        py::str ending;
+        py::object loader_class;
+    };
+    std::vector<LoaderKind> loaders_;  // in the order they are tested
 };
 
 }  // namespace ar

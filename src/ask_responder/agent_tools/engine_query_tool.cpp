@@ -2,6 +2,7 @@
 
 #include "ask_responder/module.hpp"
 #include "ask_responder/orchestration/ask_entry.hpp"
+#include "common/finally.hpp"
 #include "common/texts.hpp"
 
 #include <array>
@@ -13,13 +14,8 @@ namespace {
 constexpr const char* kDataMgmt = "zorvane.modules.nlp.platform.data_mgmt_utils";
 constexpr py::ssize_t kAnswerSizeLimit = 10000;
 
-py::object pandas_api_types() {
-    return py::reinterpret_borrow<py::object>(
-        zv::cached([] { return py::module_::import("pandas").attr("api").attr("types"); }));
-}
-
 py::object formatted_column(py::handle column, py::handle format) {
-    py::object isna = py::module_::import("pandas").attr("isna");
+    py::handle isna = zv::lib::pandas_isna();
     py::list values;
     for (py::handle value : column) {
         if (zv::truthy(isna(value))) {
@@ -29,15 +25,6 @@ py::object formatted_column(py::handle column, py::handle format) {
         }
     }
     return zv::lib::series()(values, "index"_a = column.attr("index"), "dtype"_a = "object");
-}
-
-py::tuple unpack_pair(py::handle value) {
-    py::tuple items = py::tuple(py::reinterpret_borrow<py::object>(value));
-    if (items.size() != 2) {
-        PyErr_Format(PyExc_ValueError, "expected 2 values to unpack, got %zd", items.size());
-        throw py::error_already_set();
-    }
-    return items;
 }
 
 }  // namespace
@@ -50,8 +37,8 @@ py::object humanize_dataframe_for_display(py::object df) {
     }
     // A new frame built column by column, keyed by position: two names may
     // read alike once made readable, and the given frame keeps its numbers.
-    py::object all_rows = py::module_::import("builtins").attr("slice")(py::none());
-    py::object types = pandas_api_types();
+    py::object all_rows = zv::builtin("slice")(py::none());
+    py::handle types = zv::lib::pandas_api_types();
     py::dict columns;
     py::ssize_t n = py::len(names);
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -93,14 +80,14 @@ py::list EngineQuery::candidates(py::handle database_name) {
     if (database_name.is_none()) return py::list(call("vq_get_db_connectors_plus_app_own_db", self_, py::list()));
     py::object obtain = py::module_::import(kDataMgmt).attr("vq_obtain_db_connector");
     py::list single;
-    single.append(unpack_pair(obtain(self_, "database_name"_a = database_name))[0]);
+    single.append(unpack<2>(obtain(self_, "database_name"_a = database_name))[0]);
     return single;
 }
 
 void EngineQuery::add_sentence_attributes(py::handle record) {
     // What the engine reads of a sentence and an answer record lacks; set on
     // the object only, past the model's own checks, and never stored.
-    py::object set_attribute = py::module_::import("builtins").attr("object").attr("__setattr__");
+    py::object set_attribute = zv::builtin("object").attr("__setattr__");
     std::array<std::pair<const char*, py::object>, 7> defaults = {{
         {"show_results_context", py::bool_(false)},
         {"show_nl_sentence_composition", py::bool_(false)},
@@ -117,11 +104,11 @@ void EngineQuery::add_sentence_attributes(py::handle record) {
 
 void EngineQuery::delete_temporary_answer(py::handle record) {
     try {
-        py::module_ sqlmodel = py::module_::import("sqlmodel");
+        py::handle sqlmodel = zv::lib::sqlmodel_module();
         py::module_ models = py::module_::import("zorvane.modules.nlp.models");
         py::object engine = py::module_::import("zorvane.modules.nlp.platform.db").attr("get_engine")();
         py::object session = sqlmodel.attr("Session")(engine);
-        try {
+        zv::finally([&] {
             py::object eid = record.attr("eid");
             py::object stored = session.attr("get")(models.attr("NLAnswer"), eid);
             if (!stored.is_none()) {
@@ -138,11 +125,7 @@ void EngineQuery::delete_temporary_answer(py::handle record) {
                 session.attr("delete")(stored);
                 session.attr("commit")();
             }
-        } catch (...) {
-            session.attr("close")();
-            throw;
-        }
-        session.attr("close")();
+        }, [&] { session.attr("close")(); });
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
         log(1, py::str("Could not delete the temporary NLAnswer used for this ask: ") + py::str(e.value()));
@@ -164,20 +147,15 @@ bool EngineQuery::try_candidate(py::handle connector) {
     try {
         py::object flag = global("_inside_agentic_tool_call_var");
         py::object token = flag.attr("set")(true);
-        py::object result;
-        try {
+        py::object result = zv::finally([&] {
             py::object new_list = py::reinterpret_borrow<py::object>(new_list_marker());
-            result = late::parse_and_execute_actions_for_all_sentences(
+            return late::parse_and_execute_actions_for_all_sentences(
                 self_, record, zv::omitted(py::bool_(true)), "execute_vq_commands"_a = true,
                 "render_vq_commands_results"_a = false, "reuse_existing_db_query_sentences"_a = false,
                 "LLM_SmartDataLake"_a = py::list(), zv::omitted(new_list),
                 "SRO_sentence_schemas_in_all_ask_sentences"_a = py::list(), "DbConnector_entity"_a = connector,
                 "answer_asks_via_vq"_a = true, zv::omitted(py::none()), zv::omitted(py::none()));
-        } catch (...) {
-            flag.attr("reset")(token);
-            throw;
-        }
-        flag.attr("reset")(token);
+        }, [&] { flag.attr("reset")(token); });
         kept_schemas_ = result[py::int_(3)];
         kept_dataframes_ = result[py::int_(4)];
         for (py::handle sentence_schemas : kept_schemas_) {
@@ -196,7 +174,7 @@ bool EngineQuery::try_candidate(py::handle connector) {
     return populated;
 }
 
-py::tuple EngineQuery::run(py::object database_name, py::object response_size_limit) {
+EngineQueryAnswer EngineQuery::run(py::object database_name, py::object response_size_limit) {
     for (py::handle connector : candidates(database_name)) {
         if (try_candidate(connector)) break;
     }
@@ -214,13 +192,13 @@ py::tuple EngineQuery::run(py::object database_name, py::object response_size_li
     py::object query_command = py::str("").attr("join")(commands);
     py::object answer_content = py::str("").attr("join")(tables);
     if (!response_size_limit.is_none() && py::len(answer_content) > kAnswerSizeLimit) {
-        return py::make_tuple(query_command, query_command);
+        return {query_command, query_command};
     }
-    return py::make_tuple(query_command, answer_content);
+    return {query_command, answer_content};
 }
 
-py::tuple ask_to_answer_query_requests_via_vq_nl(py::object self, py::object llm_request, py::object database_name,
-                                                 py::object response_size_limit) {
+EngineQueryAnswer ask_to_answer_query_requests_via_vq_nl(py::object self, py::object llm_request,
+                                                         py::object database_name, py::object response_size_limit) {
     return EngineQuery(std::move(self), std::move(llm_request)).run(std::move(database_name),
                                                                     std::move(response_size_limit));
 }

@@ -4,13 +4,23 @@
 
 #include "ask_responder/module.hpp"
 #include "common/py.hpp"
+#include "common/tuple_result.hpp"
+
+#include <tuple>
 
 namespace ar {
 
 py::object humanize_dataframe_for_display(py::object df);
 ZV_LATE_PRIVATE(ar, humanize_dataframe_for_display)
-py::tuple ask_to_answer_query_requests_via_vq_nl(py::object self, py::object llm_request, py::object database_name,
-                                                 py::object response_size_limit);
+// The commands the engine ran and the tables it answered with (the commands
+// again when the tables are too long for the agent).
+struct EngineQueryAnswer {
+    py::object query_command, answer_content;
+    auto items() { return std::tie(query_command, answer_content); }
+};
+
+EngineQueryAnswer ask_to_answer_query_requests_via_vq_nl(py::object self, py::object llm_request,
+                                                         py::object database_name, py::object response_size_limit);
 ZV_LATE(ar, ask_to_answer_query_requests_via_vq_nl)
 
 // The pipe table an agent reads: the display copy of `df` as markdown, or the
@@ -22,7 +32,7 @@ py::object markdown_table_or_raise(py::handle df);
 class EngineQuery {
 public:
     EngineQuery(py::object self, py::object llm_request);
-    py::tuple run(py::object database_name, py::object response_size_limit);
+    EngineQueryAnswer run(py::object database_name, py::object response_size_limit);
 
 private:
     py::list candidates(py::handle database_name);

@@ -90,12 +90,12 @@ void guard_sqlite(py::handle engine, const LlmSqlLimits& limits) {
     auto deadline = std::make_shared<Clock::time_point>(Clock::now());
     auto allowed = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.timeout_seconds));
     long long length_limit = std::min<long long>(limits.max_bytes, INT_MAX);
-    py::module_ event = py::module_::import("sqlalchemy").attr("event");
+    py::handle event = zv::lib::sqlalchemy_event();
     event.attr("listen")(engine, "connect", py::cpp_function([deadline, allowed, length_limit](py::object dbapi_connection, py::object) {
         execute_all(dbapi_connection, {"PRAGMA query_only = ON"});
         dbapi_connection.attr("set_authorizer")(py::cpp_function(&sqlite_authorizer));
         if (zv::has_attr(dbapi_connection, "setlimit")) {
-            dbapi_connection.attr("setlimit")(py::module_::import("sqlite3").attr("SQLITE_LIMIT_LENGTH"), length_limit);
+            dbapi_connection.attr("setlimit")(zv::lib::sqlite_limit_length(), length_limit);
         }
         *deadline = Clock::now() + allowed;
         dbapi_connection.attr("set_progress_handler")(
@@ -110,7 +110,7 @@ void guard_sqlite(py::handle engine, const LlmSqlLimits& limits) {
 void guard_server(py::handle engine, const std::string& backend, const LlmSqlLimits& limits) {
     long long milliseconds = std::max(1LL, std::llround(limits.timeout_seconds * 1000));
     std::string seconds = std::to_string(limits.timeout_seconds);
-    py::module_ event = py::module_::import("sqlalchemy").attr("event");
+    py::handle event = zv::lib::sqlalchemy_event();
     py::cpp_function on_connect;
     if (backend == "postgresql") {
         on_connect = py::cpp_function([milliseconds](py::object dbapi_connection, py::object) {
@@ -158,7 +158,7 @@ LlmSqlLimits llm_sql_limits() {
 }
 
 py::object read_only_engine(py::handle raw_engine, py::handle database_name, const LlmSqlLimits& limits) {
-    py::module_ sa = py::module_::import("sqlalchemy");
+    py::handle sa = zv::lib::sqlalchemy_module();
     if (!py::isinstance(raw_engine, sa.attr("engine").attr("Engine"))) return py::none();
     py::object url = raw_engine.attr("url");
     if (!database_name.is_none()) {
@@ -170,7 +170,7 @@ py::object read_only_engine(py::handle raw_engine, py::handle database_name, con
     }
     std::string backend = zv::str(sa.attr("engine").attr("make_url")(url).attr("get_backend_name")());
     if (!sqlglot_dialect(backend)) return py::none();
-    py::object engine = sa.attr("create_engine")(url, "poolclass"_a = py::module_::import("sqlalchemy.pool").attr("NullPool"));
+    py::object engine = sa.attr("create_engine")(url, "poolclass"_a = zv::lib::sqlalchemy_null_pool());
     if (backend == "sqlite") {
         guard_sqlite(engine, limits);
     } else {

@@ -3,7 +3,9 @@
 #include "ask_responder/agent_tools/engine_query_tool.hpp"
 #include "ask_responder/agent_tools/llm_sql_database.hpp"
 #include "ask_responder/agent_tools/sql_statement_check.hpp"
+#include "ask_responder/llm_answering/prompts.hpp"
 #include "ask_responder/module.hpp"
+#include "common/finally.hpp"
 #include "common/texts.hpp"
 
 #include <cctype>
@@ -14,21 +16,9 @@ namespace {
 
 constexpr py::ssize_t kAnswerSizeLimit = 10000;
 
-constexpr const char* kFeedbackHead = "\n\nIMPORTANT: a previous attempt generated this SQL query, which failed:\n";
-constexpr const char* kFeedbackTail =
-    "\nGenerate a different, corrected SQL query. If a column name (e.g. 'id') is ambiguous because more than one "
-    "joined table has it, qualify it with its table alias. If a needed column already exists directly on the main "
-    "table, do not add an unnecessary join to reach it via a foreign key -- that foreign key may be NULL and an "
-    "INNER JOIN through it would silently drop matching rows.";
-constexpr const char* kEmptyReason = "\nThis query executed successfully but returned 0 rows.";
-constexpr const char* kErrorReason = "\nThis query raised this error: ";
 constexpr const char* kRefusedAnswer =
     "The SQL statement written for this request was refused and not run: only a single read-only SELECT or WITH "
     "statement may be run. ";
-
-py::object re_module() {
-    return py::reinterpret_borrow<py::object>(zv::cached([] { return py::module_::import("re"); }));
-}
 
 // Raised for a statement that may not run; handled like a failing statement
 // except that it never reaches the fallback tool.
@@ -36,8 +26,7 @@ py::handle refused_error_class() {
     return zv::cached([] {
         py::dict ns;
         ns["__module__"] = "zorvane.modules.nlp.nlp_chat_logic.ask_responder";
-        return py::module_::import("builtins").attr("type")("_RefusedSQLStatement",
-                                                            py::make_tuple(py::handle(PyExc_ValueError)), ns);
+        return zv::builtin("type")("_RefusedSQLStatement", py::make_tuple(py::handle(PyExc_ValueError)), ns);
     });
 }
 
@@ -54,7 +43,7 @@ public:
     LlmSqlQuery(py::object self, py::object llm_request, py::object database_name)
         : self_(std::move(self)), llm_request_(std::move(llm_request)), database_name_(std::move(database_name)) {}
 
-    py::tuple run() {
+    LlmSqlAnswer run() {
         py::tuple chat = py::tuple(call("obtain_chat_llm"));
         if (chat.size() != 3) throw py::value_error("obtain_chat_llm must give (model, configured, type)");
         llm_ = chat[0];
@@ -69,31 +58,23 @@ public:
             answer_content_ = py::str(std::string(kRefusedAnswer) + "This database cannot be opened read-only.");
             return result();
         }
-        try {
-            answer();
-        } catch (...) {
-            engine_.attr("dispose")();
-            throw;
-        }
-        engine_.attr("dispose")();
+        zv::finally([&] { answer(); }, [&] { engine_.attr("dispose")(); });
         return result();
     }
 
 private:
-    py::tuple result() {
+    LlmSqlAnswer result() {
         py::object answer = py::len(answer_content_) > kAnswerSizeLimit ? query_command_ : answer_content_;
-        return py::make_tuple(query_command_, answer, py::int_(no_results_attempts_));
+        return {query_command_, answer, py::int_(no_results_attempts_)};
     }
 
     void answer() {
-        py::module_ utilities = py::module_::import("langchain_community.utilities");
         // No sample rows: the model sees the schema, not the data.
-        py::object db = utilities.attr("SQLDatabase")(engine_, "sample_rows_in_table_info"_a = 0);
-        py::object execute_query = py::module_::import("langchain_community.tools").attr("QuerySQLDatabaseTool")("db"_a = db);
+        py::object db = zv::lib::sql_database()(engine_, "sample_rows_in_table_info"_a = 0);
+        py::object execute_query = zv::lib::langchain_community_tools().attr("QuerySQLDatabaseTool")("db"_a = db);
         py::object first_statement = global("_first_sql_statement");
         py::object write_query_chain =
-            call("create_sql_query_chain", llm(), db) |
-            py::module_::import("langchain_core.runnables").attr("RunnableLambda")(first_statement);
+            call("create_sql_query_chain", llm(), db) | zv::lib::runnable_lambda()(first_statement);
         long max_retries = py::int_(global("confidence_reporting").attr("get_too_low_answering_confidence_retries")())
                                .cast<long>();
         std::string dialect = *sqlglot_dialect(zv::str(engine_.attr("dialect").attr("name")));
@@ -102,7 +83,8 @@ private:
         while (true) {
             py::object question = llm_request_;
             if (!feedback_.is_none() && zv::truthy(feedback_)) {
-                question = py::str(llm_request_) + py::str(kFeedbackHead) + feedback_ + py::str(kFeedbackTail);
+                question = py::str(llm_request_) + py::str(prompts::sql_retry_feedback_head) + feedback_ +
+                           py::str(prompts::sql_retry_feedback_tail);
             }
             py::dict input;
             input["question"] = question;
@@ -128,7 +110,7 @@ private:
                                "treating an empty result as suspicious-but-possibly-correct.")
                            .format(no_results_attempts_, max_retries),
                     "text_color"_a = "YELLOW");
-                feedback_ = py::str(query_command_) + py::str(kEmptyReason);
+                feedback_ = py::str(query_command_) + py::str(prompts::sql_retry_empty_reason);
             } catch (py::error_already_set& e) {
                 if (!zv::is_ordinary(e)) throw;
                 bool refused = e.matches(refused_error_class());
@@ -154,7 +136,7 @@ private:
                                "Error: {}")
                            .format(no_results_attempts_, max_retries, error_text),
                     "text_color"_a = "YELLOW");
-                feedback_ = py::str(query_command_) + py::str(kErrorReason) + error_text;
+                feedback_ = py::str(query_command_) + py::str(prompts::sql_retry_error_reason) + error_text;
             }
         }
     }
@@ -174,7 +156,7 @@ private:
 }  // namespace
 
 py::object first_sql_statement(py::object query_text) {
-    py::object re = re_module();
+    py::handle re = zv::lib::re_module();
     py::object flags_ignore_dotall = re.attr("IGNORECASE") | re.attr("DOTALL");
     py::object cleaned = query_text.attr("strip")();
     py::object fenced = re.attr("search")("```(?:sql)?\\s*(.*?)```", cleaned, flags_ignore_dotall);
@@ -196,8 +178,8 @@ py::object first_sql_statement(py::object query_text) {
     return cleaned;
 }
 
-py::tuple ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool(py::object self, py::object llm_request,
-                                                                       py::object database_name) {
+LlmSqlAnswer ask_to_answer_query_requests_via_llm_via_QuerySQLDataBaseTool(py::object self, py::object llm_request,
+                                                                          py::object database_name) {
     return LlmSqlQuery(std::move(self), std::move(llm_request), std::move(database_name)).run();
 }
 

@@ -1,17 +1,15 @@
 #include "ask_responder/agent_tools/result_html.hpp"
 
+#include "ask_responder/llm_answering/answering_support.hpp"
 #include "ask_responder/module.hpp"
 #include "common/texts.hpp"
 
 namespace ar {
 namespace {
 
-py::str escaped(py::handle value) {
-    py::handle escape = zv::lib::html_escape();
-    return escape(py::str(value), "quote"_a = true);
-}
+using answering::html_text;
 
-py::str cell(py::handle text) { return py::str("<td>") + escaped(text) + py::str("</td>"); }
+py::str cell(py::handle text) { return py::str("<td>") + html_text(text) + py::str("</td>"); }
 
 // A mapping gives "key: value" cells; a list or tuple one cell per element;
 // anything else (a text included, which is one value) one cell.
@@ -19,7 +17,7 @@ py::str cells_of(py::handle row) {
     py::list cells;
     if (PyDict_Check(row.ptr())) {
         for (py::handle key : row) {
-            cells.append(py::str("<td>") + escaped(key) + py::str(": ") + escaped(row[key]) + py::str("</td>"));
+            cells.append(py::str("<td>") + html_text(key) + py::str(": ") + html_text(row[key]) + py::str("</td>"));
         }
     } else if (PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) {
         for (py::handle element : row) cells.append(cell(element));
@@ -47,7 +45,7 @@ py::str convert_list_results_into_HTML(py::object response_to_covert) {
         body = py::str("Results from the database: <table style=\"margin: 5px; padding: 5px;\">") +
                py::str("").attr("join")(parts) + py::str("</table><br>");
     } else {
-        body = py::str("Results from the database: ") + escaped(response_to_covert) + py::str("<br>");
+        body = py::str("Results from the database: ") + html_text(response_to_covert) + py::str("<br>");
     }
     return py::str("The answer to the ask is: ") + body;
 }

@@ -10,9 +10,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-py::handle expressions() {
-    return zv::cached([] { return py::module_::import("sqlglot.expressions"); });
-}
+py::handle expressions() { return zv::lib::sqlglot_expressions(); }
 
 // One tuple for isinstance of the named sqlglot classes this version has
 // (a class a later version drops is simply not looked for).
@@ -155,14 +153,13 @@ py::object limited(py::object tree, long max_rows) {
 // A common table expression's column list is SQL in all three dialects,
 // though sqlglot's SQLite writer leaves alias column lists out.
 py::object writer(const std::string& dialect) {
-    py::module_ sqlglot = py::module_::import("sqlglot");
-    py::object rules = sqlglot.attr("Dialect").attr("get_or_raise")(dialect);
+    py::object rules = zv::lib::sqlglot_module().attr("Dialect").attr("get_or_raise")(dialect);
     py::dict body;
     body["SUPPORTS_TABLE_ALIAS_COLUMNS"] = true;
-    py::object writer_class = py::module_::import("builtins")
-                                  .attr("type")("ReadQueryGenerator", py::make_tuple(rules.attr("generator_class")), body);
+    py::object writer_class =
+        zv::builtin("type")("ReadQueryGenerator", py::make_tuple(rules.attr("generator_class")), body);
     return writer_class("dialect"_a = rules, "comments"_a = false,
-                        "unsupported_level"_a = py::module_::import("sqlglot.errors").attr("ErrorLevel").attr("RAISE"));
+                        "unsupported_level"_a = zv::lib::sqlglot_error_level().attr("RAISE"));
 }
 
 }  // namespace
@@ -177,7 +174,7 @@ std::optional<std::string> sqlglot_dialect(const std::string& backend) {
 CheckedQuery checked_read_query(const std::string& text, const std::string& dialect, long max_rows) {
     py::list trees;
     try {
-        py::list parsed = py::module_::import("sqlglot").attr("parse")(text, "read"_a = dialect);
+        py::list parsed = zv::lib::sqlglot_module().attr("parse")(text, "read"_a = dialect);
         for (py::handle tree : parsed) {
             if (!tree.is_none()) trees.append(tree);
         }

@@ -9,8 +9,6 @@
 namespace ar {
 namespace {
 
-py::object pydantic(const char* name) { return py::module_::import("pydantic").attr(name); }
-
 // `tool` of the module applied to a function given a Python signature.
 py::object make_tool(py::handle module_dict, py::object function, const char* doc) {
     function.attr("__doc__") = doc;
@@ -21,7 +19,7 @@ py::object ask_human_clarification(py::object ask) {
     return py::str("**Awaiting Human Input:** ") + py::str(ask);
 }
 
-py::object date_of_today() { return py::module_::import("datetime").attr("date").attr("today")(); }
+py::object date_of_today() { return zv::lib::datetime_date().attr("today")(); }
 
 py::object ask_about_documents(py::object llm_request) {
     py::object scope = global("_document_scope_urls_var").attr("get")();
@@ -58,10 +56,10 @@ constexpr const char* kDocumentsToolDoc =
 py::object make_ask_human_input_class(py::handle module_name) {
     py::dict f;
     f["ask"] = py::make_tuple(
-        py::module_::import("builtins").attr("str"),
-        pydantic("Field")(py::ellipsis(), "description"_a = "The precise ask that needs to be asked to the human to "
-                                                             "get the missing information."));
-    return pydantic("create_model")("AskHumanInput", "__module__"_a = module_name,
+        zv::builtin("str"),
+        zv::lib::pydantic_field()(py::ellipsis(), "description"_a = "The precise ask that needs to be asked to the "
+                                                                     "human to get the missing information."));
+    return zv::lib::pydantic_create_model()("AskHumanInput", "__module__"_a = module_name,
                                     "__doc__"_a = "Input for the Ask_Human_Clarification tool.", **f);
 }
 
@@ -99,15 +97,16 @@ py::object make_ask_asks_about_documents_tool(py::handle module_dict, py::handle
 
 py::object make_generic_llm_tool_input_class(py::handle module_name) {
     py::dict f;
-    f["input_str"] = py::make_tuple(py::module_::import("builtins").attr("str"),
-                                    pydantic("Field")(py::str(""), "description"_a = "Free-form input text for the tool."));
-    return pydantic("create_model")("_GenericLLMToolInput", "__module__"_a = module_name, **f);
+    f["input_str"] = py::make_tuple(
+        zv::builtin("str"),
+        zv::lib::pydantic_field()(py::str(""), "description"_a = "Free-form input text for the tool."));
+    return zv::lib::pydantic_create_model()("_GenericLLMToolInput", "__module__"_a = module_name, **f);
 }
 
 py::object make_tools_creator_class(py::handle module_name) {
     py::dict ns;
     ns["__module__"] = module_name;
-    py::object cls = py::module_::import("builtins").attr("type")("ToolsCreator", py::tuple(), ns);
+    py::object cls = zv::builtin("type")("ToolsCreator", py::tuple(), ns);
     cls.attr("create_user_defined_tools") =
         zv::python_signature(py::cpp_function(&create_user_defined_tools),
                              "create_user_defined_tools", "self", "self", py::dict(), module_name);

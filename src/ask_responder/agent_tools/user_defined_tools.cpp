@@ -1,6 +1,7 @@
 #include "ask_responder/agent_tools/user_defined_tools.hpp"
 #include "ask_responder/agent_tools/tool_objects.hpp"
 
+#include "ask_responder/llm_answering/prompts.hpp"
 #include "ask_responder/module.hpp"
 #include "common/bindings.hpp"
 #include "common/texts.hpp"
@@ -8,13 +9,7 @@
 namespace ar {
 namespace {
 
-py::object os_path() { return py::module_::import("os").attr("path"); }
-
-constexpr const char* kToolInstructions =
-    "You are a helpful assistant. Your task is to act as a specific tool based on its description. The tool's "
-    "name is '{}'. The tool's description is: '{}'.\n\nGiven the user's input, provide the output as described by "
-    "the tool. Only output the result of the tool, do not add any conversational remarks unless the tool "
-    "description explicitly asks for it.";
+py::object os_path() { return py::reinterpret_borrow<py::object>(zv::lib::os_path()); }
 
 // The prompt is fixed: the row's texts and the input are filled in as values,
 // so braces in a description or in an agent's input are never read as
@@ -35,8 +30,8 @@ py::object run_llm_based_tool(py::object input_str, py::object current_tool_name
     py::object llm = call("obtain_chat_llm")[py::int_(0)];
     py::object chain = tool_prompt() | llm | global("StrOutputParser")();
     py::dict values;
-    values["tool_instructions"] = py::str(kToolInstructions).format(py::str(current_tool_name),
-                                                                      py::str(current_tool_description));
+    values["tool_instructions"] = py::str(prompts::user_defined_tool_instructions)
+                                      .format(py::str(current_tool_name), py::str(current_tool_description));
     values["input_str"] = py::str(input_str);
     return chain.attr("invoke")(values);
 }
@@ -83,7 +78,7 @@ py::list get_user_defined_tools_definitions(py::object /*self*/, py::object df_d
     py::object table;
     try {
         // Every cell as text: empty cells and "NA" stay what they say.
-        table = global("pd").attr("read_csv")(found, "dtype"_a = py::module_::import("builtins").attr("str"),
+        table = global("pd").attr("read_csv")(found, "dtype"_a = zv::builtin("str"),
                                               "keep_default_na"_a = false, "na_filter"_a = false,
                                               "encoding"_a = "utf-8");
         if (py::len(table.attr("columns")) != 2) {

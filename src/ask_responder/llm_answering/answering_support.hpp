@@ -62,7 +62,29 @@ inline py::object clean_ask(py::handle text) {
 // The eid of an entity, None when there is none.
 inline py::object eid_of(py::handle entity) {
     if (entity.is_none()) return py::none();
-    return builtin("getattr")(entity, "eid", py::none());
+    return zv::attr_or(entity, "eid", py::none());
+}
+
+// Python's isinstance(value, dict).
+inline bool is_mapping(py::handle value) { return PyDict_Check(value.ptr()); }
+
+// The names of the tools, as the agents' prompts list them: repr of a list.
+inline py::str tool_names_text(py::handle tools) {
+    py::list names;
+    for (py::handle t : tools) names.append(t.attr("name"));
+    return py::repr(names);
+}
+
+// The branch of the agentic planner and deterministic executor, as a run names it.
+inline constexpr const char* kPlannerBranch = "agentic_planner_deterministic_executor";
+
+// An execution confidence is capped at 0.1 when the answer is empty or reads
+// as a failed tool or query output.
+inline py::object capped_execution_confidence(py::object exec_conf, py::handle agent_answer) {
+    bool failed = !zv::truthy(agent_answer) ||
+                  (zv::is_str(agent_answer) && zv::truthy(call("_looks_like_failed_tool_or_query_output", agent_answer)));
+    if (failed && zv::lt(py::float_(0.1), exec_conf)) return py::float_(0.1);
+    return exec_conf;
 }
 
 inline bool is_instance_of_global(py::handle value, const char* class_name) {

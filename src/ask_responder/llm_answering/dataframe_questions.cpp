@@ -15,7 +15,7 @@ constexpr const char* kAssetsDir = "assets/";
 // handlers); the process's logging stays as it was.
 class RootLoggerKept {
 public:
-    RootLoggerKept() : root_(py::module_::import("logging").attr("getLogger")()) {
+    RootLoggerKept() : root_(zv::lib::logging_module().attr("getLogger")()) {
         level_ = root_.attr("level");
         handlers_ = py::list(root_.attr("handlers"));
     }
@@ -36,7 +36,7 @@ private:
 py::object sandbox_class() {
     return py::reinterpret_borrow<py::object>(zv::cached([] {
         return make_dataframe_code_sandbox_class(py::str("zorvane.modules.nlp.nlp_chat_logic.ask_responder"),
-                                                 py::module_::import("pandasai.sandbox").attr("Sandbox"));
+                                                 zv::lib::pandasai_sandbox());
     }));
 }
 
@@ -47,7 +47,7 @@ public:
         : self_(std::move(self)), entity_(std::move(entity)), data_lake_(std::move(data_lake)),
           received_(std::move(ask)), reformat_as_html_(std::move(reformat_as_html)) {}
 
-    py::tuple run() {
+    DataframeAnswer run() {
         answer_dict_ = py::dict();
         answer_dict_["answer_view_content"] = "";
         answer_dict_["steps_view_content"] = "";
@@ -65,10 +65,10 @@ public:
                                         "consumed_input_tokens", "consumed_output_tokens"}) {
                     answer_dict_[py::str(key)] = existing_.attr(key);
                 }
-                return py::make_tuple(answer_dict_, true);
+                return {answer_dict_, py::bool_(true)};
             }
         }
-        if (!zv::truthy(ask_) || py::len(data_lake_) == 0) return py::make_tuple(answer_dict_, success_);
+        if (!zv::truthy(ask_) || py::len(data_lake_) == 0) return {answer_dict_, py::bool_(success_)};
 
         log(1, "");
         log(1, underscores(67));
@@ -78,7 +78,7 @@ public:
         py::tuple obtained = call("obtain_pandasai_llm");
         py::object llm = obtained[0];
         bool configured = zv::truthy(obtained[1]);
-        py::object logging = py::module_::import("logging");
+        py::handle logging = zv::lib::logging_module();
         for (const char* name : {"pandasai", "matplotlib", "openai", "httpcore", "ibm_watsonx_ai", "langsmith",
                                  "langsmith.client"}) {
             logging.attr("getLogger")(name).attr("setLevel")(logging.attr("ERROR"));
@@ -120,7 +120,7 @@ public:
         answer_dict_["consumed_input_tokens"] = usage_count(usage_, "input_tokens");
         answer_dict_["consumed_output_tokens"] = usage_count(usage_, "output_tokens");
         if (!entity_.is_none() && success_ && !zv::truthy(existing_)) record();
-        return py::make_tuple(answer_dict_, success_);
+        return {answer_dict_, py::bool_(success_)};
     }
 
 private:
@@ -128,7 +128,7 @@ private:
         std::string dir_path = std::string("images/pandasai_") + kChartsDirId + "/";
         py::str charts_relative_path(std::string(kAssetsDir) + dir_path);
         // The folder made is the one the charts are kept in.
-        py::module_::import("os").attr("makedirs")(charts_relative_path, "exist_ok"_a = true);
+        zv::lib::os_module().attr("makedirs")(charts_relative_path, "exist_ok"_a = true);
         py::object pandasai_llm = py::isinstance(llm, global("LLM")) ? llm : call("LangChainAdapter", llm);
         py::dict library_config;
         library_config["save_charts"] = true;
@@ -147,10 +147,10 @@ private:
             datalake_ = call("SmartDatalake", data_lake_, "config"_a = library_config);
         }
         // The library would run the code it generates in this process.
-        py::object agent = builtin("getattr")(datalake_, "_agent", py::none());
+        py::object agent = zv::attr_or(datalake_, "_agent", py::none());
         if (!agent.is_none() && zv::has_attr(agent, "_sandbox")) {
             agent.attr("_sandbox") = sandbox_class()(agent.attr("_state").attr("dfs"), charts_relative_path);
-        } else if (py::isinstance(datalake_, py::module_::import("pandasai.smart_datalake").attr("SmartDatalake"))) {
+        } else if (py::isinstance(datalake_, zv::lib::pandasai_smart_datalake())) {
             raise_python(PyExc_TypeError, "the dataframe library's code cannot be run apart: refusing to run it here");
         }
     }
@@ -262,9 +262,10 @@ private:
 
 }  // namespace
 
-py::tuple parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
-                                                py::object nl_asks_sentence, py::object /*show_answers*/,
-                                                py::object /*shown_by_default*/, py::object reformat_answers_as_HTML) {
+DataframeAnswer parse_and_answer_NL_asks_via_pandasai(py::object self, py::object entity, py::object LLM_SmartDataLake,
+                                                      py::object nl_asks_sentence, py::object /*show_answers*/,
+                                                      py::object /*shown_by_default*/,
+                                                      py::object reformat_answers_as_HTML) {
     return DataframeQuestion(std::move(self), std::move(entity), std::move(LLM_SmartDataLake),
                              std::move(nl_asks_sentence), std::move(reformat_answers_as_HTML))
         .run();

@@ -13,6 +13,7 @@
 #include "ask_responder/llm_answering/answering_support.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
 #include "common/bindings.hpp"
+#include "common/finally.hpp"
 
 #if defined(__linux__)
 #include <linux/audit.h>
@@ -135,18 +136,18 @@ py::bytes seccomp_program(bool exec_too) {
 py::bytes seccomp_program(bool) { return py::bytes(""); }
 #endif
 
-py::object mod(const char* name) { return py::module_::import(name); }
+py::handle os_path() { return zv::lib::os_path(); }
 
 [[noreturn]] void fail(const std::string& message) {
-    py::object error = mod("pandasai.exceptions").attr("CodeExecutionError");
+    py::object error = zv::lib::pandasai_exceptions().attr("CodeExecutionError");
     PyErr_SetObject(error.ptr(), py::str(message).ptr());
     throw py::error_already_set();
 }
 
 py::dict scrubbed_environment(py::handle work) {
-    py::object path = mod("os").attr("path");
+    py::handle path = zv::lib::os_path();
     py::dict env;
-    env["PATH"] = mod("os").attr("defpath");
+    env["PATH"] = zv::lib::os_module().attr("defpath");
     env["HOME"] = work;
     env["TMPDIR"] = work;
     env["MPLCONFIGDIR"] = path.attr("join")(work, ".matplotlib");
@@ -162,13 +163,13 @@ py::dict scrubbed_environment(py::handle work) {
 
 // The chart a run made, checked to be a PNG image, kept in the charts folder.
 py::object keep_chart(py::object self, py::handle data) {
-    py::bytes image = mod("base64").attr("b64decode")(data);
+    py::bytes image = zv::lib::base64_decode()(data);
     std::string bytes = image;
     if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) != 0) fail("the generated chart is not a PNG image");
     py::object folder = self.attr("_charts_path");
-    mod("os").attr("makedirs")(folder, "exist_ok"_a = true);
-    py::object target = mod("os").attr("path").attr("join")(
-        folder, py::str("chart_") + mod("uuid").attr("uuid4")().attr("hex") + py::str(".png"));
+    zv::lib::os_module().attr("makedirs")(folder, "exist_ok"_a = true);
+    py::object target = os_path().attr("join")(
+        folder, py::str("chart_") + zv::lib::uuid4()().attr("hex") + py::str(".png"));
     py::object fh = builtin("open")(target, "wb");
     with_context(fh, [&](py::object file) { file.attr("write")(image); });
     return target;
@@ -177,7 +178,7 @@ py::object keep_chart(py::object self, py::handle data) {
 py::object decode(py::object self, py::handle encoded) {
     py::object kind = encoded[py::str("kind")];
     if (zv::eq(kind, py::str("dataframe"))) {
-        return mod("pandas").attr("read_json")(mod("io").attr("StringIO")(encoded[py::str("json")]), "orient"_a = "split");
+        return zv::lib::pandas_read_json()(zv::lib::string_io()(encoded[py::str("json")]), "orient"_a = "split");
     }
     if (zv::eq(kind, py::str("png"))) return keep_chart(self, encoded[py::str("data")]);
     return encoded[py::str("value")];
@@ -186,8 +187,6 @@ py::object decode(py::object self, py::handle encoded) {
 [[noreturn]] void refuse(const std::string& why) {
     fail("the generated code cannot run isolated on this machine (" + why + "), so it is not run");
 }
-
-py::object os_path() { return mod("os").attr("path"); }
 
 bool inside(const std::string& path, const std::string& root) {
     if (root == "/") return true;
@@ -237,16 +236,16 @@ struct Mounts {
 };
 
 Mounts library_mounts(py::handle runner) {
-    py::object sys = mod("sys");
+    py::handle sys = zv::lib::sys_module();
     Mounts mounts;
     mounts.add(runner);
     for (const char* name : {"base_prefix", "prefix", "base_exec_prefix", "exec_prefix"}) mounts.add(sys.attr(name));
     mounts.add(os_path().attr("realpath")(sys.attr("executable")));
-    py::dict paths = mod("sysconfig").attr("get_paths")();
+    py::dict paths = zv::lib::sysconfig_paths()();
     for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
         if (paths.contains(key)) mounts.add(paths[key]);
     }
-    py::object find_spec = mod("importlib.util").attr("find_spec");
+    py::handle find_spec = zv::lib::find_spec();
     for (const char* library : {"numpy", "pandas", "matplotlib", "duckdb", "sqlglot"}) {
         py::object spec = find_spec(library);
         if (spec.is_none() || spec.attr("origin").is_none()) continue;
@@ -259,7 +258,7 @@ Mounts library_mounts(py::handle runner) {
 // The runner's import path: the host's, less every folder the sandbox does not mount.
 py::list sandbox_sys_path(const Mounts& mounts) {
     py::list kept;
-    for (py::handle entry : mod("sys").attr("path")) {
+    for (py::handle entry : zv::lib::sys_module().attr("path")) {
         if (!zv::is_str(entry) || !zv::truthy(entry)) continue;
         py::object real = os_path().attr("realpath")(entry);
         if (mounts.covered(real.cast<std::string>())) kept.append(real);
@@ -290,7 +289,7 @@ py::list bwrap_command(py::handle bwrap, bool as_root, py::handle work, int secc
     for (const char* path : {"/lib", "/lib64", "/lib32", "/libx32", "/usr/lib", "/usr/lib64", "/usr/lib32"}) {
         if (mounts.covered(path)) continue;
         if (zv::truthy(os_path().attr("islink")(path))) {
-            system_links.emplace_back(mod("os").attr("readlink")(path).cast<std::string>(), path);
+            system_links.emplace_back(zv::lib::os_module().attr("readlink")(path).cast<std::string>(), path);
         } else if (zv::truthy(os_path().attr("isdir")(path))) {
             system_dirs.push_back(path);
         }
@@ -321,7 +320,7 @@ py::list bwrap_command(py::handle bwrap, bool as_root, py::handle work, int secc
     if (with_cache) add(command, {"--ro-bind", loader_cache, loader_cache});
     add(command, {"--proc", "/proc", "--dev", "/dev"});
     add(command, {"--bind", work_path, work_path, "--remount-ro", "/", "--seccomp", std::to_string(seccomp_fd)});
-    add(command, {py::str("--"), mod("sys").attr("executable"), py::str("-I"),
+    add(command, {py::str("--"), zv::lib::sys_module().attr("executable"), py::str("-I"),
                   py::reinterpret_borrow<py::object>(runner)});
     return command;
 }
@@ -341,14 +340,14 @@ py::object read_result(py::object self, py::handle work, py::handle completed, p
         fail("the generated code's result is too large");
     py::object fh = builtin("open")(result_path, "r", "encoding"_a = "utf-8");
     py::object out;
-    with_context(fh, [&](py::object file) { out = mod("json").attr("load")(file); });
+    with_context(fh, [&](py::object file) { out = zv::lib::json_load()(file); });
     if (!PyDict_Check(out.ptr())) fail("the generated code gave no readable result");
     py::object status = out.attr("get")("status");
     if (zv::eq(status, py::str("error"))) {
         fail("Code execution failed: " + zv::str(out.attr("get")("error")) + "\n" + zv::str(out.attr("get")("traceback", "")));
     }
     if (zv::eq(status, py::str("no_result"))) {
-        py::object error = mod("pandasai.exceptions").attr("NoResultFoundError");
+        py::object error = zv::lib::pandasai_exceptions().attr("NoResultFoundError");
         PyErr_SetObject(error.ptr(),
                         py::str("No result was returned from the code execution. Please return the result in "
                                 "dictionary format, for example: result = {'type': ..., 'value': ...}")
@@ -362,38 +361,28 @@ py::object read_result(py::object self, py::handle work, py::handle completed, p
     return typed;
 }
 
-py::object run_generated_code(py::object self, py::object code, py::object /*environment*/) {
-    py::object sys = mod("sys");
-    py::object os = mod("os");
-    py::object executable = sys.attr("executable");
-    if (!zv::truthy(executable) || !zv::truthy(os_path().attr("isfile")(executable)))
-        fail("no interpreter is available to run the generated code apart");
-    py::object bwrap = mod("shutil").attr("which")("bwrap");
-    if (bwrap.is_none()) refuse("bubblewrap, the bwrap program, is not installed");
-    py::bytes base_filter = seccomp_program(false);
-    if (py::len(base_filter) == 0) refuse("no seccomp filter is known for this processor");
-    py::object module_file = sys.attr("modules")[self.attr("__class__").attr("__module__")].attr("__file__");
-    py::object runner = os_path().attr("join")(os_path().attr("dirname")(module_file), "_dataframe_code_runner.py");
-    if (!zv::truthy(os_path().attr("isfile")(runner))) refuse("the code runner is missing");
+// Who the sandbox runs as: the caller, or "nobody" when the caller is root.
+struct SandboxUser {
+    bool as_root;
+    py::object uid, gid;
+};
 
-    bool as_root = zv::eq(os.attr("geteuid")(), py::int_(0));
-    py::object uid = os.attr("getuid")(), gid = os.attr("getgid")();
-    if (as_root) {
-        uid = py::int_(kNobody);
-        gid = py::int_(kNobody);
-        try {
-            py::object nobody = mod("pwd").attr("getpwnam")("nobody");
-            uid = nobody.attr("pw_uid");
-            gid = nobody.attr("pw_gid");
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_KeyError)) throw;
-        }
+SandboxUser sandbox_user(py::handle os) {
+    SandboxUser user{zv::eq(os.attr("geteuid")(), py::int_(0)), os.attr("getuid")(), os.attr("getgid")()};
+    if (!user.as_root) return user;
+    user.uid = py::int_(kNobody);
+    user.gid = py::int_(kNobody);
+    try {
+        py::object nobody = zv::lib::user_by_name()("nobody");
+        user.uid = nobody.attr("pw_uid");
+        user.gid = nobody.attr("pw_gid");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
     }
-    py::list tables;
-    for (py::handle table : self.attr("_tables")) {
-        tables.append(py::make_tuple(table.attr("schema").attr("name"), mod("pandas").attr("DataFrame")(table)));
-    }
-    Mounts mounts = library_mounts(runner);
+    return user;
+}
+
+py::dict resource_limits() {
     py::dict limits;
     limits["RLIMIT_CPU"] = kCpuSeconds;
     limits["RLIMIT_FSIZE"] = kFileBytes;
@@ -401,10 +390,33 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
     limits["RLIMIT_NPROC"] = kProcesses;
     limits["RLIMIT_NOFILE"] = kOpenFiles;
     limits["RLIMIT_CORE"] = 0;
+    return limits;
+}
+
+py::object run_generated_code(py::object self, py::object code, py::object /*environment*/) {
+    py::handle sys = zv::lib::sys_module();
+    py::handle os = zv::lib::os_module();
+    py::object executable = sys.attr("executable");
+    if (!zv::truthy(executable) || !zv::truthy(os_path().attr("isfile")(executable)))
+        fail("no interpreter is available to run the generated code apart");
+    py::object bwrap = zv::lib::shutil_module().attr("which")("bwrap");
+    if (bwrap.is_none()) refuse("bubblewrap, the bwrap program, is not installed");
+    py::bytes base_filter = seccomp_program(false);
+    if (py::len(base_filter) == 0) refuse("no seccomp filter is known for this processor");
+    py::object module_file = sys.attr("modules")[self.attr("__class__").attr("__module__")].attr("__file__");
+    py::object runner = os_path().attr("join")(os_path().attr("dirname")(module_file), "_dataframe_code_runner.py");
+    if (!zv::truthy(os_path().attr("isfile")(runner))) refuse("the code runner is missing");
+
+    SandboxUser user = sandbox_user(os);
+    py::list tables;
+    for (py::handle table : self.attr("_tables")) {
+        tables.append(py::make_tuple(table.attr("schema").attr("name"), zv::lib::dataframe()(table)));
+    }
+    Mounts mounts = library_mounts(runner);
+    py::dict limits = resource_limits();
 
     py::object work =
-        os_path().attr("realpath")(mod("tempfile").attr("mkdtemp")("prefix"_a = "zorvane-dataframe-code-"));
-    py::object result;
+        os_path().attr("realpath")(zv::lib::tempfile_module().attr("mkdtemp")("prefix"_a = "zorvane-dataframe-code-"));
     // The filter's pipe for bubblewrap; the pipe whose closing (by us, or by
     // the kernel when this process dies) ends the sandbox.
     int filter_read = -1, host_read = -1, host_write = -1;
@@ -420,44 +432,38 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
         close_fd(filter_read);
         close_fd(host_read);
         close_fd(host_write);
-        mod("shutil").attr("rmtree")(work, "ignore_errors"_a = true);
+        zv::lib::shutil_module().attr("rmtree")(work, "ignore_errors"_a = true);
     };
-    try {
-        if (as_root) os.attr("chown")(work, uid, gid);
+    auto run = [&]() -> py::object {
+        if (user.as_root) os.attr("chown")(work, user.uid, user.gid);
         py::dict settings;
-        settings["uid"] = uid;
-        settings["gid"] = gid;
+        settings["uid"] = user.uid;
+        settings["gid"] = user.gid;
         settings["exec_filter"] = seccomp_program(true);
         settings["limits"] = limits;
         settings["work"] = work;
         settings["sys_path"] = sandbox_sys_path(mounts);
         settings["code"] = code;
-        settings["tables"] = mod("pickle").attr("dumps")(tables);
+        settings["tables"] = zv::lib::pickle_dumps()(tables);
 
         py::tuple pipe = os.attr("pipe")();
         filter_read = pipe[0].cast<int>();
-        try {
-            os.attr("write")(pipe[1], base_filter);
-        } catch (...) {
-            os.attr("close")(pipe[1]);
-            throw;
-        }
-        os.attr("close")(pipe[1]);
+        zv::finally([&] { os.attr("write")(pipe[1], base_filter); }, [&] { os.attr("close")(pipe[1]); });
         py::tuple host_pipe = os.attr("pipe")();
         host_read = host_pipe[0].cast<int>();
         host_write = host_pipe[1].cast<int>();
         settings["host_fd"] = host_read;
 
-        py::object subprocess = mod("subprocess");
-        py::list command = bwrap_command(bwrap, as_root, work, filter_read, runner, mounts);
+        py::handle subprocess = zv::lib::subprocess_module();
+        py::list command = bwrap_command(bwrap, user.as_root, work, filter_read, runner, mounts);
         py::object completed;
         // A file, not a pipe: what the code writes there is bounded by its file size limit.
-        py::object errors = mod("tempfile").attr("TemporaryFile")();
+        py::object errors = zv::lib::tempfile_module().attr("TemporaryFile")();
         py::object text;
         with_context(errors, [&](py::object err) {
             try {
                 completed = subprocess.attr("run")(
-                    command, "input"_a = mod("pickle").attr("dumps")(settings), "stdout"_a = subprocess.attr("DEVNULL"),
+                    command, "input"_a = zv::lib::pickle_dumps()(settings), "stdout"_a = subprocess.attr("DEVNULL"),
                     "stderr"_a = err, "env"_a = scrubbed_environment(work), "timeout"_a = kWallSeconds,
                     "close_fds"_a = true, "pass_fds"_a = py::make_tuple(filter_read, host_read));
             } catch (py::error_already_set& e) {
@@ -469,13 +475,9 @@ py::object run_generated_code(py::object self, py::object code, py::object /*env
             err.attr("seek")(builtin("max")(end - py::int_(2000), 0));
             text = err.attr("read")().attr("decode")("utf-8", "replace");
         });
-        result = read_result(self, work, completed, text);
-    } catch (...) {
-        clean_up();
-        throw;
-    }
-    clean_up();
-    return result;
+        return read_result(self, work, completed, text);
+    };
+    return zv::finally(run, clean_up);
 }
 
 }  // namespace

@@ -2,19 +2,12 @@
 #include "ask_responder/agent_tools/documents.hpp"
 #include "ask_responder/llm_answering/answering_support.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
+#include "ask_responder/llm_answering/prompts.hpp"
 
 namespace ar {
 namespace {
 
 using namespace answering;
-
-constexpr const char* kDirectLlmSystemInstruction =
-    "You are answering a natural-language question inside a data analytics chat. You do not have live access to "
-    "the application's database. If the question asks for specific figures, records, names, or statistics that "
-    "would require querying real data, do NOT invent, assume, or provide hypothetical/example numbers or entity "
-    "names as if they were real -- clearly state that you cannot access the actual data for this request instead. "
-    "Only general knowledge, definitions, explanations of methodology, or guidance the user could apply themselves "
-    "are appropriate here.";
 
 class DirectLlmAnswer {
 public:
@@ -137,7 +130,7 @@ private:
 
     py::list messages() const {
         py::list out;
-        out.append(py::make_tuple("system", kDirectLlmSystemInstruction));
+        out.append(py::make_tuple("system", prompts::direct_llm_system));
         out.append(py::make_tuple("human", prompt_));
         return out;
     }
@@ -246,7 +239,7 @@ private:
         py::object reporting = confidence_reporting();
         py::object recorded;
         try {
-            py::object locale = builtin("getattr")(entity_, "nl_sentence_language", "en");
+            py::object locale = zv::attr_or(entity_, "nl_sentence_language", py::str("en"));
             recorded = call("insert_nl_answer_and_associate_connector", self_, entity_, "nl_sentence"_a = ask_,
                             "locale"_a = locale, "nl_answer_content_json"_a = json_text(answer_dict),
                             "answer_confidence"_a = reporting.attr("get_llm_default_confidence")(),

@@ -6,15 +6,14 @@
 namespace ar {
 namespace {
 
-py::object pydantic(const char* name) { return py::module_::import("pydantic").attr(name); }
+using zv::builtin;
 
 py::object field(py::object default_value, const char* description) {
-    return pydantic("Field")(default_value, "description"_a = description);
+    return zv::lib::pydantic_field()(default_value, "description"_a = description);
 }
 
 py::object list_field(const char* description) {
-    return pydantic("Field")("default_factory"_a = py::module_::import("builtins").attr("list"),
-                             "description"_a = description);
+    return zv::lib::pydantic_field()("default_factory"_a = builtin("list"), "description"_a = description);
 }
 
 // Models emit citations as dicts with or without our keys, or as bare texts.
@@ -30,7 +29,7 @@ py::list coerce_citations(py::object /*cls*/, py::object v) {
             py::object source_id = py::int_(0);
             if (zv::truthy(raw_id)) {
                 try {
-                    source_id = py::module_::import("builtins").attr("int")(raw_id);
+                    source_id = builtin("int")(raw_id);
                 } catch (py::error_already_set& e) {
                     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
                 }
@@ -76,8 +75,8 @@ py::dict submit_final_answer_impl(py::object answer, py::object has_answer, py::
 
 py::object before_validator(py::handle impl, const char* name, const char* field_name, py::handle module_name) {
     py::object function = zv::python_signature(impl, name, "cls, v", "cls, v", py::dict(), module_name);
-    py::object as_classmethod = py::module_::import("builtins").attr("classmethod")(function);
-    return pydantic("field_validator")(field_name, "mode"_a = "before")(as_classmethod);
+    py::object as_classmethod = builtin("classmethod")(function);
+    return zv::lib::pydantic_field_validator()(field_name, "mode"_a = "before")(as_classmethod);
 }
 
 }  // namespace
@@ -85,20 +84,20 @@ py::object before_validator(py::handle impl, const char* name, const char* field
 py::object make_no_llm_configured_error(py::handle module_name) {
     py::dict ns;
     ns["__module__"] = module_name;
-    return py::module_::import("builtins").attr("type")("_NoLLMConfiguredError",
-                                                        py::make_tuple(py::handle(PyExc_Exception)), ns);
+    return builtin("type")("_NoLLMConfiguredError", py::make_tuple(py::handle(PyExc_Exception)), ns);
 }
 
 py::object make_citation_class(py::handle module_name) {
     py::dict f;
     f["source_id"] = py::make_tuple(py::str("int"), field(py::int_(0), "The integer ID of the source text."));
     f["quote"] = py::make_tuple(py::str("str"), field(py::str(""), "The substring from the text."));
-    return pydantic("create_model")("Citation", "__module__"_a = module_name, **f);
+    return zv::lib::pydantic_create_model()("Citation", "__module__"_a = module_name, **f);
 }
 
 py::object make_rich_agent_answer_class(py::handle module_name, py::handle module_dict) {
     py::dict f;
-    f["answer"] = py::make_tuple(py::str("str"), pydantic("Field")(py::ellipsis(), "description"_a = "The final answer to the user."));
+    f["answer"] = py::make_tuple(py::str("str"),
+                                 zv::lib::pydantic_field()(py::ellipsis(), "description"_a = "The final answer to the user."));
     f["has_answer"] = py::make_tuple(
         py::str("bool"),
         field(py::bool_(false),
@@ -122,8 +121,8 @@ py::object make_rich_agent_answer_class(py::handle module_name, py::handle modul
                          module_name);
     validators["coerce_follow_ups_to_list"] = before_validator(py::cpp_function(&coerce_follow_ups),
                                                                "coerce_follow_ups_to_list", "follow_ups", module_name);
-    py::object cls = pydantic("create_model")("RichAgentAnswer", "__module__"_a = module_name,
-                                              "__validators__"_a = validators, **f);
+    py::object cls = zv::lib::pydantic_create_model()("RichAgentAnswer", "__module__"_a = module_name,
+                                                      "__validators__"_a = validators, **f);
     // The text annotations name the module's List and Citation; resolve them
     // now, against the module namespace, rather than on first validation.
     py::dict types_namespace(py::reinterpret_borrow<py::dict>(module_dict));

@@ -3,58 +3,13 @@
 #include "ask_responder/llm_answering/answering_support.hpp"
 #include "ask_responder/agent_tools/tool_sets.hpp"
 #include "ask_responder/llm_answering/llm_answering.hpp"
+#include "ask_responder/llm_answering/prompts.hpp"
+#include "common/finally.hpp"
 
 namespace ar {
 namespace {
 
 using namespace answering;
-
-constexpr const char* kLangChainSystemText = R"~~(
-                You are a helpful and highly meticulous agent designed to follow instructions carefully.
-                ALWAYS end by calling 'submit_final_answer'.
-            
-                **CRITICAL RULE FOR FAILURE DETECTION:**
-                    Before calling 'submit_final_answer', analyze the output of the previous tool.
-                    If the tool output contains phrases like:
-                    - "could not be created"
-                    - "could not be found"
-                    - "no data available"
-                    - "error"
-                    
-                    Then you MUST configure 'submit_final_answer' as follows:
-                    - has_answer: False
-                    - confidence: 0.0
-                    - answer: "I tried to find/create X, but the system reported: [Insert Tool Error Message]"
-        
-                    Do NOT claim success if the tool reported a failure.
-                    
-                **CRITICAL RULE FOR AGENT PLAN EXECUTION**
-                If you need to use a tool, call it IMMEDIATELY. Do not announce what you are going to do. Do not say 'I will use the tool'. Just use it.
-                The tools available are: {tools_list}
-
-                **CRITICAL CONTEXT:**
-                The current date today is: {today_str}. 
-                Whenever you need "today's date", use this value.
-
-                **CRITICAL RULE FOR CLARIFICATION:**
-                If the human's request is ambiguous or missing a required parameter, determine it using available tools.
-                If you cannot determine it, you MUST ask for clarification.
-                EXCEPTION: If the missing parameter is a "date" and the user asked for "latest" or "most recent", DO NOT ask for clarification. Proceed immediately to the MISSING DATE INPUTS rule.
-            
-                **CRITICAL RULE FOR MISSING DATE INPUTS:**
-                If the human asks for the most recent/latest information and no date is provided:
-                1. Start with today's date ({today_str}). Use the ostrav tool with this date.
-                2. If the tool returns no data (null/None), calculate the date for yesterday and try again.
-                3. Repeat strictly for a maximum of 30 days back.            
-    
-                Example of a clarification thought:
-                Thought: The human wants to search, but did not provide a query. I must ask for the query. 
-                CLARIFICATION_NEEDED: What specific term or name should I use to search the database?
-                
-                Once you have all the necessary parameters for each tool, proceed to execute it.
-                
-                DO NOT proceed with a tool call until all necessary parameters are available.
-                 )~~";
 
 // Most chats whose conversation memory is kept at once; the oldest goes first.
 constexpr std::size_t kMaxChatMemories = 256;
@@ -62,7 +17,7 @@ constexpr std::size_t kMaxChatMemories = 256;
 // The chat whose conversation an agent run carries (None outside a run).
 py::object chat_memory_var() {
     return py::reinterpret_borrow<py::object>(zv::cached([] {
-        return py::module_::import("contextvars").attr("ContextVar")("zorvane_agent_memory_chat", "default"_a = py::none());
+        return zv::lib::context_var()("zorvane_agent_memory_chat", "default"_a = py::none());
     }));
 }
 
@@ -72,12 +27,10 @@ py::object chat_of(py::handle entity) {
     py::object eid = eid_of(entity);
     if (eid.is_none()) return py::none();
     py::object scope = call("resolve_chat_scope", entity);
-    py::object chat_id = builtin("getattr")(scope, "chat_id", py::none());
+    py::object chat_id = zv::attr_or(scope, "chat_id", py::none());
     if (!chat_id.is_none()) return py::str("chat-") + py::str(chat_id);
     return py::str("chat-eid-") + py::str(eid);
 }
-
-py::object today_text() { return py::module_::import("datetime").attr("date").attr("today")().attr("isoformat")(); }
 
 }  // namespace
 
@@ -112,22 +65,25 @@ py::object get_or_create_langchain_agent_memory(py::object llm, py::object agent
     // Asks of several chats look for their memories at once: the first ones
     // of a process would each start a table of their own, and the last one
     // kept would drop the others' memories.
-    ModuleLockHold hold;
-    py::handle dict = module_dict();
-    py::object memories = zv::lookup(dict, "langchain_agent_memory");
-    if (!PyDict_Check(memories.ptr())) memories = py::dict();
-    py::object memory = memories.attr("get")(chat);
-    if (memory.is_none() || !zv::eq(builtin("getattr")(memory, "k", py::none()), k)) {
-        memory = late::create_agent_conversational_memory(llm, agent_iterations_memory, max_token_limit);
-        memories.attr("pop")(chat, py::none());
-        while (py::len(memories) >= kMaxChatMemories) memories.attr("pop")(builtin("next")(builtin("iter")(memories)));
-        memories[chat] = memory;
-        PyDict_SetItemString(dict.ptr(), "langchain_agent_memory", memories.ptr());
-    }
-    return memory;
+    return with_module_lock([&] {
+        py::handle dict = module_dict();
+        py::object memories = zv::lookup(dict, "langchain_agent_memory");
+        if (!PyDict_Check(memories.ptr())) memories = py::dict();
+        py::object memory = memories.attr("get")(chat);
+        if (memory.is_none() || !zv::eq(zv::attr_or(memory, "k", py::none()), k)) {
+            memory = late::create_agent_conversational_memory(llm, agent_iterations_memory, max_token_limit);
+            memories.attr("pop")(chat, py::none());
+            while (py::len(memories) >= kMaxChatMemories)
+                memories.attr("pop")(builtin("next")(builtin("iter")(memories)));
+            memories[chat] = memory;
+            if (PyDict_SetItemString(dict.ptr(), "langchain_agent_memory", memories.ptr()) < 0)
+                throw py::error_already_set();
+        }
+        return memory;
+    });
 }
 
-py::tuple extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result) {
+AgentFinalAnswer extract_results_from_langchain_agent_messages(py::object messages, py::object final_step_result) {
     py::object answer = py::str("No answer provided.");
     py::object target = py::none();
     Py_ssize_t target_index = -1;
@@ -149,8 +105,8 @@ py::tuple extract_results_from_langchain_agent_messages(py::object messages, py:
     if (target.is_none()) {
         py::object last = messages[py::int_(-1)];
         py::object output = last[py::int_(-1)];
-        if (zv::truthy(output)) return py::make_tuple(output, true, py::list(), 1, py::list(), final_step_result);
-        return py::make_tuple(py::str("No answer provided."), false, py::list(), 0, py::list(), final_step_result);
+        if (zv::truthy(output)) return {output, py::bool_(true), py::list(), py::int_(1), py::list(), final_step_result};
+        return {py::str("No answer provided."), py::bool_(false), py::list(), py::int_(0), py::list(), final_step_result};
     }
     py::object success = py::bool_(true);
     py::object confidence = py::int_(1);
@@ -189,25 +145,56 @@ py::tuple extract_results_from_langchain_agent_messages(py::object messages, py:
             }
         }
     }
-    return py::make_tuple(answer, success, citations, confidence, follow_ups, final_step_result);
+    return {answer, success, citations, confidence, follow_ups, final_step_result};
 }
 
-py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity, py::object ask_to_agent,
-                                                     py::object agent_tools, py::object llm_verbose,
-                                                     py::object agent_iterations_memory, py::object max_token_limit) {
-    py::object results = py::none();
-    py::object steps = py::str("");
-    py::object final_step_result = py::str("");
-    py::object answer, success, confidence, citations, follow_ups;
-    bool error = false;
-    log(1, "");
-    // The run's conversation is its chat's: the host names the chat, else it
-    // is the sentence's own.
-    py::object chat_var = chat_memory_var();
-    py::object chat_token = py::none();
-    try {
-        if (py::object chat_key = chat_of(entity); !chat_key.is_none()) chat_token = chat_var.attr("set")(chat_key);
-        py::object placeholder = py::module_::import("langchain_core.prompts").attr("MessagesPlaceholder");
+namespace {
+
+// One run of the LangChain agent: the members are what the run reports.
+class LangChainAgentRun {
+public:
+    LangChainAgentRun(py::object entity, py::object ask, py::object tools, py::object llm_verbose,
+                      py::object iterations_memory, py::object max_token_limit)
+        : entity_(std::move(entity)), ask_(std::move(ask)), tools_(std::move(tools)),
+          llm_verbose_(std::move(llm_verbose)), iterations_memory_(std::move(iterations_memory)),
+          max_token_limit_(std::move(max_token_limit)) {}
+
+    LangChainAgentResult run() {
+        log(1, "");
+        // The run's conversation is its chat's: the host names the chat, else
+        // it is the sentence's own. It is set for the run only, whatever ends it.
+        py::object chat_var = chat_memory_var();
+        zv::finally([&] { answer_or_fail(chat_var); },
+                    [&] {
+                        if (!chat_token_.is_none()) chat_var.attr("reset")(chat_token_);
+                    });
+        log(1, "langChain agent answer:", answer_, "text_color"_a = "GREEN");
+        steps_ = details_block() + steps_;
+        return {results_, answer_, success_, confidence_, citations_, follow_ups_, steps_, final_step_result_,
+                py::bool_(error_)};
+    }
+
+private:
+    void answer_or_fail(py::handle chat_var) {
+        try {
+            if (py::object chat_key = chat_of(entity_); !chat_key.is_none()) chat_token_ = chat_var.attr("set")(chat_key);
+            answer();
+        } catch (py::error_already_set& e) {
+            if (!zv::is_ordinary(e)) throw;
+            log(1, "Exception in ask_to_answer_requests_via_langChain_agent:", e.value());
+            answer_ = tr(global(py::isinstance(e.value(), global("_NoLLMConfiguredError"))
+                                    ? "NLP_NO_LLM_CONFIGURED_FALLBACK"
+                                    : "NLP_NO_ANSWER_FALLBACK"));
+            success_ = py::bool_(false);
+            confidence_ = py::int_(0);
+            citations_ = py::list();
+            follow_ups_ = py::list();
+            error_ = true;
+        }
+    }
+
+    void answer() {
+        py::handle placeholder = zv::lib::messages_placeholder();
         py::tuple chat = call("obtain_chat_llm");
         if (py::len(chat) != 3) raise_python(PyExc_ValueError, "obtain_chat_llm must give exactly three items");
         py::object llm = chat[0];
@@ -215,67 +202,71 @@ py::tuple ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::ob
             PyErr_SetObject(global("_NoLLMConfiguredError").ptr(), py::str("No LLM API key/provider configured.").ptr());
             throw py::error_already_set();
         }
-        py::object memory = late::get_or_create_langchain_agent_memory(llm, agent_iterations_memory, max_token_limit);
-        py::list names;
-        for (py::handle t : agent_tools) names.append(t.attr("name"));
+        py::object memory = late::get_or_create_langchain_agent_memory(llm, iterations_memory_, max_token_limit_);
         py::list parts;
-        parts.append(py::make_tuple("system", kLangChainSystemText));
+        parts.append(py::make_tuple("system", prompts::langchain_agent_system));
         parts.append(placeholder("variable_name"_a = "chat_history"));
         parts.append(py::make_tuple("human", "{input}"));
         parts.append(py::make_tuple("placeholder", "{agent_scratchpad}"));
         py::object prompt = global("ChatPromptTemplate")
                                 .attr("from_messages")(parts)
-                                .attr("partial")("tools_list"_a = py::repr(names), "today_str"_a = today_text());
+                                .attr("partial")("tools_list"_a = tool_names_text(tools_),
+                                                 "today_str"_a = prompts::today_iso());
         log(1, "");
         log(1, underscores(85));
-        log(1, "Answering the ask with langChain:", ask_to_agent, "text_color"_a = "GREEN");
+        log(1, "Answering the ask with langChain:", ask_, "text_color"_a = "GREEN");
         log(1, underscores(85));
         log(1, "");
-        py::object agent = call("create_tool_calling_agent", llm, agent_tools, prompt);
-        py::object executor = call("AgentExecutor", "agent"_a = agent, "tools"_a = agent_tools, "memory"_a = memory,
-                                   "verbose"_a = llm_verbose, "return_intermediate_steps"_a = true);
-        results = late::handle_agent_request_with_user_clarifications(
-            executor, global("colloquial_terms").attr("text_for_llm")(ask_to_agent));
-        steps = call("parse_agent_results_steps_as_html", results[py::str("intermediate_steps")]);
-        final_step_result = call("obtain_final_step_result_from_agent_results", results[py::str("intermediate_steps")]);
-        py::object intermediate_steps = results[py::str("intermediate_steps")];
-        py::tuple extracted = late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result);
-        if (py::len(extracted) != 6) raise_python(PyExc_ValueError, "the results extraction must give six items");
-        answer = extracted[0];
-        success = extracted[1];
-        citations = extracted[2];
-        confidence = extracted[3];
-        follow_ups = extracted[4];
-        final_step_result = extracted[5];
-    } catch (py::error_already_set& e) {
-        if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
-        if (!zv::is_ordinary(e)) throw;
-        chat_token = py::none();
-        log(1, "Exception in ask_to_answer_requests_via_langChain_agent:", e.value());
-        answer = tr(global(py::isinstance(e.value(), global("_NoLLMConfiguredError")) ? "NLP_NO_LLM_CONFIGURED_FALLBACK"
-                                                                                       : "NLP_NO_ANSWER_FALLBACK"));
-        success = py::bool_(false);
-        confidence = py::int_(0);
-        citations = py::list();
-        follow_ups = py::list();
-        error = true;
+        py::object agent = call("create_tool_calling_agent", llm, tools_, prompt);
+        py::object executor = call("AgentExecutor", "agent"_a = agent, "tools"_a = tools_, "memory"_a = memory,
+                                   "verbose"_a = llm_verbose_, "return_intermediate_steps"_a = true);
+        results_ = late::handle_agent_request_with_user_clarifications(
+            executor, global("colloquial_terms").attr("text_for_llm")(ask_));
+        steps_ = call("parse_agent_results_steps_as_html", results_[py::str("intermediate_steps")]);
+        final_step_result_ =
+            call("obtain_final_step_result_from_agent_results", results_[py::str("intermediate_steps")]);
+        py::object intermediate_steps = results_[py::str("intermediate_steps")];
+        AgentFinalAnswer extracted =
+            late::extract_results_from_langchain_agent_messages(intermediate_steps, final_step_result_);
+        answer_ = std::move(extracted.answer);
+        success_ = std::move(extracted.success);
+        citations_ = std::move(extracted.citations);
+        confidence_ = std::move(extracted.confidence);
+        follow_ups_ = std::move(extracted.follow_ups);
+        final_step_result_ = std::move(extracted.final_step_result);
     }
-    if (!chat_token.is_none()) chat_var.attr("reset")(chat_token);
-    log(1, "langChain agent answer:", answer, "text_color"_a = "GREEN");
-    py::dict details;
-    details["Answer Success"] = success;
-    details["Answer Confidence"] = percent(confidence);
-    details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
-    details["Answer Citations"] = citations;
-    details["Suggested Follow Ups"] = follow_ups;
-    details["Responding Node"] = PyDict_Check(results.ptr()) && zv::contains(results, py::str("responding_node"))
-                                     ? title_of(results[py::str("responding_node")])
-                                     : tr("This answer was provided by the Chain agent:");
-    py::object block = py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
-                       call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
-    steps = block + steps;
-    return py::make_tuple(results, answer, success, confidence, citations, follow_ups, steps, final_step_result,
-                          py::bool_(error));
+
+    py::object details_block() {
+        py::dict details;
+        details["Answer Success"] = success_;
+        details["Answer Confidence"] = percent(confidence_);
+        details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
+        details["Answer Citations"] = citations_;
+        details["Suggested Follow Ups"] = follow_ups_;
+        details["Responding Node"] = is_mapping(results_) && zv::contains(results_, py::str("responding_node"))
+                                         ? title_of(results_[py::str("responding_node")])
+                                         : tr("This answer was provided by the Chain agent:");
+        return py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
+               call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
+    }
+
+    py::object entity_, ask_, tools_, llm_verbose_, iterations_memory_, max_token_limit_;
+    py::object chat_token_ = py::none();
+    py::object results_ = py::none(), steps_ = py::str(""), final_step_result_ = py::str("");
+    py::object answer_, success_, confidence_, citations_, follow_ups_;
+    bool error_ = false;
+};
+
+}  // namespace
+
+LangChainAgentResult ask_to_answer_requests_via_langChain_agent(py::object /*self*/, py::object entity,
+                                                                py::object ask_to_agent, py::object agent_tools,
+                                                                py::object llm_verbose,
+                                                                py::object agent_iterations_memory,
+                                                                py::object max_token_limit) {
+    return LangChainAgentRun(std::move(entity), std::move(ask_to_agent), std::move(agent_tools), std::move(llm_verbose),
+                             std::move(agent_iterations_memory), std::move(max_token_limit))
+        .run();
 }
 
 void bind_langchain_agent(py::module_& m) {

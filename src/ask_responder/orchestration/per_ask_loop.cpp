@@ -330,10 +330,9 @@ void AskAttempt::answer_direct_ask_line(py::handle line, bool answer_asks_via_pa
     bool ask_answer_success = false;
     if (answer_asks_via_pandasai && py::len(ask_.LLM_SmartDataLake) > 0 &&
         py::len(zv::call_method(line, ZV_TEXT("strip"))) > 0) {
-        auto [answer_dict, success] =
-            unpack<2>(late::parse_and_answer_NL_asks_via_pandasai(
+        auto [answer_dict, success] = late::parse_and_answer_NL_asks_via_pandasai(
             ask_.self, ask_.entity, ask_.LLM_SmartDataLake, line, zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
-            zv::omitted(py::bool_(true))));
+            zv::omitted(py::bool_(true)));
         ask_answer_success = zv::truthy(success);
         if (ask_answer_success && zv::truthy(ask_.render_vq_commands_results)) {
             py::object content = answer_dict[ZV_TEXT("answer_view_content")];

@@ -149,10 +149,9 @@ void SentenceRouter::answer_via_other_paths() {
 
     if (((!sentence_ask_successfully_answered && !agentic) || prior) && answer_asks_via_pandasai &&
         py::len(LLM_SmartDataLake) >= 1 && zv::truthy(zv::call_method(sentence_text, ZV_TEXT("strip")))) {
-        auto [answer_dict, answered] = unpack<2>(
-            late::parse_and_answer_NL_asks_via_pandasai(self, entity, LLM_SmartDataLake, sentence_text,
-                                                        zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
-                                                        zv::omitted(py::bool_(true))));
+        auto [answer_dict, answered] = late::parse_and_answer_NL_asks_via_pandasai(
+            self, entity, LLM_SmartDataLake, sentence_text, zv::omitted(py::bool_(false)), zv::omitted(py::bool_(true)),
+            zv::omitted(py::bool_(true)));
         sentence_ask_successfully_answered = zv::truthy(answered);
         if (sentence_ask_successfully_answered && zv::truthy(render_vq_commands_results)) {
             py::object view = answer_dict[ZV_TEXT("answer_view_content")];

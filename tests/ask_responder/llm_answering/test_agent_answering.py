@@ -258,6 +258,28 @@ def test_planner_first_then_fallback_attempt_in_the_same_cycle(ar, log, chat_mod
     assert answer["saved_input_tokens"] >= 0 and "consumed_input_tokens" in answer
 
 
+@pytest.mark.parametrize("first_run, logged", [
+    (run_result()[:11], "not enough values to unpack (expected 12, got 11)"),
+    (run_result() + ("extra",), "too many values to unpack (expected 12)"),
+    (42, "'int' object is not iterable"),
+])
+def test_a_replaced_run_of_the_wrong_shape_fails_its_attempt_only(ar, log, chat_model, agent_config, runs, store,
+                                                                   first_run, logged):
+    agent_config(use_agentic_planner_and_deterministic_executor="true", max_agent_execution_retries=0)
+    chat_model(scripted())
+    # Any sequence of twelve items is a run, a list as well as a tuple.
+    made = runs(first_run, list(run_result(branch=PLANNER, results={"route_decision": "deterministic"},
+                                           answer="7 orders")))
+    text_ = f"orders of a replaced run {logged}"
+    sentence = store.sentence(text_)
+    ar.ask_to_answer_requests_via_agent(None, sentence, text_, [])
+    assert len(made) == 2
+    assert log.has("Exception in agentic planner + deterministic executor branch (falling back to workflow agent):")
+    assert logged in log.texts(1)
+    [row] = [row for row in store.answers() if row["nl_sentence"] == text_]
+    assert row["answering_method"] == "agentic_plan_deterministic_exec"
+
+
 def test_no_key_configured_answers_with_the_no_model_text(ar, log, chat_model, agent_config, runs, store):
     agent_config()
     chat_model(None)
