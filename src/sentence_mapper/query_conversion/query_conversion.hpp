@@ -356,6 +356,11 @@ public:
         py::object executable_commands_creation_level, py::object DbConnector_entity,
         py::object enforce_schema_relations_among_entity_types = py::bool_(true),
         py::object main_sub_sentence_applies = py::none());
+    // The walk's variables at the start of one sub-sentence (reference back, text, verb).
+    void begin_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence);
+    // Relates one walked sub-sentence to the others and, by sub-sentence,
+    // records its schema.
+    void relate_and_record_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence, bool by_sub_sentence);
     // One sentence schema from the walk's running lists, with its command;
     // what create_SRO_sentence_schema hands back.
     py::object build_SRO_sentence_schema_of_walk(SubSentenceWalk& walk, py::object nl_sentence_text);
