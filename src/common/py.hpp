@@ -110,6 +110,18 @@ inline py::handle threading_event() { return cached([] { return py::module_::imp
 inline py::handle threading_timer() { return cached([] { return py::module_::import("threading").attr("Timer"); }); }
 inline py::handle html_escape() { return cached([] { return py::module_::import("html").attr("escape"); }); }
 inline py::handle builtins() { return cached([] { return py::module_::import("builtins"); }); }
+// sentence_mapper
+inline py::handle re_compile() { return cached([] { return py::module_::import("re").attr("compile"); }); }
+inline py::handle pydantic_create_model() { return cached([] { return py::module_::import("pydantic").attr("create_model"); }); }
+inline py::handle pydantic_base_model() { return cached([] { return py::module_::import("pydantic").attr("BaseModel"); }); }
+inline py::handle sys_modules() { return cached([] { return py::module_::import("sys").attr("modules"); }); }
+inline py::handle sqlalchemy_update() { return cached([] { return py::module_::import("sqlalchemy").attr("Update"); }); }
+inline py::handle abc_sequence() { return cached([] { return py::module_::import("collections.abc").attr("Sequence"); }); }
+inline py::handle threading_lock() { return cached([] { return py::module_::import("threading").attr("Lock"); }); }
+inline py::handle numpy_generic() { return cached([] { return py::module_::import("numpy").attr("generic"); }); }
+inline py::handle datetime_time() { return cached([] { return py::module_::import("datetime").attr("time"); }); }
+inline py::handle decimal_class() { return cached([] { return py::module_::import("decimal").attr("Decimal"); }); }
+// end sentence_mapper
 }  // namespace lib
 
 // The built-in `name` (getattr, open, round, ...), read now from the builtins

@@ -43,7 +43,7 @@ std::optional<std::string> limit_text(py::handle value) {
 }
 
 py::handle line_break_runs() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")("\n[ \t]*(?:\n[ \t]*){2,}"); });
+    return zv::cached([] { return zv::lib::re_compile()("\n[ \t]*(?:\n[ \t]*){2,}"); });
 }
 
 const std::string kRule(62, '_');

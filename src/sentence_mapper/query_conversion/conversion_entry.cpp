@@ -46,7 +46,7 @@ py::object covered_probability(py::handle schemas) {
     return total;
 }
 
-bool gt(py::handle a, py::handle b) { return conv::lt(b, a); }
+// Python's `not a < b`.
 bool ge(py::handle a, py::handle b) { return !conv::lt(a, b); }
 
 // The SQLAlchemy dialect of a connector's database, for the SQL text literals
@@ -243,7 +243,7 @@ void ConnectorSearch::convert_in_turn(py::handle connector) {
 // The share of the parser's subjects and objects the turn's schemas cover.
 py::object ConnectorSearch::match_probability_of_turn() const {
     py::object SRO_sentences_probability = covered_probability(conversion_.SRO_sentence_schemas_in_one_sentence);
-    if (!gt(SVO_sentences_probability_, py::int_(0))) return py::int_(0);
+    if (!zv::gt(SVO_sentences_probability_, py::int_(0))) return py::int_(0);
     const double covered = SRO_sentences_probability.cast<double>();
     const double total = SVO_sentences_probability_.cast<double>();
     return py::float_(covered / total * 100.0);
@@ -280,7 +280,7 @@ py::tuple ConnectorSearch::run(py::object given_command_type,
         if (!skips_delimits) c.apply_delimit_and_colloquial_context();
 
         py::object SRO_to_SVO_match_probability = match_probability_of_turn();
-        if (gt(SRO_to_SVO_match_probability, best_SRO_to_SVO_match_probability)) {
+        if (zv::gt(SRO_to_SVO_match_probability, best_SRO_to_SVO_match_probability)) {
             best_SRO_to_SVO_match_probability = SRO_to_SVO_match_probability;
             best_SRO_sentence_schemas = py::list();
             for (py::handle schema : c.SRO_sentence_schemas_in_one_sentence) best_SRO_sentence_schemas.append(schema);
@@ -292,7 +292,7 @@ py::tuple ConnectorSearch::run(py::object given_command_type,
 
     py::list result_schemas;
     py::object result_connector = py::none();
-    if (ge(best_SRO_to_SVO_match_probability, threshold) || gt(best_SRO_to_SVO_match_probability, py::int_(0))) {
+    if (ge(best_SRO_to_SVO_match_probability, threshold) || zv::gt(best_SRO_to_SVO_match_probability, py::int_(0))) {
         result_schemas = best_SRO_sentence_schemas;
         result_connector = best_DbConnector_entity;
     }
