@@ -311,7 +311,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
     return search.run(given_command_type, actions_to_execute_able_to_reuse_previous_SRO_when_empty);
 }
 
-QueryConversion::QueryConversion(const ConversionInputs& inputs)
+ConversionContext::ConversionContext(const ConversionInputs& inputs)
     : self(inputs.self),
       entity(inputs.entity),
       SVO_sub_sentences_structures_in_a_sentence(inputs.SVO_sub_sentences_structures_in_a_sentence),
