@@ -9,9 +9,8 @@ namespace sm {
 // database row (a sequence that is not text) holds it first; anything else
 // is the value itself.
 inline py::object first_value_of_row(py::handle row) {
-    static const auto sequence = [] { return py::module_::import("collections.abc").attr("Sequence"); };
     bool is_row = PyList_Check(row.ptr()) || PyTuple_Check(row.ptr()) ||
-                  (py::isinstance(row, zv::cached(sequence)) && !zv::is_str(row) && !PyBytes_Check(row.ptr()));
+                  (py::isinstance(row, zv::lib::abc_sequence()) && !zv::is_str(row) && !PyBytes_Check(row.ptr()));
     if (is_row) return row[py::int_(0)];
     return py::reinterpret_borrow<py::object>(row);
 }

@@ -43,150 +43,183 @@ std::optional<std::string> limit_text(py::handle value) {
 }
 
 py::handle line_break_runs() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")("\n[ \t]*(?:\n[ \t]*){2,}"); });
+    return zv::cached([] { return zv::lib::re_compile()("\n[ \t]*(?:\n[ \t]*){2,}"); });
 }
 
 const std::string kRule(62, '_');
 
-}  // namespace
+// A clause on its way: its text, the number of elements in it and their keys.
+struct ClauseText {
+    py::object text = py::str("");
+    py::object count = py::int_(0);
+    py::list added;
 
-ComposedCommand QueryConversion::compose_executable_query_command(py::object SRO_sentence_schema) {
-    py::object executable_command_type = SRO_sentence_schema.attr("sentence_executable_command_type");
-    py::object subjects = SRO_sentence_schema.attr("sentence_schema_subjects");
-    py::object objects = SRO_sentence_schema.attr("sentence_schema_objects");
-    py::object relations = SRO_sentence_schema.attr("sentence_schema_relations");
-    py::object attributes = SRO_sentence_schema.attr("sentence_schema_attributes");
-    py::object orders = SRO_sentence_schema.attr("sentence_schema_orders");
-    py::object groups = SRO_sentence_schema.attr("sentence_schema_groups");
+    void take(const ClauseAdded& r) {
+        text = r.clause;
+        count = r.elements_added_count;
+        added = py::list(r.elements_added);
+    }
+};
 
-    std::string sentence_executable_command;
+// One composition: every clause builder over one sentence schema's element
+// lists, then the clauses in the order the dialect requires.
+class CommandComposition {
+public:
+    CommandComposition(QueryConversion& conversion, py::handle schema)
+        : conversion_(conversion),
+          executable_command_type(schema.attr("sentence_executable_command_type")),
+          subjects(schema.attr("sentence_schema_subjects")),
+          objects(schema.attr("sentence_schema_objects")),
+          relations(schema.attr("sentence_schema_relations")),
+          attributes(schema.attr("sentence_schema_attributes")),
+          orders(schema.attr("sentence_schema_orders")),
+          groups(schema.attr("sentence_schema_groups")) {}
+
+    ComposedCommand run();
+
+private:
+    void add_to_select_list(py::handle list, const char* element_type, bool with_aggregates);
+    void compose_order_by_and_group_by();
+    void add_to_from_clause(py::handle list, const char* element_type);
+    void add_to_where_clause(py::handle list, const char* element_type, bool with_attributes_table, bool log_first);
+    std::string limit_clause() const;
+    std::string assemble() const;
+
+    QueryConversion& conversion_;
+    const py::object executable_command_type;
+    const py::object subjects, objects, relations, attributes, orders, groups;
+
     py::object any_clause = py::str(""), any_count = py::int_(0);
     py::list any_added, labels;
     py::object row_limit = py::none();
     py::dict aggregated_select_elements;
-    py::object order_by_clause = py::str(""), order_by_count = py::int_(0);
-    py::list order_by_added;
-    py::object group_by_clause = py::str(""), group_by_count = py::int_(0);
-    py::list group_by_added;
-    py::object from_clause = py::str(""), from_count = py::int_(0);
-    py::list from_added;
-    py::object where_clause = py::str(""), where_count = py::int_(0);
-    py::list where_added;
+    py::object all_elements;
+    ClauseText order_by, group_by, from, where;
+};
 
-    // Select list. The elements the summary logic looks through: attributes first.
-    py::object all_elements = attributes + subjects + objects;
-    auto select_pass = [&](py::handle list, const char* element_type, bool with_aggregates) {
-        for (py::handle group : list) {
-            AnyClauseAdded r = add_schema_element_to_any_clause(
-                executable_command_type, any_clause, py::reinterpret_borrow<py::object>(group), any_count, any_added,
-                labels, schema_entity_types, schema_entity_attributes, py::str(element_type), groups, all_elements,
-                true, with_aggregates ? py::object(aggregated_select_elements) : py::object(py::none()));
-            any_clause = r.any_clause;
-            any_count = r.any_clause_elements_added_count;
-            any_added = py::list(r.any_clause_elements_added);
-            labels = py::list(r.any_clause_elements_labels_added);
-            if (zv::truthy(r.row_limit)) row_limit = r.row_limit;
-        }
-    };
-    select_pass(subjects, "entity_type", true);
-    select_pass(objects, "entity_type", true);
-    select_pass(relations, "relation_type", false);
-    select_pass(attributes, "attribute_type", true);
+void CommandComposition::add_to_select_list(py::handle list, const char* element_type, bool with_aggregates) {
+    for (py::handle group : list) {
+        AnyClauseAdded r = conversion_.add_schema_element_to_any_clause(
+            executable_command_type, any_clause, py::reinterpret_borrow<py::object>(group), any_count, any_added,
+            labels, conversion_.schema_entity_types, conversion_.schema_entity_attributes, py::str(element_type),
+            groups, all_elements, true,
+            with_aggregates ? py::object(aggregated_select_elements) : py::object(py::none()));
+        any_clause = r.any_clause;
+        any_count = r.any_clause_elements_added_count;
+        any_added = py::list(r.any_clause_elements_added);
+        labels = py::list(r.any_clause_elements_labels_added);
+        if (zv::truthy(r.row_limit)) row_limit = r.row_limit;
+    }
+}
 
+void CommandComposition::compose_order_by_and_group_by() {
     for (py::handle group : orders) {
-        ClauseAdded r = add_schema_element_to_order_by_clause(executable_command_type, order_by_clause,
-                                                            py::reinterpret_borrow<py::object>(group), order_by_count,
-                                                            order_by_added, schema_entity_types,
-                                                            aggregated_select_elements);
-        order_by_clause = r.clause;
-        order_by_count = r.elements_added_count;
-        order_by_added = py::list(r.elements_added);
+        order_by.take(conversion_.add_schema_element_to_order_by_clause(
+            executable_command_type, order_by.text, py::reinterpret_borrow<py::object>(group), order_by.count,
+            order_by.added, conversion_.schema_entity_types, aggregated_select_elements));
     }
     for (py::handle group : groups) {
-        ClauseAdded r = add_schema_element_to_group_by_clause(executable_command_type, group_by_clause,
-                                                            py::reinterpret_borrow<py::object>(group), group_by_count,
-                                                            group_by_added, schema_entity_types);
-        group_by_clause = r.clause;
-        group_by_count = r.elements_added_count;
-        group_by_added = py::list(r.elements_added);
+        group_by.take(conversion_.add_schema_element_to_group_by_clause(
+            executable_command_type, group_by.text, py::reinterpret_borrow<py::object>(group), group_by.count,
+            group_by.added, conversion_.schema_entity_types));
     }
-    sm::log(1.5, "sentence_executable_command_any_clause_labels :", labels);
+}
 
-    auto from_pass = [&](py::handle list, const char* element_type) {
-        for (py::handle group : list) {
-            ClauseAdded r = add_schema_element_to_from_clause(executable_command_type, from_clause,
-                                                            py::reinterpret_borrow<py::object>(group), from_count,
-                                                            from_added, py::str(element_type));
-            from_clause = r.clause;
-            from_count = r.elements_added_count;
-            from_added = py::list(r.elements_added);
+void CommandComposition::add_to_from_clause(py::handle list, const char* element_type) {
+    for (py::handle group : list) {
+        from.take(conversion_.add_schema_element_to_from_clause(executable_command_type, from.text,
+                                                                py::reinterpret_borrow<py::object>(group), from.count,
+                                                                from.added, py::str(element_type)));
+    }
+}
+
+void CommandComposition::add_to_where_clause(py::handle list, const char* element_type, bool with_attributes_table,
+                                             bool log_first) {
+    for (py::handle group : list) {
+        if (log_first) {
+            sm::log(1.5, "");
+            sm::log(1.5, "sentence_schema_attributes", conversion_.sentence_schema_attributes);
         }
-    };
-    from_pass(subjects, "entity_type");
-    from_pass(objects, "entity_type");
-    from_pass(relations, "relation_type");
+        where.take(conversion_.add_schema_element_to_where_clause(
+            executable_command_type, where.text, py::reinterpret_borrow<py::object>(group), where.count, where.added,
+            py::str(element_type), with_attributes_table ? conversion_.schema_entity_attributes : py::object()));
+    }
+}
 
-    auto where_pass = [&](py::handle list, const char* element_type, bool with_attributes_table, bool log_first) {
-        for (py::handle group : list) {
-            if (log_first) {
-                sm::log(1.5, "");
-                sm::log(1.5, "sentence_schema_attributes", sentence_schema_attributes);
-            }
-            ClauseAdded r = add_schema_element_to_where_clause(
-                executable_command_type, where_clause, py::reinterpret_borrow<py::object>(group), where_count,
-                where_added, py::str(element_type),
-                with_attributes_table ? schema_entity_attributes : py::object());
-            where_clause = r.clause;
-            where_count = r.elements_added_count;
-            where_added = py::list(r.elements_added);
-        }
-    };
-    where_pass(relations, "relation_type", false, false);
-    where_pass(subjects, "entity_type", true, false);
-    where_pass(objects, "entity_type", true, false);
-    where_pass(attributes, "attribute_type", true, true);
-
-    // One LIMIT at most; the select list's own limit wins over the entity's.
-    std::string limit_clause;
+// One LIMIT at most; the select list's own limit wins over the entity's.
+std::string CommandComposition::limit_clause() const {
+    std::string limit;
+    const py::object& entity = conversion_.entity;
     if (entity && !entity.is_none()) {
         py::object entity_limit = entity.attr("row_limit");
         if (zv::truthy(entity_limit))
-            if (auto digits = limit_text(entity_limit)) limit_clause = " LIMIT " + *digits;
+            if (auto digits = limit_text(entity_limit)) limit = " LIMIT " + *digits;
     }
     if (zv::truthy(row_limit))
-        if (auto digits = limit_text(row_limit)) limit_clause = " LIMIT " + *digits;
+        if (auto digits = limit_text(row_limit)) limit = " LIMIT " + *digits;
+    return limit;
+}
 
-    std::string select = text(any_clause), where = text(where_clause), from = text(from_clause);
-    std::string order_by = text(order_by_clause), group_by = text(group_by_clause);
+std::string CommandComposition::assemble() const {
+    const std::string limit = limit_clause();
+    std::string select_text = text(any_clause), where_text = text(where.text), from_text = text(from.text);
+    std::string order_by_text = text(order_by.text), group_by_text = text(group_by.text);
     if (clauses::is_rql(executable_command_type)) {
-        if (!where.empty()) where = " WHERE \n" + where;
-        if (!group_by.empty()) {
-            order_by = " ORDERBY " + group_by;
-            group_by = " GROUPBY " + group_by;
-        } else if (!order_by.empty()) {
-            order_by = " ORDERBY " + order_by;
+        if (!where_text.empty()) where_text = " WHERE \n" + where_text;
+        if (!group_by_text.empty()) {
+            order_by_text = " ORDERBY " + group_by_text;
+            group_by_text = " GROUPBY " + group_by_text;
+        } else if (!order_by_text.empty()) {
+            order_by_text = " ORDERBY " + order_by_text;
         }
-        if (select.empty())
-            sentence_executable_command = " ";
-        else
-            sentence_executable_command = "Any " + select + "\n\n" + group_by + "\n\n" + order_by + "\n\n" +
-                                          limit_clause + "\n\n" + where + "\n\n";
-    } else if (clauses::is_sql(executable_command_type)) {
-        std::string select_text = select.empty() ? "SELECT * " : "SELECT " + select;
-        if (!where.empty()) where = " WHERE \n" + where;
-        if (!from.empty()) from = " FROM " + from;
+        if (select_text.empty()) return " ";
+        return "Any " + select_text + "\n\n" + group_by_text + "\n\n" + order_by_text + "\n\n" + limit + "\n\n" +
+               where_text + "\n\n";
+    }
+    if (clauses::is_sql(executable_command_type)) {
+        std::string select = select_text.empty() ? "SELECT * " : "SELECT " + select_text;
+        if (!where_text.empty()) where_text = " WHERE \n" + where_text;
+        if (!from_text.empty()) from_text = " FROM " + from_text;
         // A summary without GROUP BY answers one row: there is nothing to
         // order, and an ORDER BY MAX(x) there is rejected by the databases.
-        if (group_by.empty() && py::len(aggregated_select_elements) > 0) order_by.clear();
-        if (!order_by.empty()) order_by = " ORDER BY " + order_by;
-        if (!group_by.empty()) group_by = " GROUP BY " + group_by;
-        if (from.empty())
-            sentence_executable_command = " ";
-        else
-            sentence_executable_command = select_text + "\n\n" + from + "\n\n" + where + "\n\n" + group_by + "\n\n" +
-                                          order_by + "\n\n" + limit_clause + "\n\n";
+        if (group_by_text.empty() && py::len(aggregated_select_elements) > 0) order_by_text.clear();
+        if (!order_by_text.empty()) order_by_text = " ORDER BY " + order_by_text;
+        if (!group_by_text.empty()) group_by_text = " GROUP BY " + group_by_text;
+        if (from_text.empty()) return " ";
+        return select + "\n\n" + from_text + "\n\n" + where_text + "\n\n" + group_by_text + "\n\n" +
+               order_by_text + "\n\n" + limit + "\n\n";
     }
-    return {py::str(sentence_executable_command), labels};
+    return "";
+}
+
+ComposedCommand CommandComposition::run() {
+    // Select list. The elements the summary logic looks through: attributes first.
+    all_elements = attributes + subjects + objects;
+    add_to_select_list(subjects, "entity_type", true);
+    add_to_select_list(objects, "entity_type", true);
+    add_to_select_list(relations, "relation_type", false);
+    add_to_select_list(attributes, "attribute_type", true);
+
+    compose_order_by_and_group_by();
+    sm::log(1.5, "sentence_executable_command_any_clause_labels :", labels);
+
+    add_to_from_clause(subjects, "entity_type");
+    add_to_from_clause(objects, "entity_type");
+    add_to_from_clause(relations, "relation_type");
+
+    add_to_where_clause(relations, "relation_type", false, false);
+    add_to_where_clause(subjects, "entity_type", true, false);
+    add_to_where_clause(objects, "entity_type", true, false);
+    add_to_where_clause(attributes, "attribute_type", true, true);
+
+    return {py::str(assemble()), labels};
+}
+
+}  // namespace
+
+ComposedCommand QueryConversion::compose_executable_query_command(py::object SRO_sentence_schema) {
+    CommandComposition composition(*this, SRO_sentence_schema);
+    return composition.run();
 }
 
 py::object QueryConversion::create_SRO_sentence_schema(

@@ -9,7 +9,7 @@ namespace sm {
 void bind_sql_names(py::module_& m) {
     using namespace pybind11::literals;
     // The words quoted when a schema names a table or column after one.
-    py::object frozenset = py::module_::import("builtins").attr("frozenset");
+    py::object frozenset = zv::builtin("frozenset");
     m.attr("_SQL_RESERVED_WORDS") = frozenset(zv::str_list(
         {"ADD",        "ALL",       "ALTER",     "AND",         "AS",          "ASC",       "BEGIN",     "BETWEEN",
          "BY",         "CASE",      "CAST",      "CHECK",       "COLLATE",     "COLUMN",    "COMMIT",    "CONSTRAINT",

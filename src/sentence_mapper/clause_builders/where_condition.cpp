@@ -125,7 +125,7 @@ bool is_plain_decimal_numeral(const std::string& text) {
 }
 
 py::handle word_runs() {
-    return zv::cached([] { return py::module_::import("re").attr("compile")(R"(\w+)"); });
+    return zv::cached([] { return zv::lib::re_compile()(R"(\w+)"); });
 }
 
 py::handle date_type() {

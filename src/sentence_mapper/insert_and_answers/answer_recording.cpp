@@ -118,7 +118,7 @@ public:
 
 private:
     static py::object clean_command(py::handle text) {
-        static const auto blanks = [] { return py::module_::import("re").attr("compile")("[ \t]+"); };
+        static const auto blanks = [] { return zv::lib::re_compile()("[ \t]+"); };
         py::object out = text.attr("replace")("\r", " ").attr("replace")("\n", " ");
         out = zv::cached(blanks).attr("sub")(" ", out);
         return out.attr("strip")();
@@ -247,7 +247,7 @@ private:
             if (stored.ok && has_rows(stored.rows)) {
                 found = true;
                 py::object stored_answer = first_value_of_row(stored.rows[py::int_(0)]);
-                py::object update = py::module_::import("sqlalchemy").attr("Update")(nl_answer_);
+                py::object update = zv::lib::sqlalchemy_update()(nl_answer_);
                 update = update.attr("where")(equals(nl_answer_.attr("eid"), stored_answer.attr("eid")))
                              .attr("values")(**answer_values());
                 if (run_orm(update, "update_existing_dbquery_orm").ok) answer_ = stored_answer;

@@ -23,7 +23,8 @@ namespace {
 constexpr double kLargestExactWhole = 9007199254740992.0;  // 2**53
 
 bool is_numpy_floating(py::handle value) {
-    py::object numpy = py::module_::import("sys").attr("modules").attr("get")("numpy");
+    // Only a numpy the process already loaded can have made the value.
+    py::object numpy = zv::lib::sys_modules().attr("get")("numpy");
     return !numpy.is_none() && py::isinstance(value, numpy.attr("floating"));
 }
 
@@ -189,7 +190,7 @@ void bind_insert_command(py::module_& m) {
     ns["__module__"] = m.attr("__name__");
     ns["__doc__"] = "An insert that is not composed: a name or value that cannot be written, or a named entity "
                     "that matched nothing.";
-    py::object refusal = py::module_::import("builtins").attr("type")(
+    py::object refusal = zv::builtin("type")(
         "_InsertRefusedError", py::make_tuple(py::handle(PyExc_ValueError)), ns);
     m.attr("_InsertRefusedError") = refusal;
     // Held for the life of the process, whatever becomes of the module's name.

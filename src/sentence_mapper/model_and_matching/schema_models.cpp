@@ -19,10 +19,10 @@ py::object create_model(const char* name, py::handle base, py::handle module_nam
     // Field order is the dict's insertion order, which pydantic keeps.
     fields["__base__"] = base;
     fields["__module__"] = module_name;
-    return py::module_::import("pydantic").attr("create_model")(name, **fields);
+    return zv::lib::pydantic_create_model()(name, **fields);
 }
 
-py::object base_model() { return py::module_::import("pydantic").attr("BaseModel"); }
+py::object base_model() { return py::reinterpret_borrow<py::object>(zv::lib::pydantic_base_model()); }
 
 }  // namespace
 

@@ -218,7 +218,7 @@ py::object sentence_schema_from_json_str(py::handle cls, py::handle json_string)
 }  // namespace
 
 py::object make_sentence_schema_class(py::handle module_dict) {
-    py::module_ builtins = py::module_::import("builtins");
+    py::handle builtins = zv::lib::builtins();
     py::object str_t = builtins.attr("str"), list_t = builtins.attr("list"), float_t = builtins.attr("float");
 
     py::dict annotations;

@@ -9,6 +9,8 @@
 #include "sentence_mapper/schema_resolution/attribute_value_synonyms.hpp"
 #include "sentence_mapper/schema_resolution/table_index.hpp"
 
+#include <utility>
+
 namespace sm {
 
 using namespace pybind11::literals;
@@ -44,7 +46,7 @@ py::object covered_probability(py::handle schemas) {
     return total;
 }
 
-bool gt(py::handle a, py::handle b) { return conv::lt(b, a); }
+// Python's `not a < b`.
 bool ge(py::handle a, py::handle b) { return !conv::lt(a, b); }
 
 // The SQLAlchemy dialect of a connector's database, for the SQL text literals
@@ -70,28 +72,51 @@ py::object connector_alias(py::handle connector) {
     return py::str(zv::attr_or(connector, "eid", py::none()));
 }
 
-}  // namespace
+// The entry's search over connectors: each connector's turn loads its
+// schema, starts the conversion's running lists afresh, converts the sentence
+// and scores how much of it the schemas cover. The best turn wins; a good
+// enough one ends the search.
+class ConnectorSearch {
+public:
+    ConnectorSearch(QueryConversion& conversion, py::object DbConnector_entity,
+                    py::object SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with)
+        : conversion_(conversion),
+          DbConnector_entity_(std::move(DbConnector_entity)),
+          start_schemas_(std::move(SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with)) {}
 
-py::tuple QueryConversion::choose_connector_and_convert(
-    py::object DbConnector_entity, py::object given_command_type,
-    py::object SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
-    py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty) {
-    py::object chat_scope = sm::call("resolve_chat_scope", entity);
+    py::tuple run(py::object sentence_executable_command_type,
+                  py::handle actions_to_execute_able_to_reuse_previous_SRO_when_empty);
 
-    // The connectors to try, the first rule that applies.
+private:
+    py::list connectors_to_try(py::handle actions_to_execute_able_to_reuse_previous_SRO_when_empty);
+    bool load_schema_of(py::handle connector, bool is_local);
+    void set_schema_tables(py::handle tables);
+    void start_turn();
+    void convert_in_turn(py::handle connector);
+    py::object match_probability_of_turn() const;
+
+    QueryConversion& conversion_;
+    const py::object DbConnector_entity_;
+    const py::object start_schemas_;
+    py::object chat_scope_;
+    py::object SVO_sentences_probability_;
+};
+
+py::list ConnectorSearch::connectors_to_try(py::handle actions_to_execute_able_to_reuse_previous_SRO_when_empty) {
+    // The first rule that applies.
     py::list DbConnector_entities;
-    const bool has_start_schemas = !SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with.is_none() &&
-                                   zv::truthy(SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with);
-    if (conv::contains(actions_to_execute_able_to_reuse_previous_SRO_when_empty, sentence_action_to_execute) &&
-        !zv::truthy(sm::call("_is_local_connector", DbConnector_entity))) {
-        DbConnector_entities.append(DbConnector_entity);
-    } else if (conv::contains(sm::global("APPLY_OPTION_OF_ACTION"), sentence_action_to_execute) && has_start_schemas) {
-        DbConnector_entities.append(DbConnector_entity);
+    const bool has_start_schemas = !start_schemas_.is_none() && zv::truthy(start_schemas_);
+    const py::object& action = conversion_.sentence_action_to_execute;
+    if (conv::contains(actions_to_execute_able_to_reuse_previous_SRO_when_empty, action) &&
+        !zv::truthy(sm::call("_is_local_connector", DbConnector_entity_))) {
+        DbConnector_entities.append(DbConnector_entity_);
+    } else if (conv::contains(sm::global("APPLY_OPTION_OF_ACTION"), action) && has_start_schemas) {
+        DbConnector_entities.append(DbConnector_entity_);
     } else {
         py::list given;
-        given.append(DbConnector_entity);
-        py::object candidates = sm::call("vq_get_db_connectors_plus_app_own_db", entity, given);
-        py::object allowed_eids = chat_scope.attr("db_connector_eids");
+        given.append(DbConnector_entity_);
+        py::object candidates = sm::call("vq_get_db_connectors_plus_app_own_db", conversion_.entity, given);
+        py::object allowed_eids = chat_scope_.attr("db_connector_eids");
         for (py::handle connector : candidates) {
             if (!allowed_eids.is_none() && !zv::truthy(sm::call("_is_local_connector", connector)) &&
                 !conv::contains(allowed_eids, zv::attr_or(connector, "eid", py::none())))
@@ -99,157 +124,167 @@ py::tuple QueryConversion::choose_connector_and_convert(
             DbConnector_entities.append(connector);
         }
     }
+    return DbConnector_entities;
+}
+
+void ConnectorSearch::set_schema_tables(py::handle tables_result) {
+    py::tuple tables = conv::unpack(tables_result, 3);
+    conversion_.schema_entity_types = tables[0];
+    conversion_.schema_entity_attributes = tables[1];
+    conversion_.schema_relations = tables[2];
+}
+
+// Schema of the connector. The given external connector keeps the tables of
+// the turn before (the caller's on the first turn): the caller loaded them for
+// it. False when the connector's database cannot be had: its turn is skipped.
+bool ConnectorSearch::load_schema_of(py::handle connector, bool is_local) {
+    QueryConversion& c = conversion_;
+    if (!connector.is_none() && !is_local && (DbConnector_entity_.is_none() || !connector.is(DbConnector_entity_))) {
+        try {
+            set_schema_tables(sm::call("initialize_SRO_schema_data_model_from_db", connector, "locale"_a = c.locale));
+            c.sentence_executable_command_type = py::str("SQL");
+        } catch (py::error_already_set& e) {
+            if (!zv::is_ordinary(e)) throw;
+            // One unreachable database must not keep the others from answering.
+            sm::log(1,
+                    conv::plus(conv::plus(py::str("Skipping DbConnector \""), connector_alias(connector)),
+                               py::str("\" \u2014 connection or introspection failed:")),
+                    e.value());
+            set_schema_tables(sm::global("initialize_SRO_schema")
+                                  .attr("initialize_SRO_schema_data_model_in_memory_db")(c.self, c.entity, py::none()));
+            c.sentence_executable_command_type = sm::global("native_data_access_dialect");
+            return false;
+        }
+    } else if (connector.is_none() || is_local) {
+        set_schema_tables(sm::global("initialize_SRO_schema")
+                              .attr("initialize_SRO_schema_data_model_in_memory_db")(c.self, c.entity, py::none()));
+        c.sentence_executable_command_type =
+            is_local ? py::object(py::str("SQL")) : sm::global("native_data_access_dialect");
+    }
+
+    py::object modules = chat_scope_.attr("modules");
+    if (is_local && !modules.is_none()) {
+        set_schema_tables(sm::call("filter_schema_by_modules", c.schema_entity_types, c.schema_entity_attributes,
+                                   c.schema_relations, modules));
+    }
+
+    AugmentedSynonyms augmented =
+        sm::late::augment_synonyms_with_attribute_value_synonyms(c.synonyms_df, c.schema_entity_types,
+            c.schema_entity_attributes, c.locale, c.DbConnector_entity_element, "session"_a = py::none());
+    c.candidate_synonyms_df = augmented.synonyms_df;
+    c.schema_entity_attributes = augmented.schema_entity_attributes;
+    return true;
+}
+
+// Every turn starts from fresh lists, seeded with the schemas the sentence
+// was asked to start with.
+void ConnectorSearch::start_turn() {
+    QueryConversion& c = conversion_;
+    c.order_verbs = py::list();
+    c.order_verbs.append("order");
+    c.group_verbs = py::list();
+    c.group_verbs.append("group");
+    c.schema_entities_determined = py::list();
+    c.SO_entity_sequence = 1;
+    c.schema_attribute_sequence = 1;
+    c.schema_relation_sequence = 1;
+    c.SRO_sentence_schemas_in_one_sentence = py::list();
+    c.sentence_schema_subjects = py::list();
+    c.sentence_schema_relations = py::list();
+    c.sentence_schema_objects = py::list();
+    c.sentence_schema_attributes = py::list();
+    c.sentence_schema_orders = py::list();
+    c.sentence_schema_groups = py::list();
+    c.sentence_schema_unmatched_svo_terms = py::list();
+    c.sentence_schema_modifier_consumed_svo_terms = py::list();
+
+    SentenceSchemaEntities seeded = sm::late::append_SRO_sentences_schemas_to_sentence_schema_entities(
+        c.sentence_schema_subjects, c.sentence_schema_relations, c.sentence_schema_objects,
+        c.sentence_schema_attributes, c.sentence_schema_orders, c.sentence_schema_groups, start_schemas_);
+    c.sentence_schema_subjects = seeded.sentence_schema_subjects;
+    c.sentence_schema_relations = seeded.sentence_schema_relations;
+    c.sentence_schema_objects = seeded.sentence_schema_objects;
+    c.sentence_schema_attributes = seeded.sentence_schema_attributes;
+    c.sentence_schema_orders = seeded.sentence_schema_orders;
+    c.sentence_schema_groups = seeded.sentence_schema_groups;
+}
+
+void ConnectorSearch::convert_in_turn(py::handle connector) {
+    QueryConversion& c = conversion_;
+    try {
+        try {
+            c.SRO_sentence_schemas_in_one_sentence =
+                c.convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
+                    c.SVO_sub_sentences_structures_in_a_sentence, c.sentence_schema_subjects,
+                    c.sentence_schema_objects, c.sentence_schema_relations, c.sentence_schema_attributes,
+                    c.candidate_synonyms_df, py::int_(c.schema_relation_sequence), c.locale, c.sentence_text,
+                    c.sentence_executable_command_type, c.sentence_action_to_execute, c.sentence_action_specifics,
+                    c.executable_commands_creation_level, c.DbConnector_entity_element,
+                    c.enforce_schema_relations_among_entity_types, c.main_sub_sentence_applies);
+        } catch (const py::cast_error& e) {
+            throw zv::type_error_from(e);
+        }
+    } catch (py::error_already_set& e) {
+        if (!zv::is_ordinary(e)) throw;
+        sm::log(1, "Skipping DbConnector for this sentence (could not build an executable command in its schema):",
+                e.value());
+        // A fault of the code or of the host's tables, not a sentence this
+        // schema cannot express: it must not read as "no match".
+        if (e.matches(PyExc_AssertionError) || e.matches(PyExc_IndexError) || e.matches(PyExc_SystemError)) {
+            sm::log(1,
+                    conv::plus(conv::plus(py::str("DbConnector \""), connector_alias(connector)),
+                               py::str("\" failed with an internal error:")),
+                    py::repr(e.value()));
+        }
+        c.SRO_sentence_schemas_in_one_sentence = py::list();
+    }
+}
+
+// The share of the parser's subjects and objects the turn's schemas cover.
+py::object ConnectorSearch::match_probability_of_turn() const {
+    py::object SRO_sentences_probability = covered_probability(conversion_.SRO_sentence_schemas_in_one_sentence);
+    if (!zv::gt(SVO_sentences_probability_, py::int_(0))) return py::int_(0);
+    const double covered = SRO_sentences_probability.cast<double>();
+    const double total = SVO_sentences_probability_.cast<double>();
+    return py::float_(covered / total * 100.0);
+}
+
+py::tuple ConnectorSearch::run(py::object given_command_type,
+                               py::handle actions_to_execute_able_to_reuse_previous_SRO_when_empty) {
+    QueryConversion& c = conversion_;
+    chat_scope_ = sm::call("resolve_chat_scope", c.entity);
+    py::list DbConnector_entities = connectors_to_try(actions_to_execute_able_to_reuse_previous_SRO_when_empty);
 
     py::object threshold = sm::call("vq_obtain_config")
                                .attr("getint")("nlp", "SRO_to_SVO_match_probability_threshold", "fallback"_a = 70);
-
-    py::object SVO_sentences_probability = add_SVO_terms(py::int_(0), SVO_sub_sentences_structures_in_a_sentence);
-    SVO_sentences_probability =
-        add_SVO_terms(SVO_sentences_probability, SVO_sub_sentences_structures_to_append_to_this_sentence);
+    SVO_sentences_probability_ = add_SVO_terms(py::int_(0), c.SVO_sub_sentences_structures_in_a_sentence);
+    SVO_sentences_probability_ =
+        add_SVO_terms(SVO_sentences_probability_, c.SVO_sub_sentences_structures_to_append_to_this_sentence);
 
     SqlTextDialectScope sql_text_dialect;
     py::list best_SRO_sentence_schemas;
     py::object best_DbConnector_entity = py::none();
     py::object best_SRO_to_SVO_match_probability = py::int_(0);
-    sentence_executable_command_type = given_command_type;
+    c.sentence_executable_command_type = given_command_type;
 
     const bool skips_delimits =
-        eq_text(sentence_action_to_execute, "insert") || eq_text(sentence_action_to_execute, "prepare");
+        eq_text(c.sentence_action_to_execute, "insert") || eq_text(c.sentence_action_to_execute, "prepare");
 
     for (py::handle connector_handle : DbConnector_entities) {
         py::object connector = py::reinterpret_borrow<py::object>(connector_handle);
-        DbConnector_entity_element = connector;
+        c.DbConnector_entity_element = connector;
         sql_text_dialect.set(connector_sql_dialect(connector));
-        const bool is_local = zv::truthy(sm::call("_is_local_connector", connector));
+        if (!load_schema_of(connector, zv::truthy(sm::call("_is_local_connector", connector)))) continue;
+        start_turn();
+        convert_in_turn(connector);
+        if (!skips_delimits) c.apply_delimit_and_colloquial_context();
 
-        // Schema of the connector. The given external connector keeps the
-        // tables of the turn before (the caller's on the first turn): the
-        // caller loaded them for it.
-        if (!connector.is_none() && !is_local && (DbConnector_entity.is_none() || !connector.is(DbConnector_entity))) {
-            try {
-                py::tuple tables = conv::unpack(
-                    sm::call("initialize_SRO_schema_data_model_from_db", connector, "locale"_a = locale), 3);
-                schema_entity_types = tables[0];
-                schema_entity_attributes = tables[1];
-                schema_relations = tables[2];
-                sentence_executable_command_type = py::str("SQL");
-            } catch (py::error_already_set& e) {
-                if (!zv::is_ordinary(e)) throw;
-                // One unreachable database must not keep the others from answering.
-                sm::log(1,
-                        conv::plus(conv::plus(py::str("Skipping DbConnector \""), connector_alias(connector)),
-                                   py::str("\" \u2014 connection or introspection failed:")),
-                        e.value());
-                py::tuple tables = conv::unpack(
-                    sm::global("initialize_SRO_schema")
-                        .attr("initialize_SRO_schema_data_model_in_memory_db")(self, entity, py::none()),
-                    3);
-                schema_entity_types = tables[0];
-                schema_entity_attributes = tables[1];
-                schema_relations = tables[2];
-                sentence_executable_command_type = sm::global("native_data_access_dialect");
-                continue;
-            }
-        } else if (connector.is_none() || is_local) {
-            py::tuple tables = conv::unpack(
-                sm::global("initialize_SRO_schema").attr("initialize_SRO_schema_data_model_in_memory_db")(
-                    self, entity, py::none()),
-                3);
-            schema_entity_types = tables[0];
-            schema_entity_attributes = tables[1];
-            schema_relations = tables[2];
-            sentence_executable_command_type =
-                is_local ? py::object(py::str("SQL")) : sm::global("native_data_access_dialect");
-        }
-
-        py::object modules = chat_scope.attr("modules");
-        if (is_local && !modules.is_none()) {
-            py::tuple tables = conv::unpack(sm::call("filter_schema_by_modules", schema_entity_types,
-                                                     schema_entity_attributes, schema_relations, modules),
-                                            3);
-            schema_entity_types = tables[0];
-            schema_entity_attributes = tables[1];
-            schema_relations = tables[2];
-        }
-
-        AugmentedSynonyms augmented =
-            sm::late::augment_synonyms_with_attribute_value_synonyms(synonyms_df, schema_entity_types,
-                schema_entity_attributes, locale, DbConnector_entity_element, "session"_a = py::none());
-        candidate_synonyms_df = augmented.synonyms_df;
-        schema_entity_attributes = augmented.schema_entity_attributes;
-
-        order_verbs = py::list();
-        order_verbs.append("order");
-        group_verbs = py::list();
-        group_verbs.append("group");
-        schema_entities_determined = py::list();
-        SO_entity_sequence = 1;
-        schema_attribute_sequence = 1;
-        schema_relation_sequence = 1;
-        SRO_sentence_schemas_in_one_sentence = py::list();
-        sentence_schema_subjects = py::list();
-        sentence_schema_relations = py::list();
-        sentence_schema_objects = py::list();
-        sentence_schema_attributes = py::list();
-        sentence_schema_orders = py::list();
-        sentence_schema_groups = py::list();
-        sentence_schema_unmatched_svo_terms = py::list();
-        sentence_schema_modifier_consumed_svo_terms = py::list();
-
-        SentenceSchemaEntities seeded =
-            sm::late::append_SRO_sentences_schemas_to_sentence_schema_entities(sentence_schema_subjects,
-                sentence_schema_relations, sentence_schema_objects, sentence_schema_attributes, sentence_schema_orders,
-                sentence_schema_groups, SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with);
-        sentence_schema_subjects = seeded.sentence_schema_subjects;
-        sentence_schema_relations = seeded.sentence_schema_relations;
-        sentence_schema_objects = seeded.sentence_schema_objects;
-        sentence_schema_attributes = seeded.sentence_schema_attributes;
-        sentence_schema_orders = seeded.sentence_schema_orders;
-        sentence_schema_groups = seeded.sentence_schema_groups;
-
-        try {
-            try {
-                SRO_sentence_schemas_in_one_sentence =
-                    convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
-                        SVO_sub_sentences_structures_in_a_sentence, sentence_schema_subjects, sentence_schema_objects,
-                        sentence_schema_relations, sentence_schema_attributes, candidate_synonyms_df,
-                        py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
-                        sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
-                        DbConnector_entity_element, enforce_schema_relations_among_entity_types,
-                        main_sub_sentence_applies);
-            } catch (const py::cast_error& e) {
-                throw zv::type_error_from(e);
-            }
-        } catch (py::error_already_set& e) {
-            if (!zv::is_ordinary(e)) throw;
-            sm::log(1, "Skipping DbConnector for this sentence (could not build an executable command in its schema):",
-                    e.value());
-            // A fault of the code or of the host's tables, not a sentence
-            // this schema cannot express: it must not read as "no match".
-            if (e.matches(PyExc_AssertionError) || e.matches(PyExc_IndexError) || e.matches(PyExc_SystemError)) {
-                sm::log(1,
-                        conv::plus(conv::plus(py::str("DbConnector \""), connector_alias(connector)),
-                                   py::str("\" failed with an internal error:")),
-                        py::repr(e.value()));
-            }
-            SRO_sentence_schemas_in_one_sentence = py::list();
-        }
-
-        if (!skips_delimits) apply_delimit_and_colloquial_context();
-
-        py::object SRO_sentences_probability = covered_probability(SRO_sentence_schemas_in_one_sentence);
-        py::object SRO_to_SVO_match_probability = py::int_(0);
-        if (gt(SVO_sentences_probability, py::int_(0))) {
-            const double covered = SRO_sentences_probability.cast<double>();
-            const double total = SVO_sentences_probability.cast<double>();
-            SRO_to_SVO_match_probability = py::float_(covered / total * 100.0);
-        }
-
-        if (gt(SRO_to_SVO_match_probability, best_SRO_to_SVO_match_probability)) {
+        py::object SRO_to_SVO_match_probability = match_probability_of_turn();
+        if (zv::gt(SRO_to_SVO_match_probability, best_SRO_to_SVO_match_probability)) {
             best_SRO_to_SVO_match_probability = SRO_to_SVO_match_probability;
             best_SRO_sentence_schemas = py::list();
-            for (py::handle schema : SRO_sentence_schemas_in_one_sentence) best_SRO_sentence_schemas.append(schema);
-            best_DbConnector_entity = DbConnector_entity_element;
+            for (py::handle schema : c.SRO_sentence_schemas_in_one_sentence) best_SRO_sentence_schemas.append(schema);
+            best_DbConnector_entity = c.DbConnector_entity_element;
         }
         // A good enough match ends the search: later databases are not even introspected.
         if (ge(SRO_to_SVO_match_probability, threshold)) break;
@@ -257,7 +292,7 @@ py::tuple QueryConversion::choose_connector_and_convert(
 
     py::list result_schemas;
     py::object result_connector = py::none();
-    if (ge(best_SRO_to_SVO_match_probability, threshold) || gt(best_SRO_to_SVO_match_probability, py::int_(0))) {
+    if (ge(best_SRO_to_SVO_match_probability, threshold) || zv::gt(best_SRO_to_SVO_match_probability, py::int_(0))) {
         result_schemas = best_SRO_sentence_schemas;
         result_connector = best_DbConnector_entity;
     }
@@ -266,7 +301,17 @@ py::tuple QueryConversion::choose_connector_and_convert(
     return py::make_tuple(result_schemas, result_connector, best_SRO_to_SVO_match_probability);
 }
 
-QueryConversion::QueryConversion(const ConversionInputs& inputs)
+}  // namespace
+
+py::tuple QueryConversion::choose_connector_and_convert(
+    py::object DbConnector_entity, py::object given_command_type,
+    py::object SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with,
+    py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty) {
+    ConnectorSearch search(*this, DbConnector_entity, SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with);
+    return search.run(given_command_type, actions_to_execute_able_to_reuse_previous_SRO_when_empty);
+}
+
+ConversionContext::ConversionContext(const ConversionInputs& inputs)
     : self(inputs.self),
       entity(inputs.entity),
       SVO_sub_sentences_structures_in_a_sentence(inputs.SVO_sub_sentences_structures_in_a_sentence),

@@ -39,6 +39,22 @@ py::object joined(std::initializer_list<py::object> parts) {
     return out;
 }
 
+// A schema whose command was not composed is of no use to the caller, and an
+// SQL command without a FROM part names no table. An RQL command never holds
+// "FROM": a composed one is kept, since the insert parse (the caller at this
+// level) takes the entity to insert from the first schema and runs the others
+// to find the entities it relates to.
+py::list schemas_with_a_command(py::handle schemas) {
+    py::list kept;
+    for (py::handle schema : schemas) {
+        py::object command = zv::attr_or(schema, "sentence_executable_command", py::str(""));
+        if (!zv::truthy(stripped_or_empty(command))) continue;
+        py::object command_type = py::getattr(schema, "sentence_executable_command_type", py::none());
+        if (eq_text(command_type, "RQL") || conv::contains(command, py::str("FROM"))) kept.append(schema);
+    }
+    return kept;
+}
+
 }  // namespace
 
 py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& walk, py::object nl_sentence_text) {
@@ -70,6 +86,68 @@ py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& w
         "sentence_executable_command"_a = " ", "sentence_executable_command_any_clause_labels"_a = py::list(),
         "sentence_db_connector_entities"_a = connector_entities);
     return create_SRO_sentence_schema(schema, walk.create_executable_commands);
+}
+
+// The walk's variables at the start of one sub-sentence: what it may refer
+// back to, its text and its verb.
+void QueryConversion::begin_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence) {
+    walk.antecedent_schema_element =
+        zv::truthy(walk.last_schema_object_added) ? walk.last_schema_object_added : walk.last_schema_subject_added;
+    walk.original_sub_sentence_object_count = static_cast<long>(py::len(SVO_sub_sentence.attr("objects")));
+    walk.schema_subject_name = py::str(" ");
+    walk.schema_object_name = py::str(" ");
+    walk.sentence_text = SVO_sub_sentence.attr("nl_sentence_text");
+
+    sm::log(1, "");
+    sm::log(1, rule(99));
+    sm::log(1, conv::plus(py::str("SVO_sub_sentence "), rule(78)));
+    sm::log(1, SVO_sub_sentence);
+    sm::log(1, rule(99));
+    sm::log(1, rule(99));
+    sm::log(1, "");
+
+    walk.verb_name = py::str(" ");
+    py::object verb_tokens = SVO_sub_sentence.attr("verb_tokens");
+    if (zv::truthy(verb_tokens)) {
+        py::object lemma = verb_tokens[py::int_(0)].attr("lemma_").attr("lower")();
+        walk.verb_name = zv::truthy(lemma) ? lemma : py::object(py::str(" "));
+    }
+}
+
+// After the terms of one sub-sentence: relate it to the others and, when
+// commands are made per sub-sentence, build its schema.
+void QueryConversion::relate_and_record_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence_handle,
+                                                     bool by_sub_sentence) {
+    py::object SVO_sub_sentence = py::reinterpret_borrow<py::object>(SVO_sub_sentence_handle);
+    sm::log(1, rule(62));
+    sm::log(1,
+            joined({py::str("schema_subject_name: |"), walk.schema_subject_name, py::str("|"),
+                    py::str(" schema_object_name: |"), walk.schema_object_name, py::str("|"),
+                    py::str(" attribute_action_specifics: |")}),
+            py::list(), "|");
+    sm::log(1, "sentence_schema_orders:", sentence_schema_orders);
+    sm::log(1, "sentence_schema_groups:", sentence_schema_groups);
+    sm::log(1, rule(62));
+    sm::log(1, "");
+
+    CompletedSubSentence completed =
+        complete_sub_sentence_and_relate_it_to_other_sub_sentences(
+            SVO_sub_sentence, SVO_sub_sentence.attr("type"), walk.schema_subject_name, walk.verb_name,
+            walk.schema_object_name, walk.sentence_schema_subjects, walk.sentence_schema_relations,
+            walk.sentence_schema_objects, walk.SVO_sub_sentences_structures_in_a_sentence, schema_relations);
+    walk.sentence_schema_relations = completed.schema_relation_elements;
+
+    if (by_sub_sentence) {
+        py::object schema = build_SRO_sentence_schema_of_walk(walk, SVO_sub_sentence.attr("nl_sentence_text"));
+        if (zv::truthy(schema)) walk.SRO_sentence_schemas_in_one_sentence.append(schema);
+        sm::log(1, "");
+        sm::log(1, rule(62));
+        sm::log(1, "schema_sub_sentence_row:", walk.schema_sub_sentence_row);
+        sm::log(1, "SVO_sub_sentence:", SVO_sub_sentence);
+        sm::log(1, "SRO_sentence_schema:", schema);
+        sm::log(1, rule(62));
+        sm::log(1, "");
+    }
 }
 
 py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
@@ -114,28 +192,7 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
     for (py::handle sub_sentence_handle : given_SVO_sub_sentences_structures_in_a_sentence) {
         py::object SVO_sub_sentence = py::reinterpret_borrow<py::object>(sub_sentence_handle);
 
-        walk.antecedent_schema_element =
-            zv::truthy(walk.last_schema_object_added) ? walk.last_schema_object_added : walk.last_schema_subject_added;
-        walk.original_sub_sentence_object_count = static_cast<long>(py::len(SVO_sub_sentence.attr("objects")));
-        walk.schema_subject_name = py::str(" ");
-        walk.schema_object_name = py::str(" ");
-        walk.sentence_text = SVO_sub_sentence.attr("nl_sentence_text");
-
-        sm::log(1, "");
-        sm::log(1, rule(99));
-        sm::log(1, conv::plus(py::str("SVO_sub_sentence "), rule(78)));
-        sm::log(1, SVO_sub_sentence);
-        sm::log(1, rule(99));
-        sm::log(1, rule(99));
-        sm::log(1, "");
-
-        walk.verb_name = py::str(" ");
-        py::object verb_tokens = SVO_sub_sentence.attr("verb_tokens");
-        if (zv::truthy(verb_tokens)) {
-            py::object lemma = verb_tokens[py::int_(0)].attr("lemma_").attr("lower")();
-            walk.verb_name = zv::truthy(lemma) ? lemma : py::object(py::str(" "));
-        }
-
+        begin_sub_sentence(walk, SVO_sub_sentence);
         walk.sentence_schema_objects_to_start_with =
             by_sentence ? walk.sentence_schema_objects : py::object(py::list());
 
@@ -147,35 +204,7 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
         map_sub_sentence_subject_terms(walk, SVO_sub_sentence);
         map_sub_sentence_object_terms(walk, SVO_sub_sentence);
 
-        sm::log(1, rule(62));
-        sm::log(1,
-                joined({py::str("schema_subject_name: |"), walk.schema_subject_name, py::str("|"),
-                        py::str(" schema_object_name: |"), walk.schema_object_name, py::str("|"),
-                        py::str(" attribute_action_specifics: |")}),
-                py::list(), "|");
-        sm::log(1, "sentence_schema_orders:", sentence_schema_orders);
-        sm::log(1, "sentence_schema_groups:", sentence_schema_groups);
-        sm::log(1, rule(62));
-        sm::log(1, "");
-
-        CompletedSubSentence completed =
-            complete_sub_sentence_and_relate_it_to_other_sub_sentences(
-                SVO_sub_sentence, SVO_sub_sentence.attr("type"), walk.schema_subject_name, walk.verb_name,
-                walk.schema_object_name, walk.sentence_schema_subjects, walk.sentence_schema_relations,
-                walk.sentence_schema_objects, given_SVO_sub_sentences_structures_in_a_sentence, schema_relations);
-        walk.sentence_schema_relations = completed.schema_relation_elements;
-
-        if (by_sub_sentence) {
-            py::object schema = build_SRO_sentence_schema_of_walk(walk, SVO_sub_sentence.attr("nl_sentence_text"));
-            if (zv::truthy(schema)) walk.SRO_sentence_schemas_in_one_sentence.append(schema);
-            sm::log(1, "");
-            sm::log(1, rule(62));
-            sm::log(1, "schema_sub_sentence_row:", walk.schema_sub_sentence_row);
-            sm::log(1, "SVO_sub_sentence:", SVO_sub_sentence);
-            sm::log(1, "SRO_sentence_schema:", schema);
-            sm::log(1, rule(62));
-            sm::log(1, "");
-        }
+        relate_and_record_sub_sentence(walk, SVO_sub_sentence, by_sub_sentence);
         ++walk.schema_sub_sentence_row;
     }
 
@@ -184,19 +213,7 @@ py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_int
     sm::log(3, "");
 
     if (by_sub_sentence) {
-        // A schema whose command was not composed is of no use to the caller,
-        // and an SQL command without a FROM part names no table. An RQL
-        // command never holds "FROM": a composed one is kept, since the insert
-        // parse (the caller at this level) takes the entity to insert from the
-        // first schema and runs the others to find the entities it relates to.
-        py::list kept;
-        for (py::handle schema : walk.SRO_sentence_schemas_in_one_sentence) {
-            py::object command = zv::attr_or(schema, "sentence_executable_command", py::str(""));
-            if (!zv::truthy(stripped_or_empty(command))) continue;
-            py::object command_type = py::getattr(schema, "sentence_executable_command_type", py::none());
-            if (eq_text(command_type, "RQL") || conv::contains(command, py::str("FROM"))) kept.append(schema);
-        }
-        walk.SRO_sentence_schemas_in_one_sentence = kept;
+        walk.SRO_sentence_schemas_in_one_sentence = schemas_with_a_command(walk.SRO_sentence_schemas_in_one_sentence);
     }
 
     if (by_sentence) {

@@ -1,15 +1,17 @@
-// State of one call of the query conversion entry
+// One call of the query conversion entry
 // (parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence).
 //
 // The entry builds one QueryConversion and drives it connector by connector.
-// The clause builders, the term resolvers, the sub-sentence completion, the
-// conversion step and the delimit step are its methods: they read this state
-// directly, never rebind the variables set once, and append to the lists in
-// place (sentence schemas hold these very lists as their inner lists).
+// Its state is the ConversionContext it is built on; the clause builders, the
+// term resolvers, the sub-sentence completion, the conversion step and the
+// delimit step are its methods, and the step classes behind them (the
+// connector search, the term resolution, the command composition, the select
+// list) hold it by reference. None rebinds the variables set once.
 #pragma once
 
 #include "common/py.hpp"
 #include "common/tuple_result.hpp"
+#include "sentence_mapper/conversion_context.hpp"
 
 namespace sm {
 
@@ -148,77 +150,9 @@ struct SubSentenceWalk {
     py::object schema_subject_added = py::none();
 };
 
-// What one call of the entry was given and every step reads as it is. The
-// defaults are those of a conversion that was given nothing (tests build
-// conversions from a few of them).
-struct ConversionInputs {
-    py::object self = py::none();
-    py::object entity = py::none();
-    py::object SVO_sub_sentences_structures_in_a_sentence = py::list();
-    py::object synonyms_df = py::none();
-    py::object locale = py::str("en");
-    py::object sentence_text = py::str("");
-    py::object sentence_action_to_execute = py::str("");
-    py::object sentence_action_specifics = py::list();
-    py::object executable_commands_creation_level = py::str("by sentence");
-    py::object enforce_schema_relations_among_entity_types = py::bool_(true);
-    // The caller's schema tables.
-    py::object schema_entity_types = py::none();
-    py::object schema_entity_attributes = py::none();
-    py::object schema_relations = py::none();
-    py::object SVO_sub_sentences_structures_to_append_to_this_sentence = py::none();
-    py::object colloquial_SVO_structures_for_this_sentence = py::none();
-    py::object main_sub_sentence_applies = py::none();
-};
-
-class QueryConversion {
+class QueryConversion : public ConversionContext {
 public:
-    // The connector turns start from the caller's schema tables and synonyms.
-    explicit QueryConversion(const ConversionInputs& inputs);
-
-    // ---- set once, when the entry starts
-    const py::object self;
-    const py::object entity;
-    const py::object SVO_sub_sentences_structures_in_a_sentence;
-    const py::object synonyms_df;  // the caller's table, never augmented
-    const py::object locale;
-    const py::object sentence_text;
-    const py::object original_sentence_text;
-    const py::object sentence_action_to_execute;
-    const py::object sentence_action_specifics;
-    const py::object executable_commands_creation_level;
-    const py::object enforce_schema_relations_among_entity_types;
-    // The caller's schema tables: defaults of the nested steps that name a
-    // table were fixed when the entry started, so they keep these.
-    const py::object caller_schema_entity_types;
-    const py::object caller_schema_entity_attributes;
-    const py::object caller_schema_relations;
-    // Arguments of the entry that only the delimit step and the turns read.
-    const py::object SVO_sub_sentences_structures_to_append_to_this_sentence;
-    const py::object colloquial_SVO_structures_for_this_sentence;
-    const py::object main_sub_sentence_applies;
-
-    // ---- set anew at the start of each connector's turn
-    py::object DbConnector_entity_element = py::none();
-    py::object schema_entity_types;
-    py::object schema_entity_attributes;
-    py::object schema_relations;
-    py::object sentence_executable_command_type;
-    py::object candidate_synonyms_df;
-    py::list order_verbs;
-    py::list group_verbs;
-    py::list schema_entities_determined;
-    long SO_entity_sequence = 1;
-    long schema_attribute_sequence = 1;
-    long schema_relation_sequence = 1;
-    py::list sentence_schema_subjects;
-    py::list sentence_schema_relations;
-    py::list sentence_schema_objects;
-    py::list sentence_schema_attributes;
-    py::list sentence_schema_orders;
-    py::list sentence_schema_groups;
-    py::list sentence_schema_unmatched_svo_terms;
-    py::list sentence_schema_modifier_consumed_svo_terms;
+    explicit QueryConversion(const ConversionInputs& inputs) : ConversionContext(inputs) {}
 
     // ---- clause builders (select list, ORDER BY, GROUP BY, FROM, row limit, summaries)
     // Each takes its clause accumulator (text, count, list of keys) and hands
@@ -342,9 +276,6 @@ public:
     // -- conversion step, delimit step and the entry's turns
     // (conversion_step.cpp, delimit_context.cpp, conversion_entry.cpp)
 
-    // The schemas of the current connector's turn.
-    py::object SRO_sentence_schemas_in_one_sentence = py::list();
-
     // The sub-sentence structures of one sentence into sentence schemas with
     // their commands, one per sub-sentence or one for the sentence.
     py::list convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
@@ -356,6 +287,11 @@ public:
         py::object executable_commands_creation_level, py::object DbConnector_entity,
         py::object enforce_schema_relations_among_entity_types = py::bool_(true),
         py::object main_sub_sentence_applies = py::none());
+    // The walk's variables at the start of one sub-sentence (reference back, text, verb).
+    void begin_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence);
+    // Relates one walked sub-sentence to the others and, by sub-sentence,
+    // records its schema.
+    void relate_and_record_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence, bool by_sub_sentence);
     // One sentence schema from the walk's running lists, with its command;
     // what create_SRO_sentence_schema hands back.
     py::object build_SRO_sentence_schema_of_walk(SubSentenceWalk& walk, py::object nl_sentence_text);

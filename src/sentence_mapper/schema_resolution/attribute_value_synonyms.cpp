@@ -46,7 +46,7 @@ py::object read_max_distinct_count() {
         py::object config = call("vq_obtain_config");
         py::object text = config.attr("get")("nlp", "attribute_value_entity_synonyms_max_distinct_count",
                                              "fallback"_a = "100");
-        return py::module_::import("builtins").attr("int")(text);
+        return zv::builtin("int")(text);
     } catch (py::error_already_set& e) {
         if (!zv::is_ordinary(e)) throw;
         return py::int_(DEFAULT_MAX_DISTINCT_COUNT);
@@ -141,15 +141,12 @@ py::object json_safe(py::handle value) {
         zv::is_str(value)) {
         return py::reinterpret_borrow<py::object>(value);
     }
-    static const auto numpy_generic = [] { return py::module_::import("numpy").attr("generic"); };
     static const auto date_types = [] {
-        py::module_ dt = py::module_::import("datetime");
-        return py::make_tuple(dt.attr("date"), dt.attr("time"));
+        return py::make_tuple(zv::lib::datetime_date(), zv::lib::datetime_time());
     };
-    static const auto decimal_type = [] { return py::module_::import("decimal").attr("Decimal"); };
-    if (py::isinstance(value, zv::cached(numpy_generic))) return json_safe(value.attr("item")());
+    if (py::isinstance(value, zv::lib::numpy_generic())) return json_safe(value.attr("item")());
     if (py::isinstance(value, zv::cached(date_types))) return value.attr("isoformat")();
-    if (py::isinstance(value, zv::cached(decimal_type))) {
+    if (py::isinstance(value, zv::lib::decimal_class())) {
         if (!zv::truthy(value.attr("is_finite")())) return py::str(value);
         if (zv::eq(value, value.attr("to_integral_value")())) return py::int_(py::reinterpret_borrow<py::object>(value));
         return py::float_(py::reinterpret_borrow<py::object>(value));
@@ -372,7 +369,7 @@ AugmentedSynonyms augment_synonyms_with_attribute_value_synonyms(py::object syno
     py::list frames_to_join;
     frames_to_join.append(synonyms_df);
     frames_to_join.append(added);
-    py::object augmented = py::module_::import("pandas").attr("concat")(frames_to_join, "ignore_index"_a = true);
+    py::object augmented = zv::lib::pandas_concat()(frames_to_join, "ignore_index"_a = true);
     return {augmented, attributes};
 }
 

@@ -31,7 +31,7 @@ py::object cell(py::handle row, const char* name) { return row[py::str(name)]; }
 // that is already marked is only read.
 void mark_relations_direction_to(py::handle schema_relations) {
     py::object lock = py::reinterpret_borrow<py::object>(
-        zv::cached([] { return py::module_::import("threading").attr("Lock")(); }));
+        zv::cached([] { return zv::lib::threading_lock()(); }));
     lock.attr("acquire")();
     try {
         py::str direction(DIRECTION);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace sm {
 namespace {
@@ -107,158 +108,216 @@ py::object determine_schema_name_by_synonym(py::object possible_schema_object_na
     return f::first_cell(selected, "term");
 }
 
-SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_modifiers,
-                                                py::object schema_entity_types, py::object SO_type,
-                                                py::object match_probability_threshold, py::object synonyms_df,
-                                                py::object use_semantic_matching,
-                                                py::object attribute_value_source_term,
-                                                py::object schema_entity_attributes) {
+namespace {
+
+// One call of determine_SO_entity_type_in_schema: the term, the tables it is
+// matched against, and what the steps found so far. Each step runs only while
+// no earlier one has named an entity type.
+class EntityTypeSearch {
+public:
+    EntityTypeSearch(py::object SO_name, py::object schema_entity_types, py::object match_probability_threshold,
+                     py::object synonyms_df, py::object use_semantic_matching, py::object schema_entity_attributes)
+        : SO_name_(std::move(SO_name)),
+          schema_entity_types_(std::move(schema_entity_types)),
+          threshold_(std::move(match_probability_threshold)),
+          synonyms_df_(std::move(synonyms_df)),
+          use_semantic_matching_(std::move(use_semantic_matching)),
+          schema_entity_attributes_(std::move(schema_entity_attributes)) {}
+
+    SOEntityType run(py::handle SO_modifiers, py::handle SO_type, py::handle attribute_value_source_term);
+
+private:
+    void match_exact_synonym();
+    void match_fuzzy_synonym();
+    void adopt_deciding_synonym_row(const std::optional<row_positions>& typed, py::object synonym_rows,
+                                    py::handle best_candidate);
+    void match_name_or_label();
+    void match_by_meaning();
+    py::object modifiers_with_injected_value(py::handle SO_modifiers) const;
+
+    const py::object SO_name_;
+    const py::object schema_entity_types_;
+    const py::object threshold_;
+    const py::object synonyms_df_;
+    const py::object use_semantic_matching_;
+    const py::object schema_entity_attributes_;
+
+    py::object name_ = py::str(BLANK);
+    py::object label_ = py::str(BLANK);
+    py::object match_probability_ = py::int_(0);
+    py::object value_to_inject_ = py::none();
+    py::object selected_rows_ = f::empty_frame();
+};
+
+// Exact synonym: cheapest and most certain, so it decides with probability 0
+// (nothing was scored).
+void EntityTypeSearch::match_exact_synonym() {
     py::list include_entity_type;
     include_entity_type.append("entity_type");
+    name_ = sm::late::determine_schema_name_by_synonym(py::str(BLANK), SO_name_,
+        "include_keyword_types"_a = include_entity_type, "synonyms_df"_a = synonyms_df_);
+    label_ = name_;
+    if (!is_blank_marker(name_)) value_to_inject_ = attribute_value_of(synonyms_df_, name_, SO_name_);
+}
 
-    // Exact synonym: cheapest and most certain, so it decides with probability 0
-    // (nothing was scored).
-    py::object name = sm::late::determine_schema_name_by_synonym(py::str(BLANK), SO_name,
-        "include_keyword_types"_a = include_entity_type, "synonyms_df"_a = synonyms_df);
-    py::object label = name;
-    py::object match_probability = py::int_(0);
-    py::object value_to_inject = py::none();
-    py::object selected_rows = f::empty_frame();
+void EntityTypeSearch::match_fuzzy_synonym() {
+    if (synonyms_df_.is_none() || py::len(synonyms_df_) == 0) return;
+    // Through the conversion's index the rows stay positions of the table;
+    // otherwise they are selected with masks.
+    std::optional<row_positions> typed = entity_type_synonym_positions(synonyms_df_);
+    py::object synonym_rows = typed ? py::object() : entity_type_synonym_rows(synonyms_df_);
+    if (typed ? typed->empty() : f::is_empty(synonym_rows)) return;
+    py::list candidates;
+    if (typed) {
+        column_index* synonyms = TableIndexScope::of(synonyms_df_, "synonym");
+        for (Py_ssize_t row : *typed) candidates.append(synonyms->listed(row));
+    } else {
+        candidates = f::cells(synonym_rows, "synonym");
+    }
+    TextMatch found = sm::late::best_text_match(SO_name_, candidates, threshold_);
+    if (!zv::truthy(found.match_found)) return;
+    py::object best_candidate = found.best_match_text;
+    adopt_deciding_synonym_row(typed, synonym_rows, best_candidate);
+    label_ = name_;
+    match_probability_ = zv::lib::builtin_round()(found.match_probability);
+    log(2, "");
+    log(2, "Found fuzzy synonym match:", SO_name_, "with synonym:", best_candidate, "-> entity type:", name_,
+        "with deterimined_match_probability:", match_probability_);
+    log(2, "");
+}
 
-    if (!is_blank_marker(name)) value_to_inject = attribute_value_of(synonyms_df, name, SO_name);
-
-    if (is_blank_marker(name) && !schema_entity_types.is_none()) {
-        log(1);
-        log(1, "SO_element Subject:", SO_name, "->", f::lower(SO_name));
-        log(1);
-
-        if (!synonyms_df.is_none() && py::len(synonyms_df) > 0) {
-            // Through the conversion's index the rows stay positions of the
-            // table; otherwise they are selected with masks.
-            std::optional<row_positions> typed = entity_type_synonym_positions(synonyms_df);
-            py::object synonym_rows = typed ? py::object() : entity_type_synonym_rows(synonyms_df);
-            if (typed ? !typed->empty() : !f::is_empty(synonym_rows)) {
-                py::list candidates;
-                if (typed) {
-                    column_index* synonyms = TableIndexScope::of(synonyms_df, "synonym");
-                    for (Py_ssize_t row : *typed) candidates.append(synonyms->listed(row));
-                } else {
-                    candidates = f::cells(synonym_rows, "synonym");
-                }
-                TextMatch found = sm::late::best_text_match(SO_name, candidates, match_probability_threshold);
-                if (zv::truthy(found.match_found)) {
-                    py::object best_candidate = found.best_match_text;
-                    std::optional<std::string> best_key = typed ? text_key(best_candidate) : std::nullopt;
-                    if (typed && !best_key) synonym_rows = rows_at(synonyms_df, *typed);
-                    if (best_key) {
-                        // The first deciding row: an entity-type row with this very synonym.
-                        const Py_ssize_t row =
-                            intersect(*typed, TableIndexScope::of(synonyms_df, "synonym")->equal(*best_key)).front();
-                        name = TableIndexScope::of(synonyms_df, "term")->cell(row);
-                        if (f::has_column(synonyms_df, "source_attribute") &&
-                            !f::is_missing(TableIndexScope::of(synonyms_df, "source_attribute")->cell(row))) {
-                            value_to_inject = TableIndexScope::of(synonyms_df, "synonym")->cell(row);
-                        }
-                    } else {
-                        py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
-                        name = f::first_cell(deciding, "term");
-                        if (f::has_column(deciding, "source_attribute") &&
-                            !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
-                            value_to_inject = f::first_cell(deciding, "synonym");
-                        }
-                    }
-                    label = name;
-                    match_probability = zv::lib::builtin_round()(found.match_probability);
-                    log(2, "");
-                    log(2, "Found fuzzy synonym match:", SO_name, "with synonym:", best_candidate, "-> entity type:",
-                        name, "with deterimined_match_probability:", match_probability);
-                    log(2, "");
-                }
-            }
+// The first entity-type row with the best synonym names the type, and carries
+// the attribute value to filter by when it stands for one.
+void EntityTypeSearch::adopt_deciding_synonym_row(const std::optional<row_positions>& typed, py::object synonym_rows,
+                                                  py::handle best_candidate) {
+    std::optional<std::string> best_key = typed ? text_key(best_candidate) : std::nullopt;
+    if (typed && !best_key) synonym_rows = rows_at(synonyms_df_, *typed);
+    if (best_key) {
+        const Py_ssize_t row =
+            intersect(*typed, TableIndexScope::of(synonyms_df_, "synonym")->equal(*best_key)).front();
+        name_ = TableIndexScope::of(synonyms_df_, "term")->cell(row);
+        if (f::has_column(synonyms_df_, "source_attribute") &&
+            !f::is_missing(TableIndexScope::of(synonyms_df_, "source_attribute")->cell(row))) {
+            value_to_inject_ = TableIndexScope::of(synonyms_df_, "synonym")->cell(row);
         }
+        return;
+    }
+    py::object deciding = f::rows_equal(synonym_rows, "synonym", best_candidate);
+    name_ = f::first_cell(deciding, "term");
+    if (f::has_column(deciding, "source_attribute") && !f::is_missing(f::first_cell(deciding, "source_attribute"))) {
+        value_to_inject_ = f::first_cell(deciding, "synonym");
+    }
+}
 
-        if (is_blank_marker(name)) {
-            const auto& types = schema_entity_types;
-            py::list names = f::cells(types, "ENTITY_TYPE_NAME");
-            py::list labels = f::cells(types, "ENTITY_TYPE_NAME_LOCALE");
-            TextMatch found = sm::late::best_text_match(SO_name, names + labels, match_probability_threshold);
-            match_probability = found.match_probability;
-            if (zv::truthy(found.match_found)) {
-                selected_rows =
-                    f::rows_equal_either(types, "ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", found.best_match_text);
+void EntityTypeSearch::match_name_or_label() {
+    const auto& types = schema_entity_types_;
+    py::list names = f::cells(types, "ENTITY_TYPE_NAME");
+    py::list labels = f::cells(types, "ENTITY_TYPE_NAME_LOCALE");
+    TextMatch found = sm::late::best_text_match(SO_name_, names + labels, threshold_);
+    match_probability_ = found.match_probability;
+    if (zv::truthy(found.match_found)) {
+        selected_rows_ =
+            f::rows_equal_either(types, "ENTITY_TYPE_NAME", "ENTITY_TYPE_NAME_LOCALE", found.best_match_text);
+        return;
+    }
+    NameOrLabelMatch word_match =
+        sm::late::best_word_by_word_name_or_label_match(SO_name_, names, labels, threshold_);
+    match_probability_ = word_match.match_probability;
+    py::object matched_text = word_match.matched_text;
+    if (match_probability_ > py::int_(0)) {
+        const char* matched_column =
+            zv::truthy(word_match.matched_label) ? "ENTITY_TYPE_NAME_LOCALE" : "ENTITY_TYPE_NAME";
+        selected_rows_ = f::rows_equal(types, matched_column, matched_text);
+    }
+    log(2, "");
+    log(2, "Found vq_words_within_other_words_percentage similarity:", SO_name_, "with:", matched_text,
+        "with deterimined_match_probability:", match_probability_);
+    log(2, selected_rows_);
+    log(2, "");
+}
+
+// The host is asked in this order, and only as far as needed: the matcher may
+// be costly, and a term that spells an attribute must not be turned into an
+// entity type by meaning.
+void EntityTypeSearch::match_by_meaning() {
+    if (!f::is_empty(selected_rows_) || !zv::truthy(use_semantic_matching_) ||
+        !zv::truthy(call("semantic_matching_is_enabled")) ||
+        zv::truthy(call("term_names_a_schema_attribute", SO_name_, schema_entity_attributes_)))
+        return;
+    py::object matches = call("find_semantic_entity_type_matches", SO_name_, schema_entity_types_, synonyms_df_);
+    if (py::len(matches) == 0) return;
+    py::object best = matches[py::int_(0)];
+    match_probability_ = best[py::int_(2)];
+    selected_rows_ = f::rows_equal(schema_entity_types_, "ENTITY_TYPE_NAME", best[py::int_(0)]);
+    log(2, "");
+    log(2, "Found semantic similarity match for:", SO_name_, "with:", best[py::int_(0)],
+        "with deterimined_match_probability:", match_probability_);
+    log(2, "");
+}
+
+py::object EntityTypeSearch::modifiers_with_injected_value(py::handle SO_modifiers) const {
+    if (value_to_inject_.is_none()) return py::reinterpret_borrow<py::object>(SO_modifiers);
+    py::list extended;
+    for (py::handle group : SO_modifiers) extended.append(group);
+    py::list injected;
+    injected.append(value_to_inject_);
+    extended.append(injected);
+    return extended;
+}
+
+SOEntityType EntityTypeSearch::run(py::handle SO_modifiers, py::handle SO_type,
+                                   py::handle attribute_value_source_term) {
+    match_exact_synonym();
+    if (is_blank_marker(name_) && !schema_entity_types_.is_none()) {
+        log(1);
+        log(1, "SO_element Subject:", SO_name_, "->", f::lower(SO_name_));
+        log(1);
+        match_fuzzy_synonym();
+        if (is_blank_marker(name_)) {
+            match_name_or_label();
+            match_by_meaning();
+            if (!f::is_empty(selected_rows_)) {
+                name_ = f::first_cell(selected_rows_, "ENTITY_TYPE_NAME");
+                label_ = f::first_cell(selected_rows_, "ENTITY_TYPE_NAME_LOCALE");
             } else {
-                NameOrLabelMatch word_match = sm::late::best_word_by_word_name_or_label_match(SO_name, names, labels,
-                    match_probability_threshold);
-                match_probability = word_match.match_probability;
-                py::object matched_text = word_match.matched_text;
-                if (match_probability > py::int_(0)) {
-                    const char* matched_column =
-                        zv::truthy(word_match.matched_label) ? "ENTITY_TYPE_NAME_LOCALE" : "ENTITY_TYPE_NAME";
-                    selected_rows = f::rows_equal(types, matched_column, matched_text);
-                }
-                log(2, "");
-                log(2, "Found vq_words_within_other_words_percentage similarity:", SO_name, "with:", matched_text,
-                    "with deterimined_match_probability:", match_probability);
-                log(2, selected_rows);
-                log(2, "");
-            }
-
-            // The host is asked in this order, and only as far as needed: the
-            // matcher may be costly, and a term that spells an attribute must
-            // not be turned into an entity type by meaning.
-            if (f::is_empty(selected_rows) && zv::truthy(use_semantic_matching) &&
-                zv::truthy(call("semantic_matching_is_enabled")) &&
-                !zv::truthy(call("term_names_a_schema_attribute", SO_name, schema_entity_attributes))) {
-                py::object matches = call("find_semantic_entity_type_matches", SO_name, types, synonyms_df);
-                if (py::len(matches) > 0) {
-                    py::object best = matches[py::int_(0)];
-                    match_probability = best[py::int_(2)];
-                    selected_rows = f::rows_equal(types, "ENTITY_TYPE_NAME", best[py::int_(0)]);
-                    log(2, "");
-                    log(2, "Found semantic similarity match for:", SO_name, "with:", best[py::int_(0)],
-                        "with deterimined_match_probability:", match_probability);
-                    log(2, "");
-                }
-            }
-
-            if (!f::is_empty(selected_rows)) {
-                name = f::first_cell(selected_rows, "ENTITY_TYPE_NAME");
-                label = f::first_cell(selected_rows, "ENTITY_TYPE_NAME_LOCALE");
-            } else {
-                label = name;
+                label_ = name_;
             }
         }
     }
 
     // A caller that already turned the sentence's term into a name through a
     // synonym still gets the filter that an attribute-value synonym carries.
-    if (value_to_inject.is_none() && !attribute_value_source_term.is_none() &&
-        zv::truthy(attribute_value_source_term) && !is_blank_marker(name)) {
-        value_to_inject = attribute_value_of(synonyms_df, name, attribute_value_source_term);
-    }
-
-    py::object modifiers = SO_modifiers;
-    if (!value_to_inject.is_none()) {
-        py::list extended;
-        for (py::handle group : SO_modifiers) extended.append(group);
-        py::list injected;
-        injected.append(value_to_inject);
-        extended.append(injected);
-        modifiers = extended;
+    if (value_to_inject_.is_none() && !attribute_value_source_term.is_none() &&
+        zv::truthy(attribute_value_source_term) && !is_blank_marker(name_)) {
+        value_to_inject_ = attribute_value_of(synonyms_df_, name_, attribute_value_source_term);
     }
 
     const char* class_name = (zv::is_str(SO_type) && zv::eq(SO_type, py::str("Subject")))
                                  ? "schema_subject_entity_type_class"
                                  : "schema_object_entity_type_class";
-    py::object element = call(class_name, "schema_entity_type_name"_a = name,
-                              "schema_entity_type_var_name"_a = name.attr("upper")(),
-                              "schema_entity_type_label"_a = label, "schema_entity_type_modifiers"_a = modifiers,
-                              "match_probability"_a = match_probability, "svo_name"_a = SO_name);
+    py::object element = call(class_name, "schema_entity_type_name"_a = name_,
+                              "schema_entity_type_var_name"_a = name_.attr("upper")(),
+                              "schema_entity_type_label"_a = label_,
+                              "schema_entity_type_modifiers"_a = modifiers_with_injected_value(SO_modifiers),
+                              "match_probability"_a = match_probability_, "svo_name"_a = SO_name_);
 
-    log(1, ".    schema_entity_type_names_df for SO_name:", SO_name, std::string(40, '_'));
-    log(1, selected_rows);
+    log(1, ".    schema_entity_type_names_df for SO_name:", SO_name_, std::string(40, '_'));
+    log(1, selected_rows_);
     log(1, std::string(63, '_'));
-    return {element, match_probability};
+    return {element, match_probability_};
+}
+
+}  // namespace
+
+SOEntityType determine_SO_entity_type_in_schema(py::object SO_name, py::object SO_modifiers,
+                                                py::object schema_entity_types, py::object SO_type,
+                                                py::object match_probability_threshold, py::object synonyms_df,
+                                                py::object use_semantic_matching,
+                                                py::object attribute_value_source_term,
+                                                py::object schema_entity_attributes) {
+    EntityTypeSearch search(SO_name, schema_entity_types, match_probability_threshold, synonyms_df,
+                            use_semantic_matching, schema_entity_attributes);
+    return search.run(SO_modifiers, SO_type, attribute_value_source_term);
 }
 
 void bind_synonym_lookup(py::module_& m) {

@@ -19,7 +19,7 @@ py::object equals(py::handle table, const char* name, py::handle value) {
 
 // Boolean row mask: str(column).lower() == value.lower().
 py::object equals_ignoring_case(py::handle table, const char* name, py::handle value) {
-    py::object lowered = column(table, name).attr("astype")(py::module_::import("builtins").attr("str"))
+    py::object lowered = column(table, name).attr("astype")(zv::builtin("str"))
                              .attr("str").attr("lower")();
     return lowered.attr("__eq__")(value.attr("lower")());
 }
@@ -103,7 +103,7 @@ py::object obtain_relation_metadata(py::object relation_name, py::object schema_
         if (indexed) return selected ? rows_at(t, *selected) : t.attr("copy")();
     }
     // Every row passes a wildcard condition, so only the named ones narrow the mask.
-    py::object mask = py::module_::import("builtins").attr("True");
+    py::object mask = zv::builtin("True");
     bool narrowed = false;
     auto narrow = [&](py::handle name, const char* col) {
         if (is_wildcard(name)) {
