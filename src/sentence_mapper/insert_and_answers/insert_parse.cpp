@@ -4,6 +4,7 @@
 #include "sentence_mapper/insert_and_answers/insert_sentences.hpp"
 
 #include "sentence_mapper/module.hpp"
+#include "sentence_mapper/query_conversion/conversion_entry.hpp"
 #include "sentence_mapper/query_conversion/conversion_helpers.hpp"
 
 #include <algorithm>
@@ -54,15 +55,18 @@ py::object column_values_if_present(py::handle table, const char* column) {
 }  // namespace
 
 py::list InsertSentenceParse::query_sentence_schemas() {
-    py::object result = sm::call(
-        "parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence", self, entity,
-        SVO_sub_sentences_structures_in_a_sentence, schema_entity_types, schema_entity_attributes, schema_relations,
-        synonyms_df, "locale"_a = entity.attr("nl_sentence_language"), "sentence_text"_a = sentence_text,
+    py::object result = sm::late::parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
+        self, entity, SVO_sub_sentences_structures_in_a_sentence, schema_entity_types, schema_entity_attributes,
+        schema_relations, synonyms_df, "locale"_a = entity.attr("nl_sentence_language"),
+        "sentence_text"_a = sentence_text,
         "sentence_executable_command_type"_a = sm::global("native_data_access_dialect"),
         "SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with"_a = py::list(),
+        zv::omitted(py::reinterpret_borrow<py::object>(default_sub_sentences_to_append())),
         "sentence_action_to_execute"_a = sentence_action_to_execute, "sentence_action_specifics"_a = py::list(),
         "DbConnector_entity"_a = DbConnector_entity, "executable_commands_creation_level"_a = "by sub sentence",
-        "enforce_schema_relations_among_entity_types"_a = false);
+        "enforce_schema_relations_among_entity_types"_a = false,
+        zv::omitted(py::reinterpret_borrow<py::object>(default_actions_reusing_earlier_schema())),
+        zv::omitted(py::none()), zv::omitted(py::none()));
     return conv::list_copy(result[py::int_(0)]);
 }
 

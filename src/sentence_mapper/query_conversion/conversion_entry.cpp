@@ -366,8 +366,15 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
                                                    actions_to_execute_able_to_reuse_previous_SRO_when_empty);
 }
 
+// The list defaults are made once and shared by every call that omits them.
+py::handle default_sub_sentences_to_append() {
+    return zv::cached([] { return py::list(); });
+}
+py::handle default_actions_reusing_earlier_schema() {
+    return zv::cached([] { return zv::str_list({"chart", "summarize"}); });
+}
+
 void bind_conversion_entry(py::module_& m) {
-    // The list defaults are made once here and shared by every call that omits them.
     m.def("parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence",
           &parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence, py::arg("self"), py::arg("entity"),
           py::arg("SVO_sub_sentences_structures_in_a_sentence"), py::arg("schema_entity_types"),
@@ -375,11 +382,13 @@ void bind_conversion_entry(py::module_& m) {
           py::arg("locale") = "en", py::arg("sentence_text") = "",
           py::arg("sentence_executable_command_type") = m.attr("native_data_access_dialect"),
           py::arg("SRO_sentence_schema_for_one_sentence_to_start_this_sentence_with") = py::list(),
-          py::arg("SVO_sub_sentences_structures_to_append_to_this_sentence") = py::list(),
+          py::arg("SVO_sub_sentences_structures_to_append_to_this_sentence") =
+              py::reinterpret_borrow<py::object>(default_sub_sentences_to_append()),
           py::arg("sentence_action_to_execute") = " ", py::arg("sentence_action_specifics") = py::list(),
           py::arg("DbConnector_entity") = py::none(), py::arg("executable_commands_creation_level") = "by sentence",
           py::arg("enforce_schema_relations_among_entity_types") = true,
-          py::arg("actions_to_execute_able_to_reuse_previous_SRO_when_empty") = zv::str_list({"chart", "summarize"}),
+          py::arg("actions_to_execute_able_to_reuse_previous_SRO_when_empty") =
+              py::reinterpret_borrow<py::object>(default_actions_reusing_earlier_schema()),
           py::arg("colloquial_SVO_structures_for_this_sentence") = py::none(),
           py::arg("main_sub_sentence_applies") = py::none());
 }

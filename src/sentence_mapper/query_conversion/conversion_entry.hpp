@@ -20,6 +20,10 @@ py::tuple parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence(
     py::object actions_to_execute_able_to_reuse_previous_SRO_when_empty,
     py::object colloquial_SVO_structures_for_this_sentence, py::object main_sub_sentence_applies);
 
+// The defaults of the function above that callers leave out: one list each, shared by every call.
+py::handle default_sub_sentences_to_append();
+py::handle default_actions_reusing_earlier_schema();
+
 // The functions above as the module's other functions call them.
 SM_LATE(parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence)
 

@@ -6,6 +6,7 @@
 #include "sentence_mapper/schema_resolution/attribute_determination.hpp"
 #include "sentence_mapper/schema_resolution/entity_type_and_relation.hpp"
 #include "sentence_mapper/schema_resolution/relation_names.hpp"
+#include "sentence_mapper/schema_resolution/relation_paths.hpp"
 
 #include <utility>
 
@@ -161,12 +162,13 @@ void TermResolution::find_path_to_unrelated_object() {
         entity_type_ele = py::reinterpret_borrow<py::object>(element);
         if (is_blank(name_of(element))) continue;
         if (is_blank(name_of(schema_object_entity_type_with_no_direct_relation))) break;
-        py::object possible_path_among_entity_types = sm::call(
-            "determine_both_ways_relations_path_in_schema_using_graph", "schema_subject_name"_a = name_of(element),
-            "verb_name"_a = verb_name, "SVO_sub_sentence"_a = SVO_sub_sentence,
+        py::object possible_path_among_entity_types = sm::late::determine_both_ways_relations_path_in_schema_using_graph(
+            "schema_subject_name"_a = name_of(element), "verb_name"_a = verb_name,
+            "SVO_sub_sentence"_a = SVO_sub_sentence,
             "schema_object_name"_a = name_of(schema_object_entity_type_with_no_direct_relation),
             "schema_relations"_a = schema_relations, "schema_entity_attributes"_a = schema_entity_attributes,
-            "locale"_a = locale);
+            zv::omitted(py::int_(5)),
+            zv::omitted(py::reinterpret_borrow<py::object>(default_excluded_path_patterns())), "locale"_a = locale);
         if (!zv::truthy(possible_path_among_entity_types)) continue;
         selected_path_among_entity_types = possible_path_among_entity_types;
         schema_SO_match_probability = schema_object_match_probability_no_relation;

@@ -52,6 +52,11 @@ py::object create_schema_network_graph(py::object schema_relations) {
     return schema_network_graph;
 }
 
+// One list for every call that omits it; the search never changes it.
+py::handle default_excluded_path_patterns() {
+    return zv::cached([] { return zv::str_list({"^CW", "^Querydefinition", "entities", "^Blog", "^Comment"}); });
+}
+
 py::list determine_both_ways_relations_path_in_schema_using_graph(
     py::object schema_subject_name, py::object /*verb_name*/, py::object /*SVO_sub_sentence*/,
     py::object schema_object_name, py::object schema_relations, py::object /*schema_entity_attributes*/,
@@ -123,9 +128,8 @@ void bind_relation_paths(py::module_& m) {
           &determine_both_ways_relations_path_in_schema_using_graph, py::arg("schema_subject_name"),
           py::arg("verb_name"), py::arg("SVO_sub_sentence"), py::arg("schema_object_name"),
           py::arg("schema_relations"), py::arg("schema_entity_attributes"), py::arg("maximum_path_distance") = 5,
-          // One list for every call that omits it; the search never changes it.
           py::arg("patterns_to_exclude_paths_with_matching_entity_types") =
-              zv::str_list({"^CW", "^Querydefinition", "entities", "^Blog", "^Comment"}),
+              py::reinterpret_borrow<py::object>(default_excluded_path_patterns()),
           py::arg("locale") = "en");
 }
 
