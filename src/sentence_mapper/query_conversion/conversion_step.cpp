@@ -85,7 +85,7 @@ py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& w
         "sentence_executable_command_type"_a = walk.sentence_executable_command_type,
         "sentence_executable_command"_a = " ", "sentence_executable_command_any_clause_labels"_a = py::list(),
         "sentence_db_connector_entities"_a = connector_entities);
-    return create_SRO_sentence_schema(schema, walk.create_executable_commands);
+    return ClauseBuilder(*this).create_SRO_sentence_schema(schema, walk.create_executable_commands);
 }
 
 // The walk's variables at the start of one sub-sentence: what it may refer
