@@ -127,10 +127,9 @@ public:
         py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object locale,
         py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
         py::object schema_attribute_elements, py::object schema_attribute_sequence,
-        py::object schema_entity_attributes_from_classification_or_value_search,
         py::object schema_SO_added_from_classification_or_value_search, py::object schema_subjects,
         py::object schema_relation_elements, py::object schema_objects,
-        py::object schema_relation_sequence_from_classification, py::object schema_relations, py::object synonyms_df,
+        py::object schema_relation_sequence_from_classification, py::object synonyms_df,
         py::object identify_attribute_as_subject_or_object, py::object classification_or_value_search_method,
         py::object DbConnector_entity);
 
@@ -141,7 +140,6 @@ public:
         py::object SVO_sub_sentence, py::object SO_entity_sequence, py::object SO_element_seq,
         py::object schema_relation_sequence, py::object schema_attribute_sequence, py::object schema_subjects,
         py::object schema_objects, py::object schema_relation_elements, py::object schema_attribute_elements,
-        py::object schema_entity_types, py::object schema_relations, py::object schema_entity_attributes,
         py::object synonyms_df, py::object locale,
         py::object determine_attributes_from_classification = py::bool_(true),
         py::object enforce_schema_relations_among_entity_types = py::bool_(true),
