@@ -181,16 +181,13 @@ public:
     // (conversion_step.cpp, delimit_context.cpp, conversion_entry.cpp)
 
     // The sub-sentence structures of one sentence into sentence schemas with
-    // their commands, one per sub-sentence or one for the sentence.
+    // their commands, one per sub-sentence or one for the sentence. The walk
+    // starts on the given lists and on the turn's connector, keyword table,
+    // relation counter and sentence settings as they are at the call.
     py::list convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
         py::object SVO_sub_sentences_structures_in_a_sentence, py::object sentence_schema_subjects,
         py::object sentence_schema_objects, py::object sentence_schema_relations,
-        py::object sentence_schema_attributes, py::object synonyms_df, py::object schema_relation_sequence,
-        py::object locale, py::object sentence_text, py::object sentence_executable_command_type,
-        py::object sentence_action_to_execute, py::object sentence_action_specifics,
-        py::object executable_commands_creation_level, py::object DbConnector_entity,
-        py::object enforce_schema_relations_among_entity_types = py::bool_(true),
-        py::object main_sub_sentence_applies = py::none());
+        py::object sentence_schema_attributes, py::object main_sub_sentence_applies = py::none());
     // The walk's variables at the start of one sub-sentence (reference back, text, verb).
     void begin_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence);
     // Relates one walked sub-sentence to the others and, by sub-sentence,
