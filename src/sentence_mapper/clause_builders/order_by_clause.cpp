@@ -55,8 +55,10 @@ ClauseAdded ClauseBuilder::add_schema_element_to_order_by_clause(
         py::str direction("");
         for (py::handle phrase : modifiers) {
             for (py::handle word : phrase) {
-                py::object order_keyword = keyword_of_type(context_.locale, word, "order_type", context_.synonyms_df);
-                py::object limit_keyword = keyword_of_type(context_.locale, word, "limit_operand", context_.synonyms_df);
+                py::object order_keyword =
+                    keyword_of_type(context_.locale, word, "order_type", context_.synonyms_df);
+                py::object limit_keyword =
+                    keyword_of_type(context_.locale, word, "limit_operand", context_.synonyms_df);
                 if (zv::eq(order_keyword, py::str("descending")) || zv::eq(limit_keyword, py::str("top"))) {
                     direction = py::str("DESC");
                 }
@@ -81,8 +83,8 @@ ClauseAdded ClauseBuilder::add_schema_element_to_order_by_clause(
             auto [prefix, suffix] = recorded_wrapping(aggregated_select_elements, key);
             py::object subject = element.attr("schema_attribute_subject_name");
             py::object table = quote(entity_table(subject, context_.schema_entity_types));
-            py::object column =
-                quote(attribute_column(subject, element.attr("schema_attribute_name"), context_.schema_entity_attributes));
+            py::object column = quote(
+                attribute_column(subject, element.attr("schema_attribute_name"), context_.schema_entity_attributes));
             order_by_clause = cat(order_by_clause, separator(count), prefix, table, ".", column, suffix, " ", direction);
             keys.append(key);
         }

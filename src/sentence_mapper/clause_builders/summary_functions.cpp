@@ -50,9 +50,11 @@ py::object ClauseBuilder::identify_summary_function(py::object attribute_modifie
     for (py::handle word : attribute_modifier_list) {
         py::list types;
         types.append("attribute_aggregate_modifier");
-        py::object keyword = sm::late::identify_keywords(context_.locale, word.attr("lower")(), zv::omitted(py::int_(85)),
-            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = context_.synonyms_df)
-                                 .keywords_text;
+        py::object keyword =
+            sm::late::identify_keywords(context_.locale, word.attr("lower")(), zv::omitted(py::int_(85)),
+                zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
+                "synonyms_df"_a = context_.synonyms_df)
+                .keywords_text;
         if (!zv::is_blank(keyword)) return keyword;
     }
     return py::str("");

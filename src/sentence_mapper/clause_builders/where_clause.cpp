@@ -113,7 +113,8 @@ std::string relation_table_join(const py::object& relation_table, const py::obje
            " ";
 }
 
-void add_relations(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group) {
+void add_relations(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc,
+                   py::handle group) {
     const bool rql = clauses::is_rql(command_type);
     const bool sql = clauses::is_sql(command_type);
     for (py::handle relation : group) {
@@ -176,8 +177,8 @@ void add_relations(const ConversionContext& qc, const py::object& command_type, 
 
 std::string text_form(py::handle value) { return zv::is_str(value) ? text(value) : zv::str(value); }
 
-void add_entity_types(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group,
-                      const py::object& schema_entity_attributes) {
+void add_entity_types(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc,
+                      py::handle group, const py::object& schema_entity_attributes) {
     const bool rql = clauses::is_rql(command_type);
     const bool sql = clauses::is_sql(command_type);
     for (py::handle element : group) {
@@ -264,8 +265,8 @@ bool names_a_row_limit(const ConversionContext& qc, py::handle modifiers) {
     return false;
 }
 
-void add_attributes(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group,
-                    const py::object& schema_entity_attributes) {
+void add_attributes(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc,
+                    py::handle group, const py::object& schema_entity_attributes) {
     // The group's elements belong to the sentence schema: merge copies of them.
     py::list copies;
     for (py::handle element : group) copies.append(deepcopy()(element));

@@ -179,7 +179,8 @@ TEST_CASE("the stored command has plain line breaks and at most one empty line i
         py::object normalise = test::eval(
             "lambda t: __import__('re').sub('\\n[ \\t]*(?:\\n[ \\t]*){2,}', '\\n\\n', "
             "t.replace('\\r\\n', '\\n').replace('\\r', '\\n'))");
-        std::string raw = text(sm::ClauseBuilder(qc).compose_executable_query_command(schema).sentence_executable_command);
+        std::string raw =
+            text(sm::ClauseBuilder(qc).compose_executable_query_command(schema).sentence_executable_command);
         CHECK(stored == text(normalise(raw)));
     }
     SECTION("the blank that starts the line after a collapsed run goes with it") {
