@@ -1,6 +1,6 @@
 // Select list: the text after "Any " in RQL and after "SELECT " in SQL.
 #include "clause_support.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 #include "sentence_mapper/model_and_matching/attribute_names.hpp"
 
 #include <utility>
@@ -33,9 +33,12 @@ bool any_group_entry_holds_elements(py::handle sentence_schema_groups) {
 // tables that name its SQL, and how the summary logic wraps each element.
 class SelectListAddition {
 public:
-    SelectListAddition(QueryConversion& conversion, py::object executable_command_type, py::object any_clause,
+    SelectListAddition(ClauseBuilder& builder, py::object executable_command_type, py::object any_clause,
                        long count, py::list& keys, py::list& labels)
-        : conversion_(conversion),
+        : builder_(builder),
+          context_(builder.context()),
+          schema_entity_types(context_.schema_entity_types),
+          schema_entity_attributes(context_.schema_entity_attributes),
           executable_command_type_(std::move(executable_command_type)),
           rql_(is_rql(executable_command_type_)),
           sql_(is_sql(executable_command_type_)),
@@ -43,15 +46,16 @@ public:
           count_(count),
           keys_(keys),
           labels_(labels),
-          // The grouping logic asks for summary keywords through this callable.
+          // The grouping logic asks for summary keywords through this
+          // callable; it hands the turn's own synonyms table, which the
+          // builder reads itself.
           summary_function_(
-              [conversion = &conversion](py::object phrase, py::object synonyms) {
-                  return conversion->identify_summary_function(phrase, synonyms);
+              [builder = &builder](py::object phrase, py::object /*synonyms_df*/) {
+                  return builder->identify_summary_function(phrase);
               },
               py::arg("attribute_modifier_list"), py::arg("synonyms_df")) {}
 
-    py::object schema_entity_types, schema_entity_attributes, sentence_schema_groups;
-    py::object element_type, aggregated_select_elements;
+    py::object sentence_schema_groups, element_type, aggregated_select_elements;
     bool include_schema_entity_type_main_attribute_in_sql = true;
 
     void force_summaries_if_any_element_asks(py::handle all_sentence_schema_elements_for_any_clause);
@@ -69,11 +73,15 @@ private:
     void add_entity_type_in_sql(py::handle element, py::handle N, py::handle V, py::handle label,
                                 const GroupByLogic& w);
     bool is_local_connector() const {
-        return zv::truthy(call("_is_local_connector", conversion_.DbConnector_entity_element));
+        return zv::truthy(call("_is_local_connector", context_.DbConnector_entity_element));
     }
     static py::tuple pair(py::handle a, py::handle b) { return py::make_tuple(a, b); }
 
-    QueryConversion& conversion_;
+    ClauseBuilder& builder_;
+    ConversionContext& context_;
+    // The turn's schema tables.
+    const py::object& schema_entity_types;
+    const py::object& schema_entity_attributes;
     const py::object executable_command_type_;
     const bool rql_;
     const bool sql_;
@@ -92,8 +100,7 @@ void SelectListAddition::force_summaries_if_any_element_asks(py::handle all_sent
     for (py::handle group : all_sentence_schema_elements_for_any_clause) {
         for (py::handle element : group) {
             for (py::handle phrase : modifier_phrases(element)) {
-                if (!zv::eq(conversion_.identify_summary_function(py::reinterpret_borrow<py::object>(phrase),
-                                                                  conversion_.synonyms_df),
+                if (!zv::eq(builder_.identify_summary_function(py::reinterpret_borrow<py::object>(phrase)),
                             py::str(""))) {
                     force = true;
                     break;
@@ -106,11 +113,11 @@ void SelectListAddition::force_summaries_if_any_element_asks(py::handle all_sent
 
 GroupByLogic SelectListAddition::wrapping(py::handle subject_name, py::handle element, py::handle name,
                                           py::handle var) {
-    return conversion_.apply_group_by_logic_to_any_element(
+    return builder_.apply_group_by_logic_to_any_element(
         force_summary_functions_in_all_any_element_, summary_function_,
         py::reinterpret_borrow<py::object>(subject_name), py::reinterpret_borrow<py::object>(element),
-        schema_entity_attributes, py::reinterpret_borrow<py::object>(name), py::reinterpret_borrow<py::object>(var),
-        sentence_schema_groups, executable_command_type_);
+        py::reinterpret_borrow<py::object>(name), py::reinterpret_borrow<py::object>(var), sentence_schema_groups,
+        executable_command_type_);
 }
 
 // The main attributes of a table (key columns left out), each wrapped as the
@@ -190,8 +197,8 @@ void SelectListAddition::add_attributes_and_entity_types(py::handle elements) {
             V = element.attr("schema_entity_type_var_name");
             label = element.attr("schema_entity_type_label");
             key = V;
-            py::object limit = conversion_.detect_row_limit_from_schema_element_modifiers(
-                element.attr("schema_entity_type_modifiers"), conversion_.locale);
+            py::object limit =
+                builder_.detect_row_limit_from_schema_element_modifiers(element.attr("schema_entity_type_modifiers"));
             if (!limit.is_none()) row_limit_ = limit;
         } else {
             E = element.attr("schema_attribute_subject_name");
@@ -268,19 +275,15 @@ void SelectListAddition::add_entity_type_in_sql(py::handle element, py::handle N
 
 }  // namespace
 
-AnyClauseAdded QueryConversion::add_schema_element_to_any_clause(
+AnyClauseAdded ClauseBuilder::add_schema_element_to_any_clause(
     py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
     py::object any_clause_elements_added_count, py::list any_clause_elements_added,
-    py::list any_clause_elements_labels_added, py::object given_schema_entity_types,
-    py::object given_schema_entity_attributes,
-    py::object element_type, py::object given_sentence_schema_groups,
-    py::object all_sentence_schema_elements_for_any_clause,
-    bool include_schema_entity_type_main_attribute_in_sql, py::object aggregated_select_elements) {
+    py::list any_clause_elements_labels_added, py::object element_type, py::object sentence_schema_groups,
+    py::object all_sentence_schema_elements_for_any_clause, bool include_schema_entity_type_main_attribute_in_sql,
+    py::object aggregated_select_elements) {
     SelectListAddition addition(*this, executable_command_type, any_clause, any_clause_elements_added_count.cast<long>(),
                                 any_clause_elements_added, any_clause_elements_labels_added);
-    addition.schema_entity_types = given_schema_entity_types;
-    addition.schema_entity_attributes = given_schema_entity_attributes;
-    addition.sentence_schema_groups = given_sentence_schema_groups;
+    addition.sentence_schema_groups = sentence_schema_groups;
     addition.element_type = element_type;
     addition.aggregated_select_elements = aggregated_select_elements;
     addition.include_schema_entity_type_main_attribute_in_sql = include_schema_entity_type_main_attribute_in_sql;

@@ -3,7 +3,7 @@
 // the order each dialect requires.
 #include "clause_support.hpp"
 #include "sentence_mapper/module.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 
 #include <cmath>
 #include <optional>
@@ -65,8 +65,9 @@ struct ClauseText {
 // lists, then the clauses in the order the dialect requires.
 class CommandComposition {
 public:
-    CommandComposition(QueryConversion& conversion, py::handle schema)
-        : conversion_(conversion),
+    CommandComposition(ClauseBuilder& builder, py::handle schema)
+        : builder_(builder),
+          context_(builder.context()),
           executable_command_type(schema.attr("sentence_executable_command_type")),
           subjects(schema.attr("sentence_schema_subjects")),
           objects(schema.attr("sentence_schema_objects")),
@@ -85,7 +86,8 @@ private:
     std::string limit_clause() const;
     std::string assemble() const;
 
-    QueryConversion& conversion_;
+    ClauseBuilder& builder_;
+    const ConversionContext& context_;
     const py::object executable_command_type;
     const py::object subjects, objects, relations, attributes, orders, groups;
 
@@ -99,10 +101,9 @@ private:
 
 void CommandComposition::add_to_select_list(py::handle list, const char* element_type, bool with_aggregates) {
     for (py::handle group : list) {
-        AnyClauseAdded r = conversion_.add_schema_element_to_any_clause(
+        AnyClauseAdded r = builder_.add_schema_element_to_any_clause(
             executable_command_type, any_clause, py::reinterpret_borrow<py::object>(group), any_count, any_added,
-            labels, conversion_.schema_entity_types, conversion_.schema_entity_attributes, py::str(element_type),
-            groups, all_elements, true,
+            labels, py::str(element_type), groups, all_elements, true,
             with_aggregates ? py::object(aggregated_select_elements) : py::object(py::none()));
         any_clause = r.any_clause;
         any_count = r.any_clause_elements_added_count;
@@ -114,22 +115,22 @@ void CommandComposition::add_to_select_list(py::handle list, const char* element
 
 void CommandComposition::compose_order_by_and_group_by() {
     for (py::handle group : orders) {
-        order_by.take(conversion_.add_schema_element_to_order_by_clause(
+        order_by.take(builder_.add_schema_element_to_order_by_clause(
             executable_command_type, order_by.text, py::reinterpret_borrow<py::object>(group), order_by.count,
-            order_by.added, conversion_.schema_entity_types, aggregated_select_elements));
+            order_by.added, aggregated_select_elements));
     }
     for (py::handle group : groups) {
-        group_by.take(conversion_.add_schema_element_to_group_by_clause(
+        group_by.take(builder_.add_schema_element_to_group_by_clause(
             executable_command_type, group_by.text, py::reinterpret_borrow<py::object>(group), group_by.count,
-            group_by.added, conversion_.schema_entity_types));
+            group_by.added));
     }
 }
 
 void CommandComposition::add_to_from_clause(py::handle list, const char* element_type) {
     for (py::handle group : list) {
-        from.take(conversion_.add_schema_element_to_from_clause(executable_command_type, from.text,
-                                                                py::reinterpret_borrow<py::object>(group), from.count,
-                                                                from.added, py::str(element_type)));
+        from.take(builder_.add_schema_element_to_from_clause(executable_command_type, from.text,
+                                                             py::reinterpret_borrow<py::object>(group), from.count,
+                                                             from.added, py::str(element_type)));
     }
 }
 
@@ -138,18 +139,19 @@ void CommandComposition::add_to_where_clause(py::handle list, const char* elemen
     for (py::handle group : list) {
         if (log_first) {
             sm::log(1.5, "");
-            sm::log(1.5, "sentence_schema_attributes", conversion_.sentence_schema_attributes);
+            sm::log(1.5, "sentence_schema_attributes", context_.sentence_schema_attributes);
         }
-        where.take(conversion_.add_schema_element_to_where_clause(
-            executable_command_type, where.text, py::reinterpret_borrow<py::object>(group), where.count, where.added,
-            py::str(element_type), with_attributes_table ? conversion_.schema_entity_attributes : py::object()));
+        where.take(builder_.add_schema_element_to_where_clause(executable_command_type, where.text,
+                                                               py::reinterpret_borrow<py::object>(group), where.count,
+                                                               where.added, py::str(element_type),
+                                                               with_attributes_table));
     }
 }
 
 // One LIMIT at most; the select list's own limit wins over the entity's.
 std::string CommandComposition::limit_clause() const {
     std::string limit;
-    const py::object& entity = conversion_.entity;
+    const py::object& entity = context_.entity;
     if (entity && !entity.is_none()) {
         py::object entity_limit = entity.attr("row_limit");
         if (zv::truthy(entity_limit))
@@ -217,12 +219,12 @@ ComposedCommand CommandComposition::run() {
 
 }  // namespace
 
-ComposedCommand QueryConversion::compose_executable_query_command(py::object SRO_sentence_schema) {
+ComposedCommand ClauseBuilder::compose_executable_query_command(py::object SRO_sentence_schema) {
     CommandComposition composition(*this, SRO_sentence_schema);
     return composition.run();
 }
 
-py::object QueryConversion::create_SRO_sentence_schema(
+py::object ClauseBuilder::create_SRO_sentence_schema(
     py::object SRO_sentence_schema_to_create_sentence_executable_command, bool create_executable_commands) {
     py::object& schema = SRO_sentence_schema_to_create_sentence_executable_command;
     if (create_executable_commands) {
@@ -238,12 +240,13 @@ py::object QueryConversion::create_SRO_sentence_schema(
     sm::log(2, kRule);
     sm::log(2, kRule);
     sm::log(2, "RQL executable_command_for_one_sentence_list created: ", schema);
-    sm::log(2, " for SVO_sub_sentences_structures_in_a_sentence:", SVO_sub_sentences_structures_in_a_sentence);
+    sm::log(2, " for SVO_sub_sentences_structures_in_a_sentence:",
+            context_.SVO_sub_sentences_structures_in_a_sentence);
     sm::log(2, "");
-    sm::log(2, "sentence_schema_subjects :", sentence_schema_subjects);
-    sm::log(2, "sentence_schema_relations :", sentence_schema_relations);
-    sm::log(2, "sentence_schema_objects :", sentence_schema_objects);
-    sm::log(2, "sentence_schema_attributes :", sentence_schema_attributes);
+    sm::log(2, "sentence_schema_subjects :", context_.sentence_schema_subjects);
+    sm::log(2, "sentence_schema_relations :", context_.sentence_schema_relations);
+    sm::log(2, "sentence_schema_objects :", context_.sentence_schema_objects);
+    sm::log(2, "sentence_schema_attributes :", context_.sentence_schema_attributes);
     sm::log(2, "");
     sm::log(2, kRule);
     sm::log(2, kRule);

@@ -1,18 +1,20 @@
 // FROM list: the tables a sentence schema names, each once, comma-separated.
 // The conditions tying them together go into the WHERE clause.
 #include "clause_support.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 
 namespace sm {
 
 using namespace clauses;
 
-ClauseAdded QueryConversion::add_schema_element_to_from_clause(py::object executable_command_type,
-                                                              py::object from_clause,
-                                                              py::object one_schema_element_for_from_clause,
-                                                              py::object from_clause_elements_added_count,
-                                                              py::list from_clause_elements_added,
-                                                              py::object element_type) {
+ClauseAdded ClauseBuilder::add_schema_element_to_from_clause(py::object executable_command_type,
+                                                            py::object from_clause,
+                                                            py::object one_schema_element_for_from_clause,
+                                                            py::object from_clause_elements_added_count,
+                                                            py::list from_clause_elements_added,
+                                                            py::object element_type) {
+    const py::object& schema_entity_types = context_.schema_entity_types;
+    const py::object& schema_relations = context_.schema_relations;
     auto& names = from_clause_elements_added;
     long count = from_clause_elements_added_count.cast<long>();
     const bool sql = is_sql(executable_command_type);

@@ -1,6 +1,6 @@
 // GROUP BY list: one term per element of a group entry.
 #include "clause_support.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 #include "sentence_mapper/model_and_matching/attribute_names.hpp"
 
 namespace sm {
@@ -23,10 +23,11 @@ py::object all_columns_term(py::handle entity_type_name, py::handle quoted_table
 
 }  // namespace
 
-ClauseAdded QueryConversion::add_schema_element_to_group_by_clause(
+ClauseAdded ClauseBuilder::add_schema_element_to_group_by_clause(
     py::object executable_command_type, py::object group_by_clause, py::object one_schema_element_for_group_by_clause,
-    py::object group_by_clause_elements_added_count, py::list group_by_clause_elements_added,
-    py::object given_schema_entity_types) {
+    py::object group_by_clause_elements_added_count, py::list group_by_clause_elements_added) {
+    const py::object& schema_entity_types = context_.schema_entity_types;
+    const py::object& schema_entity_attributes = context_.schema_entity_attributes;
     auto& keys = group_by_clause_elements_added;
     long count = group_by_clause_elements_added_count.cast<long>();
 
@@ -46,17 +47,17 @@ ClauseAdded QueryConversion::add_schema_element_to_group_by_clause(
         } else if (is_sql(executable_command_type) && !is_entity) {
             ++count;
             py::object subject = element.attr("schema_attribute_subject_name");
-            group_by_clause = cat(group_by_clause, separator(count), quote(entity_table(subject, given_schema_entity_types)), ".",
-                                  quote(attribute_column(subject, element.attr("schema_attribute_name"),
-                                                         schema_entity_attributes)));
+            group_by_clause = cat(group_by_clause, separator(count), quote(entity_table(subject, schema_entity_types)),
+                                  ".", quote(attribute_column(subject, element.attr("schema_attribute_name"),
+                                                              schema_entity_attributes)));
             keys.append(key);
         } else if (is_sql(executable_command_type)) {
             py::object N = element.attr("schema_entity_type_name");
-            py::object T = entity_table(N, given_schema_entity_types);
+            py::object T = entity_table(N, schema_entity_types);
             PrimaryKey pk = primary_key(T);
             py::object term = py::str("");
-            if (has_column(given_schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
-                py::object frame = given_schema_entity_types;
+            if (has_column(schema_entity_types, "ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")) {
+                py::object frame = schema_entity_types;
                 py::object cells =
                     frame[frame[py::str("ENTITY_TYPE_NAME")].attr("__eq__")(N)][py::str("ENTITY_TYPE_MAIN_ATTRIBUTE_NAMES")];
                 py::list names;
@@ -66,11 +67,11 @@ ClauseAdded QueryConversion::add_schema_element_to_group_by_clause(
                 if (py::len(names) == 0 && !pk.name.is_none()) names.append(pk.name);
                 long i = 0;
                 for (py::handle name : names) {
-                    term = cat(term, i++ == 0 ? " " : ", ", quote(entity_table(N, given_schema_entity_types)), ".",
+                    term = cat(term, i++ == 0 ? " " : ", ", quote(entity_table(N, schema_entity_types)), ".",
                                quote(name));
                 }
             }
-            if (zv::truthy(call("_is_local_connector", DbConnector_entity_element)) && !pk.name.is_none()) {
+            if (zv::truthy(call("_is_local_connector", context_.DbConnector_entity_element)) && !pk.name.is_none()) {
                 term = cat(" ", quote(T), ".", quote(pk.name));
             }
             // Nothing names a row of this table (no main attribute, no known

@@ -1,6 +1,6 @@
 // ORDER BY list: one sort term per element of an order entry.
 #include "clause_support.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 
 namespace sm {
@@ -29,10 +29,10 @@ std::pair<py::object, py::object> recorded_wrapping(py::handle aggregated_select
 
 }  // namespace
 
-ClauseAdded QueryConversion::add_schema_element_to_order_by_clause(
+ClauseAdded ClauseBuilder::add_schema_element_to_order_by_clause(
     py::object executable_command_type, py::object order_by_clause, py::object one_schema_element_for_order_by_clause,
     py::object order_by_clause_elements_added_count, py::list order_by_clause_elements_added,
-    py::object given_schema_entity_types, py::object aggregated_select_elements) {
+    py::object aggregated_select_elements) {
     auto& keys = order_by_clause_elements_added;
     long count = order_by_clause_elements_added_count.cast<long>();
 
@@ -55,8 +55,10 @@ ClauseAdded QueryConversion::add_schema_element_to_order_by_clause(
         py::str direction("");
         for (py::handle phrase : modifiers) {
             for (py::handle word : phrase) {
-                py::object order_keyword = keyword_of_type(locale, word, "order_type", synonyms_df);
-                py::object limit_keyword = keyword_of_type(locale, word, "limit_operand", synonyms_df);
+                py::object order_keyword =
+                    keyword_of_type(context_.locale, word, "order_type", context_.synonyms_df);
+                py::object limit_keyword =
+                    keyword_of_type(context_.locale, word, "limit_operand", context_.synonyms_df);
                 if (zv::eq(order_keyword, py::str("descending")) || zv::eq(limit_keyword, py::str("top"))) {
                     direction = py::str("DESC");
                 }
@@ -68,7 +70,7 @@ ClauseAdded QueryConversion::add_schema_element_to_order_by_clause(
             order_by_clause = cat(order_by_clause, separator(count), var, " ", direction);
             keys.append(key);
         } else if (is_sql(executable_command_type) && is_entity) {
-            py::object table = entity_table(element.attr("schema_entity_type_name"), given_schema_entity_types);
+            py::object table = entity_table(element.attr("schema_entity_type_name"), context_.schema_entity_types);
             py::object key_column = primary_key(table).name;
             if (key_column.is_none()) key_column = py::str("id");
             ++count;
@@ -80,9 +82,9 @@ ClauseAdded QueryConversion::add_schema_element_to_order_by_clause(
             ++count;
             auto [prefix, suffix] = recorded_wrapping(aggregated_select_elements, key);
             py::object subject = element.attr("schema_attribute_subject_name");
-            py::object table = quote(entity_table(subject, given_schema_entity_types));
-            py::object column =
-                quote(attribute_column(subject, element.attr("schema_attribute_name"), schema_entity_attributes));
+            py::object table = quote(entity_table(subject, context_.schema_entity_types));
+            py::object column = quote(
+                attribute_column(subject, element.attr("schema_attribute_name"), context_.schema_entity_attributes));
             order_by_clause = cat(order_by_clause, separator(count), prefix, table, ".", column, suffix, " ", direction);
             keys.append(key);
         }

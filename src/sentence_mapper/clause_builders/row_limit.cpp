@@ -1,7 +1,7 @@
 // Row limit asked for in an entity type's modifiers, and the variable names of
 // one group entry.
 #include "clause_support.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 
 namespace sm {
@@ -25,8 +25,8 @@ py::object integer_value(py::handle word) {
 
 }  // namespace
 
-py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
-    py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object given_locale) {
+py::object ClauseBuilder::detect_row_limit_from_schema_element_modifiers(
+    py::object schema_element_for_any_clause_schema_entity_type_modifiers) {
     const auto& modifiers = schema_element_for_any_clause_schema_entity_type_modifiers;
     py::object row_limit = py::none();
 
@@ -35,9 +35,9 @@ py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
         for (py::handle word : phrase) {
             py::list types;
             types.append("limit_operand");
-            py::object keyword = sm::late::identify_keywords(given_locale, word.attr("lower")(),
+            py::object keyword = sm::late::identify_keywords(context_.locale, word.attr("lower")(),
                 "match_probability_threshold"_a = 100, zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
-                "synonyms_df"_a = synonyms_df).keywords_text;
+                "synonyms_df"_a = context_.synonyms_df).keywords_text;
             if (!zv::is_blank(keyword)) {
                 limit_requested = true;
                 break;
@@ -59,7 +59,7 @@ py::object QueryConversion::detect_row_limit_from_schema_element_modifiers(
     return row_limit;
 }
 
-py::list QueryConversion::obtain_all_sentence_elements(py::object sentence_schema_group) {
+py::list ClauseBuilder::obtain_all_sentence_elements(py::object sentence_schema_group) {
     py::list names;
     for (py::handle element : sentence_schema_group) {
         if (is_entity_type_element(element)) {

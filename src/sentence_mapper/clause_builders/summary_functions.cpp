@@ -2,7 +2,7 @@
 // written around an element's column or variable when the sentence groups
 // its results or asks for a total, an average or a maximum.
 #include "clause_support.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 #include "sentence_mapper/model_and_matching/keywords.hpp"
 
 #include <array>
@@ -46,35 +46,36 @@ bool is_numeric_attribute(py::handle schema_entity_attributes, py::handle subjec
 
 }  // namespace
 
-py::object QueryConversion::identify_summary_function(py::object attribute_modifier_list, py::object given_synonyms_df) {
+py::object ClauseBuilder::identify_summary_function(py::object attribute_modifier_list) {
     for (py::handle word : attribute_modifier_list) {
         py::list types;
         types.append("attribute_aggregate_modifier");
-        py::object keyword = sm::late::identify_keywords(locale, word.attr("lower")(), zv::omitted(py::int_(85)),
-            zv::omitted(py::bool_(false)), "include_keyword_types"_a = types, "synonyms_df"_a = given_synonyms_df)
-                                 .keywords_text;
+        py::object keyword =
+            sm::late::identify_keywords(context_.locale, word.attr("lower")(), zv::omitted(py::int_(85)),
+                zv::omitted(py::bool_(false)), "include_keyword_types"_a = types,
+                "synonyms_df"_a = context_.synonyms_df)
+                .keywords_text;
         if (!zv::is_blank(keyword)) return keyword;
     }
     return py::str("");
 }
 
-GroupByLogic QueryConversion::apply_group_by_logic_to_any_element(
+GroupByLogic ClauseBuilder::apply_group_by_logic_to_any_element(
     py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
     py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
-    py::object given_schema_entity_attributes, py::object schema_entity_type_name,
-    py::object schema_entity_type_var_name,
-    py::object given_sentence_schema_groups, py::object executable_command_type,
+    py::object schema_entity_type_name, py::object schema_entity_type_var_name, py::object sentence_schema_groups,
+    py::object executable_command_type,
     bool apply_summary_function_to_any_element_not_in_groups) {
     const auto& element = schema_element_for_any_clause;
     const auto& V = schema_entity_type_var_name;
-    auto keyword_of = [&](py::handle phrase) { return identify_summary_function(phrase, synonyms_df); };
+    auto keyword_of = [&](py::handle phrase) { return identify_summary_function(phrase, context_.synonyms_df); };
     auto has_keyword = [](py::handle keyword) { return !zv::eq(keyword, py::str("")); };
 
     py::object prefix = py::str(""), suffix = py::str(""), label = py::str("");
-    bool include = !zv::truthy(given_sentence_schema_groups);
+    bool include = !zv::truthy(sentence_schema_groups);
     py::list last_group_names;
 
-    for (py::handle entry : given_sentence_schema_groups) {
+    for (py::handle entry : sentence_schema_groups) {
         py::list G = obtain_all_sentence_elements(py::reinterpret_borrow<py::object>(entry));
         last_group_names = G;
         if (G.contains(V)) {
@@ -107,7 +108,7 @@ GroupByLogic QueryConversion::apply_group_by_logic_to_any_element(
         }
 
         if (is_attribute_element(element) &&
-            is_numeric_attribute(given_schema_entity_attributes, schema_attribute_subject_entity_type_name,
+            is_numeric_attribute(context_.schema_entity_attributes, schema_attribute_subject_entity_type_name,
                                  schema_entity_type_name)) {
             if (grouped_by_something) {
                 // Totals unless the attribute says otherwise; in SQL rounded to

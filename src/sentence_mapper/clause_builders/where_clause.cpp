@@ -1,7 +1,7 @@
 // The WHERE builder of the command composition: relation joins, entity-type
 // restrictions with their constrained values, and attribute conditions.
 #include "sentence_mapper/module.hpp"
-#include "sentence_mapper/query_conversion/query_conversion.hpp"
+#include "clause_builder.hpp"
 #include "clause_support.hpp"
 #include "where_condition.hpp"
 #include "sentence_mapper/model_and_matching/attribute_names.hpp"
@@ -113,7 +113,8 @@ std::string relation_table_join(const py::object& relation_table, const py::obje
            " ";
 }
 
-void add_relations(QueryConversion& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group) {
+void add_relations(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc,
+                   py::handle group) {
     const bool rql = clauses::is_rql(command_type);
     const bool sql = clauses::is_sql(command_type);
     for (py::handle relation : group) {
@@ -176,8 +177,8 @@ void add_relations(QueryConversion& qc, const py::object& command_type, WhereAcc
 
 std::string text_form(py::handle value) { return zv::is_str(value) ? text(value) : zv::str(value); }
 
-void add_entity_types(QueryConversion& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group,
-                      const py::object& schema_entity_attributes) {
+void add_entity_types(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc,
+                      py::handle group, const py::object& schema_entity_attributes) {
     const bool rql = clauses::is_rql(command_type);
     const bool sql = clauses::is_sql(command_type);
     for (py::handle element : group) {
@@ -249,7 +250,7 @@ void add_entity_types(QueryConversion& qc, const py::object& command_type, Where
     }
 }
 
-bool names_a_row_limit(QueryConversion& qc, py::handle modifiers) {
+bool names_a_row_limit(const ConversionContext& qc, py::handle modifiers) {
     py::list limit_type;
     limit_type.append("limit_operand");
     for (py::handle modifier : modifiers) {
@@ -264,8 +265,8 @@ bool names_a_row_limit(QueryConversion& qc, py::handle modifiers) {
     return false;
 }
 
-void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAccumulator& acc, py::handle group,
-                    const py::object& schema_entity_attributes) {
+void add_attributes(const ConversionContext& qc, const py::object& command_type, WhereAccumulator& acc,
+                    py::handle group, const py::object& schema_entity_attributes) {
     // The group's elements belong to the sentence schema: merge copies of them.
     py::list copies;
     for (py::handle element : group) copies.append(deepcopy()(element));
@@ -305,27 +306,23 @@ void add_attributes(QueryConversion& qc, const py::object& command_type, WhereAc
 
 }  // namespace
 
-ClauseAdded QueryConversion::add_schema_element_to_where_clause(
+ClauseAdded ClauseBuilder::add_schema_element_to_where_clause(
     py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
     py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
-    py::object given_schema_entity_attributes, py::object schema_subjects_so_far_in_sentence,
-    py::object schema_objects_so_far_in_sentence) {
-    if (!given_schema_entity_attributes) given_schema_entity_attributes = zv::lib::dataframe()();
-    // The two sentence lists are accepted for the caller's sake; the
-    // conditions read the conversion's own running lists.
-    (void)schema_subjects_so_far_in_sentence;
-    (void)schema_objects_so_far_in_sentence;
-
+    bool with_schema_entity_attributes) {
+    const py::object schema_entity_attributes =
+        with_schema_entity_attributes ? context_.schema_entity_attributes : zv::lib::dataframe()();
+    // The conditions read the turn's running sentence lists.
     WhereAccumulator acc{text(where_clause), where_clause_elements_added_count.cast<long>(),
                          where_clause_elements_added};
     if (names_kind(element_type, "entity_type"))
-        add_entity_types(*this, executable_command_type, acc, one_schema_element_for_where_clause,
-                         given_schema_entity_attributes);
+        add_entity_types(context_, executable_command_type, acc, one_schema_element_for_where_clause,
+                         schema_entity_attributes);
     if (names_kind(element_type, "attribute_type"))
-        add_attributes(*this, executable_command_type, acc, one_schema_element_for_where_clause,
-                       given_schema_entity_attributes);
+        add_attributes(context_, executable_command_type, acc, one_schema_element_for_where_clause,
+                       schema_entity_attributes);
     if (names_kind(element_type, "relation_type"))
-        add_relations(*this, executable_command_type, acc, one_schema_element_for_where_clause);
+        add_relations(context_, executable_command_type, acc, one_schema_element_for_where_clause);
     return {py::str(acc.text), py::int_(acc.count), acc.added};
 }
 

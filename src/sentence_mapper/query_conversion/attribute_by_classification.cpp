@@ -28,14 +28,12 @@ AttributeFromClassification QueryConversion::determine_attribute_from_classifica
     py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object given_locale,
     py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
     py::object schema_attribute_elements, py::object given_schema_attribute_sequence,
-    py::object schema_entity_attributes_from_classification_or_value_search,
     py::object schema_SO_added_from_classification_or_value_search, py::object schema_subjects,
     py::object schema_relation_elements, py::object schema_objects,
-    py::object schema_relation_sequence_from_classification, py::object given_schema_relations,
-    py::object given_synonyms_df,
+    py::object schema_relation_sequence_from_classification, py::object given_synonyms_df,
     py::object identify_attribute_as_subject_or_object, py::object classification_or_value_search_method,
     py::object DbConnector_entity) {
-    py::handle attributes_table = schema_entity_attributes_from_classification_or_value_search;
+    py::handle attributes_table = schema_entity_attributes;
     const bool as_subject = eq_text(identify_attribute_as_subject_or_object, "Subject");
 
     EntityTypeAndAttribute named =
@@ -51,7 +49,7 @@ AttributeFromClassification QueryConversion::determine_attribute_from_classifica
     const SOEntityTypeAndRelation classified =
         sm::late::determine_SO_entity_type_and_relation_in_schema(" ", schema_entity_type_name_from_classification,
             SO_modifiers_from_classification_or_value_search, schema_subjects, schema_objects, schema_entity_types,
-            given_schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
+            schema_relations, given_synonyms_df, "SO_type"_a = identify_attribute_as_subject_or_object,
             "enforce_schema_relations_among_entity_types"_a = true, "match_probability_threshold"_a = 100,
             zv::omitted(py::bool_(false)), zv::omitted(py::none()));
 

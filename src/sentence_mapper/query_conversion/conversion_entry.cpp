@@ -217,10 +217,7 @@ void ConnectorSearch::convert_in_turn(py::handle connector) {
                 c.convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
                     c.SVO_sub_sentences_structures_in_a_sentence, c.sentence_schema_subjects,
                     c.sentence_schema_objects, c.sentence_schema_relations, c.sentence_schema_attributes,
-                    c.candidate_synonyms_df, py::int_(c.schema_relation_sequence), c.locale, c.sentence_text,
-                    c.sentence_executable_command_type, c.sentence_action_to_execute, c.sentence_action_specifics,
-                    c.executable_commands_creation_level, c.DbConnector_entity_element,
-                    c.enforce_schema_relations_among_entity_types, c.main_sub_sentence_applies);
+                    c.main_sub_sentence_applies);
         } catch (const py::cast_error& e) {
             throw zv::type_error_from(e);
         }

@@ -85,7 +85,7 @@ py::object QueryConversion::build_SRO_sentence_schema_of_walk(SubSentenceWalk& w
         "sentence_executable_command_type"_a = walk.sentence_executable_command_type,
         "sentence_executable_command"_a = " ", "sentence_executable_command_any_clause_labels"_a = py::list(),
         "sentence_db_connector_entities"_a = connector_entities);
-    return create_SRO_sentence_schema(schema, walk.create_executable_commands);
+    return ClauseBuilder(*this).create_SRO_sentence_schema(schema, walk.create_executable_commands);
 }
 
 // The walk's variables at the start of one sub-sentence: what it may refer
@@ -153,36 +153,30 @@ void QueryConversion::relate_and_record_sub_sentence(SubSentenceWalk& walk, py::
 py::list QueryConversion::convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
     py::object given_SVO_sub_sentences_structures_in_a_sentence, py::object given_sentence_schema_subjects,
     py::object given_sentence_schema_objects, py::object given_sentence_schema_relations,
-    py::object given_sentence_schema_attributes,
-    py::object given_synonyms_df, py::object given_schema_relation_sequence, py::object given_locale,
-    py::object given_sentence_text,
-    py::object given_sentence_executable_command_type, py::object given_sentence_action_to_execute,
-    py::object given_sentence_action_specifics, py::object given_executable_commands_creation_level,
-    py::object DbConnector_entity, py::object given_enforce_schema_relations_among_entity_types,
-    py::object given_main_sub_sentence_applies) {
+    py::object given_sentence_schema_attributes, py::object given_main_sub_sentence_applies) {
     SubSentenceWalk walk{
         .SVO_sub_sentences_structures_in_a_sentence = given_SVO_sub_sentences_structures_in_a_sentence,
         .sentence_schema_subjects = given_sentence_schema_subjects,
         .sentence_schema_objects = given_sentence_schema_objects,
         .sentence_schema_relations = given_sentence_schema_relations,
-        .sentence_schema_attributes = given_sentence_schema_attributes, .synonyms_df = given_synonyms_df,
-        .schema_relation_sequence = given_schema_relation_sequence, .locale = given_locale,
-        .sentence_text = given_sentence_text,
-        .sentence_executable_command_type = given_sentence_executable_command_type,
-        .sentence_action_to_execute = given_sentence_action_to_execute,
-        .sentence_action_specifics = given_sentence_action_specifics,
-        .executable_commands_creation_level = given_executable_commands_creation_level,
-        .DbConnector_entity = DbConnector_entity,
-        .enforce_schema_relations_among_entity_types = given_enforce_schema_relations_among_entity_types,
+        .sentence_schema_attributes = given_sentence_schema_attributes, .synonyms_df = candidate_synonyms_df,
+        .schema_relation_sequence = py::int_(schema_relation_sequence), .locale = locale,
+        .sentence_text = sentence_text,
+        .sentence_executable_command_type = sentence_executable_command_type,
+        .sentence_action_to_execute = sentence_action_to_execute,
+        .sentence_action_specifics = sentence_action_specifics,
+        .executable_commands_creation_level = executable_commands_creation_level,
+        .DbConnector_entity = DbConnector_entity_element,
+        .enforce_schema_relations_among_entity_types = enforce_schema_relations_among_entity_types,
         .main_sub_sentence_applies = given_main_sub_sentence_applies};
 
-    walk.create_executable_commands = !eq_text(given_sentence_action_to_execute, "perform");
+    walk.create_executable_commands = !eq_text(sentence_action_to_execute, "perform");
     walk.SRO_sentence_schemas_in_one_sentence = py::list();
-    const bool by_sentence = eq_text(given_executable_commands_creation_level, "by sentence");
-    const bool by_sub_sentence = eq_text(given_executable_commands_creation_level, "by sub sentence");
+    const bool by_sentence = eq_text(executable_commands_creation_level, "by sentence");
+    const bool by_sub_sentence = eq_text(executable_commands_creation_level, "by sub sentence");
     // The classifier is of no use to "tivrane" sentences, so they never ask
     // the configuration; every other action must have the key.
-    const bool reads_classification_setting = !eq_text(given_sentence_action_to_execute, "tivrane");
+    const bool reads_classification_setting = !eq_text(sentence_action_to_execute, "tivrane");
 
     determine_explicit_group_request(walk);
 

@@ -95,10 +95,7 @@ py::list QueryConversion::delimit_this_sentence_by(py::object SVO_structures_to_
                                                    const SentenceSchemaElements& start) {
     return convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
         SVO_structures_to_append, start.sentence_schema_subjects, start.sentence_schema_objects,
-        start.sentence_schema_relations, start.sentence_schema_attributes, candidate_synonyms_df,
-        py::int_(schema_relation_sequence), locale, sentence_text, sentence_executable_command_type,
-        sentence_action_to_execute, sentence_action_specifics, executable_commands_creation_level,
-        DbConnector_entity_element, enforce_schema_relations_among_entity_types);
+        start.sentence_schema_relations, start.sentence_schema_attributes);
 }
 
 void QueryConversion::apply_delimit_and_colloquial_context() {

@@ -2,16 +2,17 @@
 // (parse_SVO_structures_into_query_SRO_sentence_schemas_for_one_sentence).
 //
 // The entry builds one QueryConversion and drives it connector by connector.
-// Its state is the ConversionContext it is built on; the clause builders, the
-// term resolvers, the sub-sentence completion, the conversion step and the
-// delimit step are its methods, and the step classes behind them (the
-// connector search, the term resolution, the command composition, the select
-// list) hold it by reference. None rebinds the variables set once.
+// Its state is the ConversionContext it is built on; the term resolvers, the
+// sub-sentence completion, the conversion step and the delimit step are its
+// methods, and the step classes behind them (the connector search, the term
+// resolution) and the clause builders hold the context by reference. None
+// rebinds the variables set once.
 #pragma once
 
 #include "common/py.hpp"
 #include "common/tuple_result.hpp"
 #include "sentence_mapper/conversion_context.hpp"
+#include "sentence_mapper/clause_builders/clause_builder.hpp"
 
 namespace sm {
 
@@ -50,46 +51,6 @@ struct ResolvedTerm {
         return std::tie(schema_subjects, schema_objects, schema_relation_elements, schema_attribute_elements,
                         schema_relation_sequence, schema_SO_added);
     }
-};
-
-// A clause accumulator after one element group: the clause text, the number
-// of elements in it and the caller's list of keys, appended in place.
-struct ClauseAdded {
-    py::object clause;
-    py::object elements_added_count;
-    py::object elements_added;
-    auto items() { return std::tie(clause, elements_added_count, elements_added); }
-};
-
-// The select list after one element group; the row limit its modifiers ask
-// for (None without one).
-struct AnyClauseAdded {
-    py::object any_clause;
-    py::object any_clause_elements_added_count;
-    py::object any_clause_elements_added;
-    py::object any_clause_elements_labels_added;
-    py::object row_limit;
-    auto items() {
-        return std::tie(any_clause, any_clause_elements_added_count, any_clause_elements_added,
-                        any_clause_elements_labels_added, row_limit);
-    }
-};
-
-// How the select list writes one element: wrapped in prefix and suffix (a
-// summary function), whether it is listed at all, and its label's suffix.
-struct GroupByLogic {
-    py::object prefix;
-    py::object suffix;
-    py::object include;
-    py::object label_suffix;
-    auto items() { return std::tie(prefix, suffix, include, label_suffix); }
-};
-
-// The command of one sentence schema and its select-list labels.
-struct ComposedCommand {
-    py::object sentence_executable_command;
-    py::object sentence_executable_command_labels;
-    auto items() { return std::tie(sentence_executable_command, sentence_executable_command_labels); }
 };
 
 // A sub-sentence related to the others.
@@ -154,61 +115,6 @@ class QueryConversion : public ConversionContext {
 public:
     explicit QueryConversion(const ConversionInputs& inputs) : ConversionContext(inputs) {}
 
-    // ---- clause builders (select list, ORDER BY, GROUP BY, FROM, row limit, summaries)
-    // Each takes its clause accumulator (text, count, list of keys) and hands
-    // it back updated; the list is the caller's, appended in place.
-    py::object detect_row_limit_from_schema_element_modifiers(
-        py::object schema_element_for_any_clause_schema_entity_type_modifiers, py::object locale);
-    py::list obtain_all_sentence_elements(py::object sentence_schema_group);
-    // Nested in add_schema_element_to_any_clause: summary keyword of one modifier phrase.
-    py::object identify_summary_function(py::object attribute_modifier_list, py::object synonyms_df);
-    // Nested in add_schema_element_to_any_clause. `identify_summary_function`
-    // is the callable it asks for summary keywords.
-    GroupByLogic apply_group_by_logic_to_any_element(
-        py::object force_summary_functions_in_all_any_element, py::object identify_summary_function,
-        py::object schema_attribute_subject_entity_type_name, py::object schema_element_for_any_clause,
-        py::object schema_entity_attributes, py::object schema_entity_type_name,
-        py::object schema_entity_type_var_name, py::object sentence_schema_groups,
-        py::object executable_command_type, bool apply_summary_function_to_any_element_not_in_groups = true);
-    AnyClauseAdded add_schema_element_to_any_clause(
-        py::object executable_command_type, py::object any_clause, py::object one_schema_element_for_any_clause,
-        py::object any_clause_elements_added_count, py::list any_clause_elements_added,
-        py::list any_clause_elements_labels_added, py::object schema_entity_types,
-        py::object schema_entity_attributes, py::object element_type, py::object sentence_schema_groups = py::list(),
-        py::object all_sentence_schema_elements_for_any_clause = py::list(),
-        bool include_schema_entity_type_main_attribute_in_sql = true,
-        py::object aggregated_select_elements = py::none());
-    ClauseAdded add_schema_element_to_order_by_clause(
-        py::object executable_command_type, py::object order_by_clause,
-        py::object one_schema_element_for_order_by_clause, py::object order_by_clause_elements_added_count,
-        py::list order_by_clause_elements_added, py::object schema_entity_types,
-        py::object aggregated_select_elements = py::none());
-    ClauseAdded add_schema_element_to_group_by_clause(
-        py::object executable_command_type, py::object group_by_clause,
-        py::object one_schema_element_for_group_by_clause, py::object group_by_clause_elements_added_count,
-        py::list group_by_clause_elements_added, py::object schema_entity_types);
-    ClauseAdded add_schema_element_to_from_clause(
-        py::object executable_command_type, py::object from_clause, py::object one_schema_element_for_from_clause,
-        py::object from_clause_elements_added_count, py::list from_clause_elements_added, py::object element_type);
-
-
-    // ---- WHERE clause, relation joins and command composition
-    // The WHERE builder: relation joins, entity-type restrictions and attribute
-    // conditions of one element group. A null handle for one of the last three
-    // arguments stands for its default (an empty table, empty lists).
-    ClauseAdded add_schema_element_to_where_clause(
-        py::object executable_command_type, py::object where_clause, py::object one_schema_element_for_where_clause,
-        py::object where_clause_elements_added_count, py::list where_clause_elements_added, py::object element_type,
-        py::object schema_entity_attributes = py::object(),
-        py::object schema_subjects_so_far_in_sentence = py::object(),
-        py::object schema_objects_so_far_in_sentence = py::object());
-    // The command of one sentence schema; the schema is left unchanged.
-    ComposedCommand compose_executable_query_command(py::object SRO_sentence_schema);
-    // Composes and stores the command and labels in the schema (unless told not
-    // to) and hands the same schema back.
-    py::object create_SRO_sentence_schema(py::object SRO_sentence_schema_to_create_sentence_executable_command,
-                                          bool create_executable_commands = true);
-
     // ---- term resolution, sub-sentence completion, conversion and delimit steps
     // (declared by the conversion sources)
 
@@ -221,10 +127,9 @@ public:
         py::object SVO_sub_sentence, py::object determine_attributes_from_classification, py::object locale,
         py::object SO_element_seq, py::object SO_modifiers_from_classification_or_value_search,
         py::object schema_attribute_elements, py::object schema_attribute_sequence,
-        py::object schema_entity_attributes_from_classification_or_value_search,
         py::object schema_SO_added_from_classification_or_value_search, py::object schema_subjects,
         py::object schema_relation_elements, py::object schema_objects,
-        py::object schema_relation_sequence_from_classification, py::object schema_relations, py::object synonyms_df,
+        py::object schema_relation_sequence_from_classification, py::object synonyms_df,
         py::object identify_attribute_as_subject_or_object, py::object classification_or_value_search_method,
         py::object DbConnector_entity);
 
@@ -235,7 +140,6 @@ public:
         py::object SVO_sub_sentence, py::object SO_entity_sequence, py::object SO_element_seq,
         py::object schema_relation_sequence, py::object schema_attribute_sequence, py::object schema_subjects,
         py::object schema_objects, py::object schema_relation_elements, py::object schema_attribute_elements,
-        py::object schema_entity_types, py::object schema_relations, py::object schema_entity_attributes,
         py::object synonyms_df, py::object locale,
         py::object determine_attributes_from_classification = py::bool_(true),
         py::object enforce_schema_relations_among_entity_types = py::bool_(true),
@@ -277,16 +181,13 @@ public:
     // (conversion_step.cpp, delimit_context.cpp, conversion_entry.cpp)
 
     // The sub-sentence structures of one sentence into sentence schemas with
-    // their commands, one per sub-sentence or one for the sentence.
+    // their commands, one per sub-sentence or one for the sentence. The walk
+    // starts on the given lists and on the turn's connector, keyword table,
+    // relation counter and sentence settings as they are at the call.
     py::list convert_SVO_sub_sentences_structures_in_a_sentence_into_SRO_sentence_schema(
         py::object SVO_sub_sentences_structures_in_a_sentence, py::object sentence_schema_subjects,
         py::object sentence_schema_objects, py::object sentence_schema_relations,
-        py::object sentence_schema_attributes, py::object synonyms_df, py::object schema_relation_sequence,
-        py::object locale, py::object sentence_text, py::object sentence_executable_command_type,
-        py::object sentence_action_to_execute, py::object sentence_action_specifics,
-        py::object executable_commands_creation_level, py::object DbConnector_entity,
-        py::object enforce_schema_relations_among_entity_types = py::bool_(true),
-        py::object main_sub_sentence_applies = py::none());
+        py::object sentence_schema_attributes, py::object main_sub_sentence_applies = py::none());
     // The walk's variables at the start of one sub-sentence (reference back, text, verb).
     void begin_sub_sentence(SubSentenceWalk& walk, py::handle SVO_sub_sentence);
     // Relates one walked sub-sentence to the others and, by sub-sentence,

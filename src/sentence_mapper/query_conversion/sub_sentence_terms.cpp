@@ -103,10 +103,9 @@ py::object QueryConversion::resolve_term_of_sub_sentence(SubSentenceWalk& walk, 
             as_object(SVO_sub_sentence), py::int_(SO_entity_sequence), py::int_(SO_element_seq),
             walk.schema_relation_sequence, py::int_(schema_attribute_sequence), walk.sentence_schema_subjects,
             walk.sentence_schema_objects_to_start_with, walk.sentence_schema_relations,
-            walk.sentence_schema_attributes, schema_entity_types, schema_relations, schema_entity_attributes,
-            walk.synonyms_df, walk.locale, walk.determine_attributes_from_classification,
-            walk.enforce_schema_relations_among_entity_types, walk.DbConnector_entity, py::int_(90),
-            use_semantic_matching);
+            walk.sentence_schema_attributes, walk.synonyms_df, walk.locale,
+            walk.determine_attributes_from_classification, walk.enforce_schema_relations_among_entity_types,
+            walk.DbConnector_entity, py::int_(90), use_semantic_matching);
     walk.sentence_schema_subjects = resolved.schema_subjects;
     walk.sentence_schema_objects = resolved.schema_objects;
     walk.sentence_schema_relations = resolved.schema_relation_elements;

@@ -327,9 +327,9 @@ void TermResolution::fall_back_to_value_search() {
     AttributeFromClassification found =
         conversion_.determine_attribute_from_classification_or_value_search_for_subj_or_obj(
             SVO_sub_sentence, determine_attributes_from_classification, locale, SO_element_seq, SO_modifiers,
-            schema_attribute_elements, schema_attribute_sequence, schema_entity_attributes, schema_SO_added,
-            schema_subjects, schema_relation_elements, schema_objects, schema_relation_sequence, schema_relations,
-            synonyms_df, SO_element_type, py::str("value_search"), DbConnector_entity);
+            schema_attribute_elements, schema_attribute_sequence, schema_SO_added, schema_subjects,
+            schema_relation_elements, schema_objects, schema_relation_sequence, synonyms_df, SO_element_type,
+            py::str("value_search"), DbConnector_entity);
     possible_schema_attributes = found.possible_schema_attributes;
     schema_attribute_match_probability = found.schema_attribute_match_probability;
     schema_SO_added = found.schema_SO_added;
@@ -417,7 +417,6 @@ ResolvedTerm QueryConversion::determine_and_append_sentence_SO_as_entity_type_or
     py::object SVO_sub_sentence, py::object /*SO_entity_sequence*/, py::object SO_element_seq,
     py::object given_schema_relation_sequence, py::object given_schema_attribute_sequence, py::object schema_subjects,
     py::object schema_objects, py::object schema_relation_elements, py::object schema_attribute_elements,
-    py::object given_schema_entity_types, py::object given_schema_relations, py::object given_schema_entity_attributes,
     py::object given_synonyms_df, py::object given_locale, py::object determine_attributes_from_classification,
     py::object given_enforce_schema_relations_among_entity_types, py::object DbConnector_entity,
     py::object SO_high_enough_match_probability_threshold, py::object use_semantic_matching) {
@@ -428,9 +427,9 @@ ResolvedTerm QueryConversion::determine_and_append_sentence_SO_as_entity_type_or
     term.verb_name = verb_name;
     term.SO_element_name = SO_element_name;
     term.SVO_sub_sentence = SVO_sub_sentence;
-    term.schema_entity_types = given_schema_entity_types;
-    term.schema_relations = given_schema_relations;
-    term.schema_entity_attributes = given_schema_entity_attributes;
+    term.schema_entity_types = schema_entity_types;
+    term.schema_relations = schema_relations;
+    term.schema_entity_attributes = schema_entity_attributes;
     term.synonyms_df = given_synonyms_df;
     term.locale = given_locale;
     term.determine_attributes_from_classification = determine_attributes_from_classification;

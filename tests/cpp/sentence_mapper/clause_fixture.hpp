@@ -20,10 +20,13 @@ void define_clause_helpers();
 
 struct ClauseFixture {
     sm::QueryConversion qc;
+    sm::ClauseBuilder clauses{qc};  // the builders on qc's tables and keywords
     // Small schema, external connector; `synonyms` names the keyword table.
     explicit ClauseFixture(const char* synonyms = "SYNONYMS");
     void use_sample_schema();
     void use_local_connector();      // the application's own database
+    ClauseFixture(const ClauseFixture&) = delete;
+    ClauseFixture& operator=(const ClauseFixture&) = delete;
 };
 
 inline std::string text(py::handle value) { return value.cast<std::string>(); }

@@ -31,9 +31,9 @@ struct SelectBuilder {
     bool include_main = true;
 
     Select add(const char* group, const char* element_type) {
-        py::tuple r = py::cast(f.qc.add_schema_element_to_any_clause(
-            py::str(dialect), clause, eval(group), count, keys, labels, f.qc.schema_entity_types,
-            f.qc.schema_entity_attributes, py::str(element_type), groups, all_elements, include_main, aggregated));
+        py::tuple r = py::cast(f.clauses.add_schema_element_to_any_clause(
+            py::str(dialect), clause, eval(group), count, keys, labels, py::str(element_type), groups, all_elements,
+            include_main, aggregated));
         clause = r[0], count = r[1];
         CHECK(r[2].ptr() == keys.ptr());
         CHECK(r[3].ptr() == labels.ptr());
@@ -306,7 +306,7 @@ TEST_CASE("a built select list runs on the sample database", "[select][sqlite]")
         py::object count = py::int_(0);
         py::list added;
         for (const char* group : {c.subjects}) {
-            py::tuple r = py::cast(f.qc.add_schema_element_to_from_clause(
+            py::tuple r = py::cast(f.clauses.add_schema_element_to_from_clause(
                 py::str("SQL"), from, eval(group), count, added, py::str("entity_type")));
             from = r[0], count = r[1];
         }
@@ -314,7 +314,7 @@ TEST_CASE("a built select list runs on the sample database", "[select][sqlite]")
         for (py::handle a : tables) {
             py::list one;
             one.append(test::eval("ent")(a.attr("schema_attribute_subject_name"), "X"));
-            py::tuple r = py::cast(f.qc.add_schema_element_to_from_clause(
+            py::tuple r = py::cast(f.clauses.add_schema_element_to_from_clause(
                 py::str("SQL"), from, one, count, added, py::str("entity_type")));
             from = r[0], count = r[1];
         }
@@ -322,14 +322,12 @@ TEST_CASE("a built select list runs on the sample database", "[select][sqlite]")
         py::object group_count = py::int_(0);
         py::list group_keys;
         for (py::handle group : b.groups) {
-            py::tuple r = py::cast(f.qc.add_schema_element_to_group_by_clause(
-                py::str("SQL"), group_by, py::reinterpret_borrow<py::object>(group), group_count, group_keys,
-                f.qc.schema_entity_types));
+            py::tuple r = py::cast(f.clauses.add_schema_element_to_group_by_clause(
+                py::str("SQL"), group_by, py::reinterpret_borrow<py::object>(group), group_count, group_keys));
             group_by = r[0], group_count = r[1];
         }
-        py::tuple ordered = py::cast(f.qc.add_schema_element_to_order_by_clause(
-            py::str("SQL"), py::str(""), eval(c.orders), py::int_(0), py::list(), f.qc.schema_entity_types,
-            b.aggregated));
+        py::tuple ordered = py::cast(f.clauses.add_schema_element_to_order_by_clause(
+            py::str("SQL"), py::str(""), eval(c.orders), py::int_(0), py::list(), b.aggregated));
         CHECK(text(ordered[0]) == c.order_by);
 
         std::string sql = "SELECT " + s.clause + "\n\n FROM " + text(from);

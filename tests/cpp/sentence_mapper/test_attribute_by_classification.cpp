@@ -17,9 +17,8 @@ struct Search {
     // Runs the search for the term at `seq` of SUB; binds the result to RES.
     void run(long seq, const char* as = "Object", py::object connector = py::none()) {
         auto result = qc.determine_attribute_from_classification_or_value_search_for_subj_or_obj(
-            ev("SUB"), py::bool_(true), qc.locale, py::int_(seq), ev("[[]]"), ev("A"), py::int_(1),
-            qc.schema_entity_attributes, ev("GIVEN"), ev("S"), ev("R"), ev("O"), py::int_(4), qc.schema_relations,
-            qc.synonyms_df, py::str(as), py::str("value_search"), connector);
+            ev("SUB"), py::bool_(true), qc.locale, py::int_(seq), ev("[[]]"), ev("A"), py::int_(1), ev("GIVEN"),
+            ev("S"), ev("R"), ev("O"), py::int_(4), qc.synonyms_df, py::str(as), py::str("value_search"), connector);
         terms::ns()["RES"] = result;
     }
 };

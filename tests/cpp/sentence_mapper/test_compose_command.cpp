@@ -17,7 +17,7 @@ struct Composed {
 };
 
 Composed compose(sm::QueryConversion& qc, const std::string& schema) {
-    py::tuple r = py::cast(qc.compose_executable_query_command(test::eval(schema)));
+    py::tuple r = py::cast(sm::ClauseBuilder(qc).compose_executable_query_command(test::eval(schema)));
     return {text(r[0]), r[1]};
 }
 
@@ -166,7 +166,7 @@ TEST_CASE("the stored command has plain line breaks and at most one empty line i
     auto qc = conversion();
     test::exec("W_STORED = w_sentence('SQL', " + kOrdersOutsideParis + ")");
     py::object schema = test::eval("W_STORED");
-    py::object same = qc.create_SRO_sentence_schema(schema);
+    py::object same = sm::ClauseBuilder(qc).create_SRO_sentence_schema(schema);
     CHECK(same.is(schema));
     std::string stored = text(schema.attr("sentence_executable_command"));
     CHECK(stored.find('\r') == std::string::npos);
@@ -179,12 +179,13 @@ TEST_CASE("the stored command has plain line breaks and at most one empty line i
         py::object normalise = test::eval(
             "lambda t: __import__('re').sub('\\n[ \\t]*(?:\\n[ \\t]*){2,}', '\\n\\n', "
             "t.replace('\\r\\n', '\\n').replace('\\r', '\\n'))");
-        std::string raw = text(qc.compose_executable_query_command(schema).sentence_executable_command);
+        std::string raw =
+            text(sm::ClauseBuilder(qc).compose_executable_query_command(schema).sentence_executable_command);
         CHECK(stored == text(normalise(raw)));
     }
     SECTION("the blank that starts the line after a collapsed run goes with it") {
         test::exec("W_STORED_RQL = w_sentence('RQL', " + kOrdersOutsideParis + ")");
-        py::object rql = qc.create_SRO_sentence_schema(test::eval("W_STORED_RQL"));
+        py::object rql = sm::ClauseBuilder(qc).create_SRO_sentence_schema(test::eval("W_STORED_RQL"));
         std::string command = text(rql.attr("sentence_executable_command"));
         CHECK(command.rfind("Any  O , C , A\n\nWHERE \n O customer C\n", 0) == 0);
         REQUIRE(command.size() >= 4);
@@ -193,7 +194,7 @@ TEST_CASE("the stored command has plain line breaks and at most one empty line i
     SECTION("not composing leaves the command fields as they were") {
         test::exec("W_UNTOUCHED = w_sentence('SQL', " + kOrdersOutsideParis + ")");
         py::object untouched = test::eval("W_UNTOUCHED");
-        qc.create_SRO_sentence_schema(untouched, false);
+        sm::ClauseBuilder(qc).create_SRO_sentence_schema(untouched, false);
         CHECK(text(untouched.attr("sentence_executable_command")) == " ");
         CHECK(py::len(untouched.attr("sentence_executable_command_any_clause_labels")) == 0);
     }

@@ -20,7 +20,7 @@ struct From {
     py::list names;
 
     std::string add(const char* group, const char* element_type) {
-        py::tuple r = py::cast(f.qc.add_schema_element_to_from_clause(
+        py::tuple r = py::cast(f.clauses.add_schema_element_to_from_clause(
             py::str(dialect), clause, eval(group), count, names, py::str(element_type)));
         clause = r[0], count = r[1];
         CHECK(r[2].ptr() == names.ptr());

@@ -20,8 +20,8 @@ struct GroupBy {
     py::list keys;
 
     std::string add(const char* group) {
-        py::tuple r = py::cast(f.qc.add_schema_element_to_group_by_clause(
-            py::str(dialect), clause, eval(group), count, keys, f.qc.schema_entity_types));
+        py::tuple r = py::cast(f.clauses.add_schema_element_to_group_by_clause(
+            py::str(dialect), clause, eval(group), count, keys));
         clause = r[0], count = r[1];
         CHECK(r[2].ptr() == keys.ptr());
         return text(clause);

@@ -21,8 +21,8 @@ struct OrderBy {
     py::object aggregated = py::none();
 
     std::string add(const char* group) {
-        py::tuple r = py::cast(f.qc.add_schema_element_to_order_by_clause(
-            py::str(dialect), clause, eval(group), count, keys, f.qc.schema_entity_types, aggregated));
+        py::tuple r = py::cast(f.clauses.add_schema_element_to_order_by_clause(
+            py::str(dialect), clause, eval(group), count, keys, aggregated));
         clause = r[0], count = r[1];
         CHECK(r[2].ptr() == keys.ptr());
         return text(clause);

@@ -89,9 +89,9 @@ struct Composer {
         py::object clause = py::str(""), count = py::int_(0);
         py::list keys, labels;
         auto add = [&](const char* group, const char* kind, py::object recorded) {
-            py::tuple r = py::cast(f.qc.add_schema_element_to_any_clause(
-                py::str("SQL"), clause, eval(group), count, keys, labels, f.qc.schema_entity_types,
-                f.qc.schema_entity_attributes, py::str(kind), eval(q.groups), py::list(), true, recorded));
+            py::tuple r = py::cast(f.clauses.add_schema_element_to_any_clause(
+                py::str("SQL"), clause, eval(group), count, keys, labels, py::str(kind), eval(q.groups), py::list(),
+                true, recorded));
             clause = r[0], count = r[1];
         };
         add(q.subjects, "entity_type", aggregated);
@@ -104,7 +104,7 @@ struct Composer {
         py::object clause = py::str(""), count = py::int_(0);
         py::list names;
         auto add = [&](py::object group, const char* kind) {
-            py::tuple r = py::cast(f.qc.add_schema_element_to_from_clause(
+            py::tuple r = py::cast(f.clauses.add_schema_element_to_from_clause(
                 py::str("SQL"), clause, group, count, names, py::str(kind)));
             clause = r[0], count = r[1];
         };
@@ -123,18 +123,16 @@ struct Composer {
         py::object clause = py::str(""), count = py::int_(0);
         py::list keys;
         for (py::handle group : eval(q.groups)) {
-            py::tuple r = py::cast(f.qc.add_schema_element_to_group_by_clause(
-                py::str("SQL"), clause, py::reinterpret_borrow<py::object>(group), count, keys,
-                f.qc.schema_entity_types));
+            py::tuple r = py::cast(f.clauses.add_schema_element_to_group_by_clause(
+                py::str("SQL"), clause, py::reinterpret_borrow<py::object>(group), count, keys));
             clause = r[0], count = r[1];
         }
         return text(clause);
     }
 
     std::string order_by() {
-        py::tuple r = py::cast(f.qc.add_schema_element_to_order_by_clause(
-            py::str("SQL"), py::str(""), eval(q.orders), py::int_(0), py::list(), f.qc.schema_entity_types,
-            aggregated));
+        py::tuple r = py::cast(f.clauses.add_schema_element_to_order_by_clause(
+            py::str("SQL"), py::str(""), eval(q.orders), py::int_(0), py::list(), aggregated));
         return text(r[0]);
     }
 };

@@ -34,9 +34,8 @@ struct SampleResolution {
     void resolve(const char* subject_name, const char* term, const char* type) {
         auto result = qc.determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
             py::str(subject_name), ev("SUB.verbs[0]"), py::str(term), py::str(type), ev("SUB"), py::int_(1),
-            py::int_(0), py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.schema_entity_types,
-            qc.schema_relations, qc.schema_entity_attributes, qc.synonyms_df, qc.locale, py::bool_(true),
-            py::bool_(true), py::none());
+            py::int_(0), py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.synonyms_df, qc.locale,
+            py::bool_(true), py::bool_(true), py::none());
         terms::ns()["RES"] = result;
         terms::run("S, O, R, A = RES[0], RES[1], RES[2], RES[3]");
     }

@@ -32,7 +32,7 @@ TEST_CASE("row limit from modifier phrases", "[row_limit]") {
     };
     for (const auto& c : cases) {
         INFO(c.modifiers);
-        py::object limit = f.qc.detect_row_limit_from_schema_element_modifiers(eval(c.modifiers), py::str("en"));
+        py::object limit = f.clauses.detect_row_limit_from_schema_element_modifiers(eval(c.modifiers));
         CHECK(test::show(limit) == test::show(eval(c.expected)));
         if (!limit.is_none()) CHECK(PyLong_CheckExact(limit.ptr()));
     }
@@ -40,13 +40,13 @@ TEST_CASE("row limit from modifier phrases", "[row_limit]") {
 
 TEST_CASE("row limit reads the conversion's keyword table", "[row_limit]") {
     ClauseFixture f("SYNONYMS[SYNONYMS.keyword_type != 'limit_operand']");
-    CHECK(f.qc.detect_row_limit_from_schema_element_modifiers(eval("[['top', '5']]"), py::str("en")).is_none());
+    CHECK(f.clauses.detect_row_limit_from_schema_element_modifiers(eval("[['top', '5']]")).is_none());
 }
 
 TEST_CASE("variable names of a group entry", "[row_limit]") {
     ClauseFixture f;
     py::object group = eval("[ent('Product', 'ITEM'), rel('Order', 'O', 'contains', 'Product', 'ITEM'), "
                             "att('Product', 'price', 'PRICE'), ent('Product', 'ITEM', kind='object')]");
-    CHECK(test::show(f.qc.obtain_all_sentence_elements(group)) == "['ITEM', 'PRICE', 'ITEM']");
-    CHECK(py::len(f.qc.obtain_all_sentence_elements(eval("[]"))) == 0);
+    CHECK(test::show(sm::ClauseBuilder::obtain_all_sentence_elements(group)) == "['ITEM', 'PRICE', 'ITEM']");
+    CHECK(py::len(sm::ClauseBuilder::obtain_all_sentence_elements(eval("[]"))) == 0);
 }

@@ -21,9 +21,8 @@ struct Resolution {
                  bool classification = false, py::object threshold = py::int_(90), bool semantic = true) {
         auto result = qc.determine_and_append_sentence_SO_as_entity_type_or_attribute_in_schema(
             py::str(subject_name), py::str("have"), py::str(term), py::str(type), ev("SUB"), py::int_(1),
-            py::int_(seq), py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.schema_entity_types,
-            qc.schema_relations, qc.schema_entity_attributes, qc.synonyms_df, qc.locale, py::bool_(classification),
-            py::bool_(true), py::none(), threshold, py::bool_(semantic));
+            py::int_(seq), py::int_(1), py::int_(1), ev("S"), ev("O"), ev("R"), ev("A"), qc.synonyms_df, qc.locale,
+            py::bool_(classification), py::bool_(true), py::none(), threshold, py::bool_(semantic));
         terms::ns()["RES"] = result;
         terms::run("S, O, R, A = RES[0], RES[1], RES[2], RES[3]");
     }

@@ -23,23 +23,21 @@ std::string wrapping(ClauseFixture& f, bool force, const char* element, const ch
     py::object var = entity      ? e.attr("schema_entity_type_var_name")
                      : attribute ? e.attr("schema_attribute_var_name")
                                  : e.attr("schema_relation_subject_var_name");
-    py::cpp_function summary([&f](py::object phrase, py::object synonyms) {
-        return f.qc.identify_summary_function(phrase, synonyms);
+    py::cpp_function summary([&f](py::object phrase, py::object /*synonyms_df*/) {
+        return f.clauses.identify_summary_function(phrase);
     });
-    return test::show(py::cast(f.qc.apply_group_by_logic_to_any_element(py::bool_(force), summary, subject, e,
-                                                                         f.qc.schema_entity_attributes, name, var,
-                                                                         eval(groups), py::str(dialect),
-                                                                         apply_to_others)));
+    return test::show(py::cast(f.clauses.apply_group_by_logic_to_any_element(
+        py::bool_(force), summary, subject, e, name, var, eval(groups), py::str(dialect), apply_to_others)));
 }
 
 }  // namespace
 
 TEST_CASE("summary keyword of a modifier phrase", "[summary]") {
     ClauseFixture f;
-    CHECK(test::text(f.qc.identify_summary_function(eval("['the', 'Total']"), f.qc.synonyms_df)) == "sum");
-    CHECK(test::text(f.qc.identify_summary_function(eval("['average', 'max']"), f.qc.synonyms_df)) == "avg");
-    CHECK(test::text(f.qc.identify_summary_function(eval("['red']"), f.qc.synonyms_df)) == "");
-    CHECK(test::text(f.qc.identify_summary_function(eval("[]"), f.qc.synonyms_df)) == "");
+    CHECK(test::text(f.clauses.identify_summary_function(eval("['the', 'Total']"))) == "sum");
+    CHECK(test::text(f.clauses.identify_summary_function(eval("['average', 'max']"))) == "avg");
+    CHECK(test::text(f.clauses.identify_summary_function(eval("['red']"))) == "");
+    CHECK(test::text(f.clauses.identify_summary_function(eval("[]"))) == "");
 }
 
 TEST_CASE("summary wrapping of one select element", "[summary]") {

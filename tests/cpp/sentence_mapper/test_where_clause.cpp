@@ -20,9 +20,9 @@ struct Where {
 // One builder call on an accumulator; `group` is a Python expression.
 Where add(sm::QueryConversion& qc, const char* dialect, const std::string& group, const char* element_type,
           Where acc = {"", 0, py::list()}, bool with_attributes = true) {
-    py::tuple r = py::cast(qc.add_schema_element_to_where_clause(
+    py::tuple r = py::cast(sm::ClauseBuilder(qc).add_schema_element_to_where_clause(
         py::str(dialect), py::str(acc.clause), test::eval(group), py::int_(acc.count), acc.added,
-        py::str(element_type), with_attributes ? qc.schema_entity_attributes : py::object()));
+        py::str(element_type), with_attributes));
     return {text(r[0]), r[1].cast<long>(), py::list(r[2])};
 }
 
