@@ -219,7 +219,8 @@ inline py::handle pandasai_smart_datalake() {
     return cached([] { return py::module_::import("pandasai.smart_datalake").attr("SmartDatalake"); });
 }
 inline py::handle pandasai_exceptions() { return cached([] { return py::module_::import("pandasai.exceptions"); }); }
-// sentence_mapper
+
+// sentence_mapper's schema models, answer records and SQL literals.
 inline py::handle pydantic_base_model() { return cached([] { return py::module_::import("pydantic").attr("BaseModel"); }); }
 inline py::handle sys_modules() { return cached([] { return py::module_::import("sys").attr("modules"); }); }
 inline py::handle sqlalchemy_update() { return cached([] { return py::module_::import("sqlalchemy").attr("Update"); }); }
@@ -227,7 +228,6 @@ inline py::handle abc_sequence() { return cached([] { return py::module_::import
 inline py::handle numpy_generic() { return cached([] { return py::module_::import("numpy").attr("generic"); }); }
 inline py::handle datetime_time() { return cached([] { return py::module_::import("datetime").attr("time"); }); }
 inline py::handle decimal_class() { return cached([] { return py::module_::import("decimal").attr("Decimal"); }); }
-// end sentence_mapper
 }  // namespace lib
 
 // The built-in `name` (getattr, open, round, ...), read now from the builtins
