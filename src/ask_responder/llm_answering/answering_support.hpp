@@ -138,4 +138,27 @@ inline py::object title_of(py::handle key) {
     return py::str(key).attr("replace")("_", " ").attr("title")();
 }
 
+// The details both agent runs show under their answer: success, confidence,
+// retries, citations, follow-ups and the node that responded (`fallback_node`
+// when the run names none).
+inline py::dict agent_answer_details(py::handle success, py::handle confidence, py::handle citations,
+                                     py::handle follow_ups, py::handle results, const char* fallback_node) {
+    py::dict details;
+    details["Answer Success"] = success;
+    details["Answer Confidence"] = percent(confidence);
+    details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
+    details["Answer Citations"] = citations;
+    details["Suggested Follow Ups"] = follow_ups;
+    details["Responding Node"] = is_mapping(results) && zv::contains(results, py::str("responding_node"))
+                                     ? title_of(results[py::str("responding_node")])
+                                     : tr(fallback_node);
+    return details;
+}
+
+// The "Answer References" block of those details.
+inline py::object answer_references(py::handle details) {
+    return py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
+           call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
+}
+
 }  // namespace ar::answering

@@ -237,17 +237,8 @@ private:
     }
 
     py::object details_block() {
-        py::dict details;
-        details["Answer Success"] = success_;
-        details["Answer Confidence"] = percent(confidence_);
-        details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
-        details["Answer Citations"] = citations_;
-        details["Suggested Follow Ups"] = follow_ups_;
-        details["Responding Node"] = is_mapping(results_) && zv::contains(results_, py::str("responding_node"))
-                                         ? title_of(results_[py::str("responding_node")])
-                                         : tr("This answer was provided by the Chain agent:");
-        return py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
-               call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
+        return answer_references(agent_answer_details(success_, confidence_, citations_, follow_ups_, results_,
+                                                      "This answer was provided by the Chain agent:"));
     }
 
     py::object entity_, ask_, tools_, llm_verbose_, iterations_memory_, max_token_limit_;

@@ -168,16 +168,9 @@ private:
     }
 
     py::object details_block() {
-        py::dict details;
-        details["Answer Success"] = success_;
-        details["Answer Confidence"] = percent(confidence_);
-        details["Retries"] = confidence_reporting().attr("get_current_answer_retries")();
-        details["Answer Citations"] = citations_;
-        details["Suggested Follow Ups"] = follow_ups_;
+        py::dict details = agent_answer_details(success_, confidence_, citations_, follow_ups_, results_,
+                                                "This answer was provided by the Workflow Graph agent:");
         bool mapping = is_mapping(results_);
-        details["Responding Node"] = mapping && zv::contains(results_, py::str("responding_node"))
-                                         ? title_of(results_[py::str("responding_node")])
-                                         : tr("This answer was provided by the Workflow Graph agent:");
         details["Plan Reasoning"] = mapping && zv::contains(results_, py::str("planner_reasoning"))
                                         ? py::object(results_[py::str("planner_reasoning")])
                                         : py::object(py::str(""));
@@ -187,8 +180,7 @@ private:
                 details[title_of(item.first)] = item.second;
             }
         }
-        return py::str("<h4>") + tr("Answer References") + py::str(":</h4>") + py::str("<hr>") +
-               call("vq_reformat_content_as_html", translated_keys(details)) + py::str("<hr>");
+        return answer_references(details);
     }
 
     py::object entity_, ask_, tools_, use_planner_, use_workflow_;
